@@ -1,0 +1,48 @@
+// The modal message window through which every outcome of a run reaches the user.
+//
+// A window is shown by the first presenter that can serve: a desktop dialog, a dialog drawn on the
+// controlling terminal, or plain standard error for scripts and CI. Each presenter says whether it
+// served, so one that cannot (no display, no terminal, no dialog program) hands on to the next.
+#ifndef TAVO_APP_MESSAGE_WINDOW_H_
+#define TAVO_APP_MESSAGE_WINDOW_H_
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace tavo {
+
+class MessagePresenter {
+ public:
+  virtual ~MessagePresenter() = default;
+  // Shows `text` under `title` with a single acknowledgement and waits for it. Returns false,
+  // having shown nothing, when this presenter cannot serve here.
+  virtual bool Present(std::string_view title, std::string_view text) = 0;
+};
+
+// Presents through each of `presenters` in turn until one serves.
+class MessageWindow {
+ public:
+  explicit MessageWindow(std::vector<std::unique_ptr<MessagePresenter>> presenters)
+      : presenters_(std::move(presenters)) {}
+  void Show(std::string_view title, std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<MessagePresenter>> presenters_;
+};
+
+// The presenters of this platform, in the order they are tried.
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters();
+
+// Draws the window on /dev/tty and waits for Enter; serves only when standard input is a terminal.
+std::unique_ptr<MessagePresenter> MakeTerminalPresenter();
+// Writes the title line and the text (CR LF as LF) to standard error; always serves.
+std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter();
+
+// The text as a terminal should display it: CR LF as LF, and control characters other than tab
+// and line feed in caret notation, so that a path cannot drive the terminal.
+std::string TerminalSafeText(std::string_view text);
+
+}  // namespace tavo
+
+#endif  // TAVO_APP_MESSAGE_WINDOW_H_

@@ -1,0 +1,119 @@
+#include "app/notify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/message_window.h"
+#include "xml/xml_runtime.h"
+
+namespace tavo {
+namespace {
+
+static_assert(sizeof kFailureTemplate - 2 + kMessageTextLimit - 1 < kMessageBufferSize,
+              "the failure frame around the longest message must fit the composition buffer");
+
+MessageWindow* window_override = nullptr;
+
+constexpr int kMaxBeforeWindowActions = 4;
+void (*before_window_actions[kMaxBeforeWindowActions])() = {};
+int before_window_action_count = 0;
+
+bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// How many bytes the UTF-8 sequence that `lead` opens should have; 0 for a byte that opens none.
+std::size_t SequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// Drops a UTF-8 sequence that a cut at the end of `text` left incomplete.
+void TrimSplitCharacter(std::string& text) {
+  std::size_t lead = text.size();
+  for (int back = 0; back < 3 && lead > 0 && IsContinuationByte(text[lead - 1]); ++back) --lead;
+  if (lead == 0) return;
+  --lead;
+  const std::size_t wanted = SequenceLength(static_cast<unsigned char>(text[lead]));
+  if (wanted > 1 && text.size() - lead < wanted) text.resize(lead);
+}
+
+void Present(std::string_view text) {
+  for (int i = 0; i < before_window_action_count; ++i) {
+    void (*action)() = before_window_actions[i];
+    before_window_actions[i] = nullptr;
+    if (action != nullptr) action();
+  }
+  before_window_action_count = 0;
+  if (window_override != nullptr) {
+    window_override->Show(kAppTitle, text);
+    return;
+  }
+  MessageWindow window(PlatformPresenters());
+  window.Show(kAppTitle, text);
+}
+
+}  // namespace
+
+std::string ExpandMessage(const char* format, va_list args) {
+  char buffer[kMessageTextLimit];
+  const int written = std::vsnprintf(buffer, sizeof buffer, format, args);
+  buffer[kMessageTextLimit - 1] = '\0';
+  if (written < 0) return std::string();
+  std::string text(buffer);
+  if (static_cast<std::size_t>(written) >= kMessageTextLimit) TrimSplitCharacter(text);
+  return text;
+}
+
+std::string ExpandMessageF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = ExpandMessage(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string ComposeFailureText(std::string_view message) {
+  const std::string_view frame = kFailureTemplate;
+  const std::size_t slot = frame.find("%s");
+  std::string text;
+  text.reserve(kMessageBufferSize);
+  text.append(frame.substr(0, slot));
+  text.append(message);
+  text.append(frame.substr(slot + 2));
+  return text;
+}
+
+void ShowInfo(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = ExpandMessage(format, args);
+  va_end(args);
+  Present(message);
+}
+
+void FailAndExit(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string message = ExpandMessage(format, args);
+  va_end(args);
+  Present(ComposeFailureText(message));
+  StopXmlRuntime();
+  std::exit(1);
+}
+
+void RunBeforeMessageWindow(void (*action)()) {
+  if (before_window_action_count < kMaxBeforeWindowActions) {
+    before_window_actions[before_window_action_count++] = action;
+  }
+}
+
+MessageWindow* SetMessageWindowForTesting(MessageWindow* window) {
+  MessageWindow* previous = window_override;
+  window_override = window;
+  return previous;
+}
+
+}  // namespace tavo

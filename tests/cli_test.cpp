@@ -1,0 +1,214 @@
+// The built tool as installers and scripts run it: arguments, checks in order, messages on
+// standard error, exit status, and what happens to the files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+
+namespace tavo::testing {
+namespace {
+
+std::string Failure(const std::string& message) {
+  return "Tavo Project Management\nError managing Tavo Projects:\n\n\t'" + message +
+         "'\n\nDatabase of predefined projects not changed.\n";
+}
+
+const std::string kSuccess =
+    "Tavo Project Management\nDatabase of predefined projects successful changed.\n";
+
+const std::string kTarget =
+    "<?xml version=\"1.0\"?>\n<Projects>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n"
+    "</Projects>\n";
+const std::string kSource = "<New>\n  <Project name=\"b\" v=\"2\"/>\n</New>\n";
+
+struct OrderCase {
+  std::string label;
+  std::vector<std::string> args;  // t.xml and s.xml name the fixture files
+  std::string target;             // content of t.xml; "-" for none, "/" for a directory
+  std::string source;             // content of s.xml, likewise
+  std::string message;            // empty: success
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
+
+class CheckOrderTest : public ::testing::TestWithParam<OrderCase> {};
+
+void Place(const TempDir& dir, const std::string& name, const std::string& content) {
+  if (content == "-") return;
+  if (content == "/") {
+    mkdir(dir.File(name).c_str(), 0755);
+    return;
+  }
+  dir.Write(name, content);
+}
+
+TEST_P(CheckOrderTest, ReportsTheFirstFailingCheckAndLeavesTheTarget) {
+  const OrderCase& c = GetParam();
+  TempDir dir;
+  Place(dir, "t.xml", c.target);
+  Place(dir, "s.xml", c.source);
+  const RunResult run = RunTool(c.args, InDir(dir));
+  EXPECT_EQ(run.out, "");
+  if (c.message.empty()) {
+    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_EQ(run.status, 0);
+  } else {
+    EXPECT_EQ(run.err, Failure(c.message));
+    EXPECT_EQ(run.status, 1);
+    if (c.target != "-" && c.target != "/") {
+      EXPECT_EQ(dir.Read("t.xml"), c.target);
+    }
+  }
+  if (c.source != "-" && c.source != "/") {
+    EXPECT_EQ(dir.Read("s.xml"), c.source);
+  }
+}
+
+const std::string kBomb =
+    "<!DOCTYPE r [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\">"
+    "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
+    "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">"
+    "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
+    "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">"
+    "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">"
+    "<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">]>"
+    "<r><Project name=\"&g;\">&g;</Project></r>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckOrderTest,
+    ::testing::Values(
+        OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count."},
+        OrderCase{"TwoArguments", {"add", "t.xml"}, kTarget, kSource, "Invalid argument count."},
+        OrderCase{"FourArguments", {"add", "t.xml", "s.xml", "x"}, kTarget, kSource,
+                  "Invalid argument count."},
+        OrderCase{"BothMissing", {"add", "t.xml", "s.xml"}, "-", "-",
+                  "Target File \"t.xml\" doesn't exists."},
+        OrderCase{"TargetBrokenSourceMissing", {"add", "t.xml", "s.xml"}, "<Projects>", "-",
+                  "Couldn't load target xml file (t.xml)"},
+        OrderCase{"TargetEmpty", {"add", "t.xml", "s.xml"}, "", kSource,
+                  "Couldn't load target xml file (t.xml)"},
+        OrderCase{"TargetWithoutRoot", {"add", "t.xml", "s.xml"}, "<?xml version=\"1.0\"?>\n<!-- -->\n",
+                  kSource, "Couldn't load target xml file (t.xml)"},
+        OrderCase{"TargetDirectory", {"add", "t.xml", "s.xml"}, "/", kSource,
+                  "Couldn't load target xml file (t.xml)"},
+        OrderCase{"TargetEntityBomb", {"add", "t.xml", "s.xml"}, kBomb, kSource,
+                  "Couldn't load target xml file (t.xml)"},
+        OrderCase{"SourceMissing", {"remove", "t.xml", "s.xml"}, kTarget, "-",
+                  "Source File \"s.xml\" doesn't exists."},
+        OrderCase{"SourceBroken", {"remove", "t.xml", "s.xml"}, kTarget, "<New><Project></New>",
+                  "Couldn't load source xml file (s.xml)"},
+        OrderCase{"SourceDirectory", {"remove", "t.xml", "s.xml"}, kTarget, "/",
+                  "Couldn't load source xml file (s.xml)"},
+        OrderCase{"SourceCheckedBeforeMode", {"Add", "t.xml", "s.xml"}, kTarget, "<New>",
+                  "Couldn't load source xml file (s.xml)"},
+        OrderCase{"ModeInOtherCase", {"Add", "t.xml", "s.xml"}, kTarget, kSource,
+                  "First argument is invalid."},
+        OrderCase{"ModePrefix", {"ad", "t.xml", "s.xml"}, kTarget, kSource,
+                  "First argument is invalid."},
+        OrderCase{"ModeLonger", {"removed", "t.xml", "s.xml"}, kTarget, kSource,
+                  "First argument is invalid."},
+        OrderCase{"ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource,
+                  "First argument is invalid."},
+        OrderCase{"AddSucceeds", {"add", "t.xml", "s.xml"}, kTarget, kSource, ""},
+        OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""}),
+    [](const ::testing::TestParamInfo<OrderCase>& p) { return p.param.label; });
+
+TEST(CliTest, PathsAreShownAsGivenNeverAsFormats) {
+  TempDir dir;
+  for (const std::string path : {"%s%n%x.xml", "a\"b'c.xml", "-dash.xml", "caf\xC3\xA9.xml",
+                                 "bad\xFF\xFE.xml", "line\nbreak.xml"}) {
+    const RunResult run = RunTool({"add", path, "s.xml"}, InDir(dir));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, Failure("Target File \"" + path + "\" doesn't exists."));
+  }
+}
+
+TEST(CliTest, LongPathIsCutAtTheMessageLimitAndTheFrameStillFollows) {
+  TempDir dir;
+  const std::string path = "/nonexistent/" + std::string(1500, 'x');
+  const RunResult run = RunTool({"remove", path, path});
+  const std::string message = ("Target File \"" + path).substr(0, 1023);
+  EXPECT_EQ(run.err, Failure(message));
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(CliTest, RunThatChangesNothingRewritesTheTargetByteForByte) {
+  TempDir dir;
+  const std::string target =
+      "<?xml version='1.0'  encoding=\"utf-8\"?>\n<!-- kept -->\n<Projects   a='1' b=\"2\">\r\n"
+      "\t<Project name=\"a\"></Project>\r\n  <Other/><!--x--><?pi data?>\r\n</Projects >\n\n";
+  dir.Write("t.xml", target);
+  dir.Write("s.xml", "<New/>");
+  const RunResult run = RunTool({"remove", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"), target);
+}
+
+TEST(CliTest, SaveKeepsPermissionsAndWritesThroughSymbolicLinks) {
+  TempDir dir;
+  mkdir(dir.File("real").c_str(), 0755);
+  dir.Write("real/db.xml", kTarget);
+  chmod(dir.File("real/db.xml").c_str(), 0640);
+  ASSERT_EQ(symlink("real/db.xml", dir.File("link.xml").c_str()), 0);
+  dir.Write("s.xml", kSource);
+  const RunResult run = RunTool({"add", "link.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  struct stat link_stat;
+  ASSERT_EQ(lstat(dir.File("link.xml").c_str(), &link_stat), 0);
+  EXPECT_TRUE(S_ISLNK(link_stat.st_mode));
+  struct stat file_stat;
+  ASSERT_EQ(stat(dir.File("real/db.xml").c_str(), &file_stat), 0);
+  EXPECT_EQ(file_stat.st_mode & 07777, 0640u);
+  EXPECT_NE(dir.Read("real/db.xml").find("v=\"2\""), std::string::npos);
+}
+
+TEST(CliTest, FailedSaveReportsAndLeavesTheTargetAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string big_source =
+      "<New><Project name=\"z\">" + std::string(100000, 'x') + "</Project></New>";
+  dir.Write("t.xml", kTarget);
+  dir.Write("s.xml", big_source);
+  RunOptions limited = InDir(dir);
+  limited.file_size_limit = 50000;
+  const RunResult run = RunTool({"add", "t.xml", "s.xml"}, limited);
+  EXPECT_EQ(run.err, Failure("Could not save 't.xml'."));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(dir.Read("t.xml"), kTarget);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
+TEST(CliTest, ExternalDefinitionsAreNeverFetchedAndReferencesStay) {
+  TempDir dir;
+  dir.Write("secret.txt", "TOP SECRET");
+  const std::string target =
+      "<!DOCTYPE Projects SYSTEM \"http://127.0.0.1:9/projects.dtd\" [\n"
+      "  <!ENTITY local SYSTEM \"secret.txt\">\n  <!ENTITY remote SYSTEM \"http://127.0.0.1:9/x\">\n"
+      "]>\n<Projects>\n  <Project name=\"a\">&local;&remote;</Project>\n</Projects>\n";
+  dir.Write("t.xml", target);
+  dir.Write("s.xml", "<New>\n  <Project name=\"n\">&#65;</Project>\n</New>\n");
+  const RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  const std::string saved = dir.Read("t.xml");
+  EXPECT_EQ(saved.find("TOP SECRET"), std::string::npos);
+  EXPECT_NE(saved.find("&local;&remote;"), std::string::npos);
+}
+
+TEST(CliTest, SamePathAsTargetAndSourceIsTwoDocumentsAndOnlyTheTargetIsWritten) {
+  TempDir dir;
+  dir.Write("db.xml", kTarget);
+  const RunResult run = RunTool({"add", "db.xml", "db.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("db.xml"), kTarget);
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -1,0 +1,111 @@
+// The message window drawn on a terminal: shown, waited on, and only then the run ends.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+
+namespace tavo::testing {
+namespace {
+
+// Reads from `fd` until `needle` has appeared or a few seconds have passed.
+std::string ReadUntil(int fd, const std::string& needle, std::string screen = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (screen.find(needle) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    screen.append(buffer, static_cast<std::size_t>(n));
+  }
+  return screen;
+}
+
+struct TerminalRun {
+  pid_t pid;
+  int master;
+};
+
+TerminalRun StartOnTerminal(const std::vector<std::string>& args, const std::string& directory) {
+  TerminalRun run{};
+  run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
+  if (run.pid == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(TAVO_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char path_env[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path_env, nullptr};
+    execve(TAVO_BINARY, argv.data(), envp);
+    _exit(127);
+  }
+  return run;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct TerminalCase {
+  std::vector<std::string> args;
+  std::string shown;
+  int status;
+};
+
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.status; }
+
+class TerminalDialogTest : public ::testing::TestWithParam<TerminalCase> {};
+
+TEST_P(TerminalDialogTest, ShowsTitleAndTextAndEndsOnlyAfterEnter) {
+  TempDir dir;
+  dir.Write("t.xml", "<Projects/>");
+  dir.Write("s.xml", "<New/>");
+  const TerminalRun run = StartOnTerminal(GetParam().args, dir.path());
+  ASSERT_GT(run.pid, 0);
+  const std::string screen = ReadUntil(run.master, "Press Enter");
+  EXPECT_NE(screen.find("Tavo Project Management"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(GetParam().shown), std::string::npos) << screen;
+
+  usleep(200 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run ended before the acknowledgement";
+  ASSERT_EQ(write(run.master, "\r", 1), 1);
+  EXPECT_EQ(WaitForExit(run.pid), GetParam().status);
+  close(run.master);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, TerminalDialogTest,
+    ::testing::Values(TerminalCase{{"add", "t.xml", "s.xml"},
+                                   "Database of predefined projects successful changed.", 0},
+                      TerminalCase{{"add", "missing.xml", "s.xml"},
+                                   "'Target File \"missing.xml\" doesn't exists.'", 1}),
+    [](const ::testing::TestParamInfo<TerminalCase>& p) {
+      return p.param.status == 0 ? std::string("Success") : std::string("Failure");
+    });
+
+TEST(TerminalDialogTest, ControlCharactersOfAPathCannotDriveTheTerminal) {
+  TempDir dir;
+  const TerminalRun run = StartOnTerminal({"add", "evil\x1b]0;owned\x07.xml", "s.xml"}, dir.path());
+  ASSERT_GT(run.pid, 0);
+  const std::string screen = ReadUntil(run.master, "Press Enter");
+  EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+  EXPECT_NE(screen.find("evil^[]0;owned^G.xml"), std::string::npos) << screen;
+  ASSERT_EQ(write(run.master, "\r", 1), 1);
+  EXPECT_EQ(WaitForExit(run.pid), 1);
+  close(run.master);
+}
+
+}  // namespace
+}  // namespace tavo::testing

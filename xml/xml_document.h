@@ -1,0 +1,97 @@
+// The documents behind element handles: their bytes as read, the spans of what the root holds,
+// their lifetime, and load and save. Internal to xml/.
+#ifndef TAVO_XML_XML_DOCUMENT_H_
+#define TAVO_XML_XML_DOCUMENT_H_
+
+#include <libxml/tree.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavo::xml {
+
+struct Document;
+struct DocumentSet;
+
+// What this layer knows of one libxml2 node; reached through the node's _private field.
+struct NodeRecord {
+  xmlNodePtr node = nullptr;  // null once the node has been freed
+  // Bytes [begin, end) of origin's text are this node exactly as it stands now.
+  const Document* origin = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool has_span = false;
+  std::uint32_t handles = 0;  // element handles that hold this node
+};
+
+// One loaded document.
+struct Document {
+  xmlDocPtr doc = nullptr;
+  DocumentSet* set = nullptr;
+  std::string bytes;          // the file as read
+  std::string decoded;        // UTF-8 text of a file in another encoding
+  std::string_view text;      // the UTF-8 text, without a byte-order mark
+  std::string byte_order_mark;  // as read, written back as it was
+  std::string encoding;       // encoding of the file; empty for UTF-8
+  std::string_view line_end;  // "\r\n" where the file breaks lines so, else "\n"
+  bool one_line = false;      // the file holds no line break at all
+  // Layout of the root element as read, valid while spans_valid.
+  xmlNodePtr original_root = nullptr;
+  bool spans_valid = false;
+  std::size_t root_begin = 0, start_tag_end = 0, content_end = 0, root_end = 0;
+  bool root_self_closing = false;
+
+  ~Document();
+  std::string_view Span(const NodeRecord& record) const {
+    return text.substr(record.begin, record.end - record.begin);
+  }
+  // The whitespace that one level of indentation adds in this file.
+  std::string IndentUnit() const;
+};
+
+// Documents whose nodes have met share one lifetime: a node moved from one into another may still
+// refer to its first document (namespaces, entity declarations), so all of them are freed
+// together, once the last element handle into any of them is gone.
+struct DocumentSet {
+  std::vector<std::unique_ptr<Document>> documents;
+  std::vector<std::unique_ptr<std::deque<NodeRecord>>> records;
+  std::vector<NodeRecord*> detached;  // roots of subtrees taken out of a tree
+  std::size_t handles = 0;
+
+  DocumentSet();
+  ~DocumentSet();
+  NodeRecord* NewRecord(xmlNodePtr node);
+};
+
+// The record of `node`, made on first use.
+NodeRecord* RecordOf(xmlNodePtr node);
+DocumentSet* SetOf(xmlNodePtr node);
+inline Document* DocumentOf(xmlNodePtr node) { return static_cast<Document*>(node->doc->_private); }
+
+// Joins the sets of two documents into one; gives the joined set.
+DocumentSet* JoinSets(DocumentSet* a, DocumentSet* b);
+
+// Handle bookkeeping: a set is freed with its last handle, a detached subtree with its last.
+void AddHandle(NodeRecord* record);
+void DropHandle(NodeRecord* record);
+
+// Parses the file at `path`; null if it cannot be read or is not well-formed XML with a root.
+xmlNodePtr LoadRootElement(const char* path);
+
+// Writes the document that holds `node` to `path`, replacing the file as a whole.
+bool SaveDocumentOf(xmlNodePtr node, const char* path);
+
+// The document as it would be saved, in its own encoding.
+bool SerializeDocument(const Document& document, std::string& out);
+
+std::size_t LiveDocumentCount();
+void ReleaseSharedDictionary();
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_XML_DOCUMENT_H_

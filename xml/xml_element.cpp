@@ -1,0 +1,306 @@
+#include "xml/xml_element.h"
+
+#include <libxml/tree.h>
+
+#include <cstring>
+
+#include "xml/xml_document.h"
+
+namespace tavo {
+namespace {
+
+using xml::NodeRecord;
+
+bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsWhitespaceText(xmlNodePtr node) {
+  if (node == nullptr || node->type != XML_TEXT_NODE) return false;
+  for (const xmlChar* p = node->content; p != nullptr && *p != '\0'; ++p) {
+    if (!IsXmlSpace(*p)) return false;
+  }
+  return true;
+}
+
+// Whitespace-only text counts as layout unless xml:space="preserve" is in force where it stands.
+bool IsLayout(xmlNodePtr node) {
+  return IsWhitespaceText(node) &&
+         (node->parent == nullptr || xmlNodeGetSpacePreserve(node->parent) != 1);
+}
+
+xmlNodePtr SkipLayout(xmlNodePtr node) {
+  while (node != nullptr && IsLayout(node)) node = node->next;
+  return node;
+}
+
+bool IsNamed(xmlNodePtr element, std::string_view qualified_name) {
+  const char* local = reinterpret_cast<const char*>(element->name);
+  if (element->ns != nullptr && element->ns->prefix != nullptr) {
+    const std::string_view prefix = reinterpret_cast<const char*>(element->ns->prefix);
+    return qualified_name.size() > prefix.size() &&
+           qualified_name.substr(0, prefix.size()) == prefix &&
+           qualified_name[prefix.size()] == ':' &&
+           qualified_name.substr(prefix.size() + 1) == local;
+  }
+  return qualified_name == local;
+}
+
+xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualified_name) {
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    const char* local = reinterpret_cast<const char*>(attr->name);
+    if (attr->ns != nullptr && attr->ns->prefix != nullptr) {
+      const std::string_view prefix = reinterpret_cast<const char*>(attr->ns->prefix);
+      if (qualified_name.size() > prefix.size() &&
+          qualified_name.substr(0, prefix.size()) == prefix &&
+          qualified_name[prefix.size()] == ':' && qualified_name.substr(prefix.size() + 1) == local) {
+        return attr;
+      }
+    } else if (qualified_name == local) {
+      return attr;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> AttributeValue(xmlAttrPtr attr) {
+  xmlNodePtr value = attr->children;
+  if (value == nullptr) return std::string();
+  if (value->next == nullptr && value->type == XML_TEXT_NODE) {
+    return std::string(reinterpret_cast<const char*>(value->content));
+  }
+  xmlChar* joined = xmlNodeListGetString(attr->doc, value, 1);
+  if (joined == nullptr) return std::string();
+  std::string text(reinterpret_cast<const char*>(joined));
+  xmlFree(joined);
+  return text;
+}
+
+// The saved bytes of every element from `node` up to the top no longer match what they hold.
+void InvalidateSpans(xmlNodePtr node) {
+  for (; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent) {
+    if (node->_private != nullptr) static_cast<NodeRecord*>(node->_private)->has_span = false;
+  }
+}
+
+void LinkBefore(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node) {
+  node->parent = parent;
+  node->next = before;
+  if (before == nullptr) {
+    node->prev = parent->last;
+    if (parent->last != nullptr) parent->last->next = node;
+    parent->last = node;
+    if (parent->children == nullptr) parent->children = node;
+  } else {
+    node->prev = before->prev;
+    if (before->prev != nullptr) {
+      before->prev->next = node;
+    } else {
+      parent->children = node;
+    }
+    before->prev = node;
+  }
+}
+
+// Takes `node` out of its parent with the layout that stood before it, so that its line goes.
+void UnlinkWithLayout(xmlNodePtr node) {
+  xmlNodePtr parent = node->parent;
+  xmlNodePtr layout = IsLayout(node->prev) ? node->prev : nullptr;
+  xmlUnlinkNode(node);
+  if (layout != nullptr) {
+    xmlUnlinkNode(layout);
+    if (layout->_private != nullptr) static_cast<NodeRecord*>(layout->_private)->node = nullptr;
+    xmlFreeNode(layout);
+  }
+  InvalidateSpans(parent);
+}
+
+// Whitespace that precedes `element` on its line, for an element that has no layout text before it.
+std::string IndentationOf(xmlNodePtr element) {
+  xml::Document* document = xml::DocumentOf(element);
+  if (element == xmlDocGetRootElement(element->doc) && document->spans_valid &&
+      element == document->original_root) {
+    const std::string_view before = document->text.substr(0, document->root_begin);
+    const std::size_t line_start = before.find_last_of("\r\n");
+    const std::string_view indent =
+        line_start == std::string_view::npos ? before : before.substr(line_start + 1);
+    return indent.find_first_not_of(" \t") == std::string_view::npos ? std::string(indent) : "";
+  }
+  if (IsWhitespaceText(element->prev)) {
+    const std::string_view before = reinterpret_cast<const char*>(element->prev->content);
+    const std::size_t line_start = before.rfind('\n');
+    if (line_start != std::string_view::npos) return std::string(before.substr(line_start + 1));
+  }
+  return "";
+}
+
+xmlNodePtr NewText(xmlNodePtr parent, const std::string& content) {
+  return xmlNewDocTextLen(parent->doc, reinterpret_cast<const xmlChar*>(content.data()),
+                          static_cast<int>(content.size()));
+}
+
+// Puts `child` at the end of `parent`'s elements: on its own line, indented like the last element
+// before it, ahead of the layout that leads to the parent's end tag.
+void LinkAsLastElement(xmlNodePtr parent, xmlNodePtr child) {
+  xmlNodePtr tail = IsLayout(parent->last) ? parent->last : nullptr;
+  xmlNodePtr last_element = parent->last;
+  while (last_element != nullptr && last_element->type != XML_ELEMENT_NODE) {
+    last_element = last_element->prev;
+  }
+  std::string separator;
+  std::string closing;
+  if (last_element != nullptr) {
+    if (IsLayout(last_element->prev)) {
+      separator = reinterpret_cast<const char*>(last_element->prev->content);
+    }
+  } else if (!xml::DocumentOf(parent)->one_line &&
+             (parent->children == nullptr || parent->children == tail)) {
+    const std::string indent = IndentationOf(parent);
+    separator = "\n" + indent + xml::DocumentOf(parent)->IndentUnit();
+    if (tail == nullptr) closing = "\n" + indent;
+  }
+  if (!separator.empty()) LinkBefore(parent, tail, NewText(parent, separator));
+  LinkBefore(parent, tail, child);
+  if (!closing.empty()) LinkBefore(parent, nullptr, NewText(parent, closing));
+}
+
+bool IsSelfOrAncestor(xmlNodePtr candidate, xmlNodePtr node) {
+  for (; node != nullptr; node = node->parent) {
+    if (node == candidate) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CXmlElement::CXmlElement(NodeRecord* record) { Reset(record); }
+
+CXmlElement::CXmlElement(const CXmlElement& other) { Reset(other.record_); }
+
+CXmlElement::CXmlElement(CXmlElement&& other) noexcept : record_(other.record_) {
+  other.record_ = nullptr;
+}
+
+CXmlElement& CXmlElement::operator=(const CXmlElement& other) {
+  Reset(other.record_);
+  return *this;
+}
+
+CXmlElement& CXmlElement::operator=(CXmlElement&& other) noexcept {
+  if (this != &other) {
+    Reset(nullptr);
+    record_ = other.record_;
+    other.record_ = nullptr;
+  }
+  return *this;
+}
+
+CXmlElement::~CXmlElement() { Reset(nullptr); }
+
+// Takes the new reference before dropping the old one, so storing the held element is safe.
+void CXmlElement::Reset(NodeRecord* record) {
+  if (record != nullptr) xml::AddHandle(record);
+  NodeRecord* old = record_;
+  record_ = record;
+  if (old != nullptr) xml::DropHandle(old);
+}
+
+bool CXmlElement::LoadRoot(const char* path) {
+  xmlNodePtr root = xml::LoadRootElement(path);
+  if (root == nullptr) return false;
+  Reset(xml::RecordOf(root));
+  return true;
+}
+
+bool CXmlElement::Save(const char* path) const {
+  if (record_ == nullptr || path == nullptr) return false;
+  return xml::SaveDocumentOf(record_->node, path);
+}
+
+std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_name) const {
+  if (record_ == nullptr) return std::nullopt;
+  xmlAttrPtr attr = FindAttribute(record_->node, attr_name);
+  if (attr == nullptr) return std::nullopt;
+  return AttributeValue(attr);
+}
+
+CXmlElement CXmlElement::FirstChildElement() const {
+  if (record_ == nullptr) return CXmlElement();
+  xmlNodePtr child = SkipLayout(record_->node->children);
+  if (child == nullptr || child->type != XML_ELEMENT_NODE) return CXmlElement();
+  return CXmlElement(xml::RecordOf(child));
+}
+
+CXmlElement CXmlElement::NextSiblingElement() const {
+  if (record_ == nullptr) return CXmlElement();
+  xmlNodePtr next = SkipLayout(record_->node->next);
+  if (next == nullptr || next->type != XML_ELEMENT_NODE) return CXmlElement();
+  return CXmlElement(xml::RecordOf(next));
+}
+
+CXmlElement CXmlElement::ParentElement() const {
+  if (record_ == nullptr) return CXmlElement();
+  xmlNodePtr parent = record_->node->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return CXmlElement();
+  return CXmlElement(xml::RecordOf(parent));
+}
+
+CXmlElement CXmlElement::FindChildProject(std::string_view name) const {
+  if (record_ == nullptr) return CXmlElement();
+  for (xmlNodePtr child = record_->node->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE || !IsNamed(child, "Project")) continue;
+    xmlAttrPtr attr = FindAttribute(child, "name");
+    if (attr == nullptr) continue;
+    const std::optional<std::string> value = AttributeValue(attr);
+    if (value && *value == name) return CXmlElement(xml::RecordOf(child));
+  }
+  return CXmlElement();
+}
+
+CXmlElement CXmlElement::AppendChild(CXmlElement child) const {
+  if (record_ == nullptr || child.record_ == nullptr) return CXmlElement();
+  xmlNodePtr parent = record_->node;
+  xmlNodePtr node = child.record_->node;
+  if (IsSelfOrAncestor(node, parent)) return CXmlElement();
+  xml::JoinSets(xml::SetOf(parent), xml::SetOf(node));
+  if (node->parent != nullptr) UnlinkWithLayout(node);
+  LinkAsLastElement(parent, node);
+  if (node->doc != parent->doc) xmlSetTreeDoc(node, parent->doc);
+  InvalidateSpans(parent);
+  return child;
+}
+
+CXmlElement CXmlElement::RemoveChild(CXmlElement child) const {
+  if (record_ == nullptr || child.record_ == nullptr) return CXmlElement();
+  xmlNodePtr node = child.record_->node;
+  if (node->parent != record_->node) return CXmlElement();
+  UnlinkWithLayout(node);
+  xml::SetOf(node)->detached.push_back(child.record_);
+  return child;
+}
+
+CXmlElement CXmlElement::DetachFromParent() const {
+  return ParentElement().RemoveChild(*this);
+}
+
+std::string CXmlElement::Name() const {
+  if (record_ == nullptr) return std::string();
+  xmlNodePtr node = record_->node;
+  std::string name;
+  if (node->ns != nullptr && node->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(node->ns->prefix);
+    name += ':';
+  }
+  name += reinterpret_cast<const char*>(node->name);
+  return name;
+}
+
+std::size_t Utf16Length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte opens a character
+    if (c >= 0xF0) ++units;           // beyond the Basic Multilingual Plane: a surrogate pair
+  }
+  return units;
+}
+
+}  // namespace tavo

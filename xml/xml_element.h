@@ -1,0 +1,79 @@
+// CXmlElement: a counted handle to one element of a loaded XML document, or to nothing.
+//
+// Copying a handle takes a reference and destroying one releases it. A document stays alive while
+// any handle to one of its elements exists, so a root handle keeps its whole document; documents
+// that have exchanged elements live and die together. Operations on an empty handle give empty
+// results. Text in and out is UTF-8.
+#ifndef TAVO_XML_XML_ELEMENT_H_
+#define TAVO_XML_XML_ELEMENT_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo {
+
+namespace xml {
+struct NodeRecord;
+}
+
+class CXmlElement {
+ public:
+  CXmlElement() = default;
+  CXmlElement(const CXmlElement& other);
+  CXmlElement(CXmlElement&& other) noexcept;
+  CXmlElement& operator=(const CXmlElement& other);
+  CXmlElement& operator=(CXmlElement&& other) noexcept;
+  ~CXmlElement();
+
+  // Loads the file at `path` (null: no path) into a new document and holds its root element.
+  // False, leaving the handle as it was, if the file cannot be read, is not well-formed or has no
+  // root element.
+  bool LoadRoot(const char* path);
+
+  // Writes the whole document that holds this element to `path`. False if the handle is empty or
+  // the file could not be replaced; the file is then as it was.
+  bool Save(const char* path) const;
+
+  // The value of the attribute `attr_name` (qualified name as written), or nothing if it is missing.
+  std::optional<std::string> GetAttributeText(std::string_view attr_name) const;
+
+  // Navigation gives an empty handle where the node reached is not an element. Text of whitespace
+  // only is layout and is passed over, except where xml:space="preserve" is in force.
+  CXmlElement FirstChildElement() const;
+  CXmlElement NextSiblingElement() const;
+  CXmlElement ParentElement() const;
+
+  // The first direct child, in document order, that is an element named `Project` whose `name`
+  // attribute equals `name` exactly.
+  CXmlElement FindChildProject(std::string_view name) const;
+
+  // Moves `child`, also from another document, to the end of this element's children.
+  CXmlElement AppendChild(CXmlElement child) const;
+  // Takes `child` out of this element; empty if it is not a child of this element.
+  CXmlElement RemoveChild(CXmlElement child) const;
+  // Takes this element out of its parent element; empty for a document's root.
+  CXmlElement DetachFromParent() const;
+
+  // The element's qualified name as written.
+  std::string Name() const;
+
+  explicit operator bool() const { return record_ != nullptr; }
+  friend bool operator==(const CXmlElement& a, const CXmlElement& b) {
+    return a.record_ == b.record_;
+  }
+
+ private:
+  explicit CXmlElement(xml::NodeRecord* record);
+  void Reset(xml::NodeRecord* record);
+
+  xml::NodeRecord* record_ = nullptr;
+};
+
+// Length of `utf8` in UTF-16 code units, the unit in which the XML component counts text.
+std::size_t Utf16Length(std::string_view utf8);
+
+}  // namespace tavo
+
+#endif  // TAVO_XML_XML_ELEMENT_H_

@@ -1,0 +1,235 @@
+#include "xml/xml_element.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/xml_fixture.h"
+
+namespace tavo {
+namespace {
+
+using testing::XmlTest;
+
+// Handles and documents.
+
+TEST_F(XmlTest, LoadRootRefusesAbsentBrokenAndRootlessInputAndKeepsTheHandle) {
+  CXmlElement root = Load("<a><b/></a>");
+  EXPECT_FALSE(root.LoadRoot(nullptr));
+  EXPECT_EQ(root.Name(), "a");
+  for (const std::string broken : {"", "<a>", "<a></b>", "<?xml version='1.0'?>", "text",
+                                   "<a/><b/>", "<a x='1' x='2'/>", "<a>\x01</a>"}) {
+    CXmlElement fresh;
+    EXPECT_FALSE(fresh.LoadRoot(dir_.Write("broken.xml", broken).c_str())) << broken;
+    EXPECT_FALSE(fresh);
+  }
+  EXPECT_FALSE(root.LoadRoot((dir_.path() + "/missing.xml").c_str()));
+  EXPECT_FALSE(root.LoadRoot(dir_.path().c_str()));
+  EXPECT_EQ(root.Name(), "a");
+}
+
+TEST_F(XmlTest, CopiesShareTheElementAndKeepTheDocumentAlive) {
+  CXmlElement child;
+  {
+    CXmlElement root = Load("<a><b/><c/></a>");
+    CXmlElement copy = root;
+    EXPECT_TRUE(copy == root);
+    copy = copy;  // storing the held element again must not release it
+    EXPECT_EQ(copy.Name(), "a");
+    child = root.FirstChildElement();
+  }
+  // Only a handle to a child is left: the document lives on through it.
+  EXPECT_EQ(child.Name(), "b");
+  EXPECT_EQ(child.ParentElement().Name(), "a");
+  EXPECT_EQ(child.NextSiblingElement().Name(), "c");
+  CXmlElement moved = std::move(child);
+  EXPECT_FALSE(child);
+  EXPECT_EQ(moved.Name(), "b");
+}
+
+TEST_F(XmlTest, OperationsOnAnEmptyHandleGiveEmptyResults) {
+  const CXmlElement empty;
+  const CXmlElement root = Load("<a><Project name='x'/></a>");
+  EXPECT_FALSE(empty.Save(dir_.File("out.xml").c_str()));
+  EXPECT_FALSE(empty.GetAttributeText("name"));
+  EXPECT_FALSE(empty.FirstChildElement());
+  EXPECT_FALSE(empty.NextSiblingElement());
+  EXPECT_FALSE(empty.ParentElement());
+  EXPECT_FALSE(empty.FindChildProject("x"));
+  EXPECT_FALSE(empty.AppendChild(root.FirstChildElement()));
+  EXPECT_FALSE(root.AppendChild(empty));
+  EXPECT_FALSE(empty.RemoveChild(root.FirstChildElement()));
+  EXPECT_FALSE(root.RemoveChild(empty));
+  EXPECT_FALSE(empty.DetachFromParent());
+  EXPECT_TRUE(root.FindChildProject("x"));
+}
+
+TEST_F(XmlTest, ExternalDefinitionsAreNotFetched) {
+  dir_.Write("defs.dtd", "<!ENTITY inner 'FROM DTD'>");
+  dir_.Write("part.xml", "FROM FILE");
+  const CXmlElement root = Load(
+      "<!DOCTYPE a SYSTEM 'defs.dtd' [<!ENTITY part SYSTEM 'part.xml'>]>\n"
+      "<a><Project name='x'>&part;</Project></a>");
+  ASSERT_TRUE(root);
+  const std::string saved = Saved(root);
+  EXPECT_EQ(saved.find("FROM"), std::string::npos);
+  EXPECT_NE(saved.find("&part;"), std::string::npos);
+}
+
+TEST_F(XmlTest, SaveWritesElementsMovedInFromAnotherDocument) {
+  const CXmlElement target = Load("<db>\n  <Project name='a'/>\n</db>\n", "t.xml");
+  const CXmlElement source = Load("<new><Project name='b'><file path='x'/></Project></new>", "s.xml");
+  EXPECT_TRUE(target.AppendChild(source.FirstChildElement()));
+  EXPECT_EQ(Saved(source), "<new></new>");
+  EXPECT_EQ(Saved(target),
+            "<db>\n  <Project name='a'/>\n  <Project name='b'><file path='x'/></Project>\n</db>\n");
+}
+
+// Navigation.
+
+TEST_F(XmlTest, NavigationStopsAtAnythingThatIsNotAnElement) {
+  struct Case {
+    std::string document;
+    std::string visited;  // names reached from the first child onwards
+  };
+  const Case cases[] = {
+      {"<r><a/><b/><c/></r>", "abc"},
+      {"<r>\n  <a/>\n\t<b/>\r\n  <c/>\n</r>", "abc"},
+      {"<r><!-- c --><a/><b/></r>", ""},
+      {"<r><a/><?pi x?><b/></r>", "a"},
+      {"<r><a/>text<b/></r>", "a"},
+      {"<r><a/> <![CDATA[ ]]> <b/></r>", "a"},
+      {"<r><a/>&#32;<b/></r>", "ab"},  // whitespace-only, however it is written
+      {"<!DOCTYPE r [<!ENTITY e ' '>]><r><a/>&e;<b/></r>", "a"},
+      {"<r xml:space='preserve'>\n  <a/>\n  <b/>\n</r>", ""},
+      {"<r xml:space='preserve'><a/>\n<b/></r>", "a"},
+      {"<q xml:space='preserve'><r xml:space='default'> <a/> <b/> </r></q>", "ab"},
+      {"<r/>", ""},
+  };
+  for (const Case& c : cases) {
+    CXmlElement root = Load(c.document);
+    if (root.Name() == "q") root = root.FirstChildElement();
+    std::string visited;
+    for (CXmlElement e = root.FirstChildElement(); e; e = e.NextSiblingElement()) {
+      visited += e.Name();
+    }
+    EXPECT_EQ(visited, c.visited) << c.document;
+  }
+}
+
+TEST_F(XmlTest, ParentOfTheRootIsEmpty) {
+  const CXmlElement root = Load("<r><a><b/></a></r>");
+  EXPECT_FALSE(root.ParentElement());
+  const CXmlElement b = root.FirstChildElement().FirstChildElement();
+  EXPECT_EQ(b.ParentElement().ParentElement(), root);
+}
+
+// Attributes and lookup.
+
+TEST_F(XmlTest, GetAttributeTextGivesTheValueOrNothing) {
+  const CXmlElement root = Load(
+      "<!DOCTYPE r [<!ENTITY co 'Acme &amp; Co'>]>"
+      "<r xmlns:x='urn:x' a='' b='1 &lt; 2' c='&co;' d='x&#10;y' x:name='p' name='plain'/>");
+  EXPECT_FALSE(root.GetAttributeText("missing"));
+  EXPECT_EQ(root.GetAttributeText("a"), "");
+  EXPECT_EQ(root.GetAttributeText("b"), "1 < 2");
+  EXPECT_EQ(root.GetAttributeText("c"), "Acme & Co");
+  EXPECT_EQ(root.GetAttributeText("d"), "x\ny");
+  EXPECT_EQ(root.GetAttributeText("name"), "plain");
+  EXPECT_EQ(root.GetAttributeText("x:name"), "p");
+}
+
+TEST_F(XmlTest, FindChildProjectMatchesOnlyDirectProjectChildrenByExactName) {
+  const CXmlElement root = Load(
+      "<r xmlns:p='urn:p'>"
+      "<project name='n' id='lower'/>"
+      "<Group><Project name='n' id='deep'/></Group>"
+      "<p:Project name='n' id='prefixed'/>"
+      "<Project p:name='n' id='prefixed-attribute'/>"
+      "<Project name='N' id='case'/>"
+      "<Project name=' n' id='space'/>"
+      "<!-- <Project name='n'/> -->"
+      "<Project name='n' id='first'/>"
+      "<Project name='n' id='second'/>"
+      "<Project name='a\"b&apos;c[1]/&lt;' id='quotes'/>"
+      "<Project name=\"x' or '1'='1\" id='injection'/>"
+      "</r>");
+  EXPECT_EQ(root.FindChildProject("n").GetAttributeText("id"), "first");
+  EXPECT_EQ(root.FindChildProject("N").GetAttributeText("id"), "case");
+  EXPECT_EQ(root.FindChildProject("a\"b'c[1]/<").GetAttributeText("id"), "quotes");
+  EXPECT_EQ(root.FindChildProject("x' or '1'='1").GetAttributeText("id"), "injection");
+  EXPECT_FALSE(root.FindChildProject("a\"b'c"));
+  EXPECT_FALSE(root.FindChildProject("x"));
+  EXPECT_FALSE(root.FindChildProject(""));
+}
+
+// Editing.
+
+TEST_F(XmlTest, AppendChildMovesAnElementOutOfAnotherDocument) {
+  const CXmlElement target = Load("<t><Project name='a'/></t>", "t.xml");
+  const CXmlElement source = Load("<s><Project name='b'><c/></Project><Project name='z'/></s>", "s.xml");
+  const CXmlElement moving = source.FirstChildElement();
+  const CXmlElement appended = target.AppendChild(moving);
+  EXPECT_EQ(appended, moving);
+  EXPECT_EQ(moving.ParentElement(), target);
+  EXPECT_FALSE(moving.NextSiblingElement());
+  EXPECT_EQ(target.FindChildProject("b"), moving);
+  EXPECT_FALSE(source.FindChildProject("b"));
+  EXPECT_EQ(source.FirstChildElement().GetAttributeText("name"), "z");
+  EXPECT_EQ(moving.FirstChildElement().Name(), "c");
+}
+
+TEST_F(XmlTest, AppendChildRefusesToMoveAnElementIntoItself) {
+  const CXmlElement root = Load("<r><a><b/></a></r>");
+  const CXmlElement a = root.FirstChildElement();
+  const CXmlElement b = a.FirstChildElement();
+  EXPECT_FALSE(b.AppendChild(a));
+  EXPECT_FALSE(a.AppendChild(a));
+  EXPECT_FALSE(b.AppendChild(root));
+  EXPECT_EQ(b.ParentElement(), a);
+  EXPECT_EQ(Saved(root), "<r><a><b/></a></r>");
+}
+
+TEST_F(XmlTest, RemoveChildTakesOnlyItsOwnChildren) {
+  const CXmlElement root = Load("<r><a><b/></a><c/></r>");
+  const CXmlElement a = root.FirstChildElement();
+  const CXmlElement b = a.FirstChildElement();
+  EXPECT_FALSE(root.RemoveChild(b));
+  EXPECT_FALSE(root.DetachFromParent());
+  const CXmlElement removed = root.RemoveChild(a);
+  EXPECT_EQ(removed, a);
+  EXPECT_FALSE(a.ParentElement());
+  EXPECT_EQ(b.ParentElement(), a);  // a detached element stays whole while it is held
+  EXPECT_EQ(root.FirstChildElement().Name(), "c");
+  EXPECT_EQ(root.FirstChildElement().DetachFromParent().Name(), "c");
+  EXPECT_FALSE(root.FirstChildElement());
+}
+
+TEST_F(XmlTest, DetachedElementCanBeAppendedAgain) {
+  const CXmlElement root = Load("<r><a/><b/></r>");
+  const CXmlElement a = root.FirstChildElement().DetachFromParent();
+  EXPECT_EQ(root.AppendChild(a), a);
+  EXPECT_EQ(Saved(root), "<r><b/><a/></r>");
+}
+
+TEST_F(XmlTest, DocumentsThatExchangedElementsOutliveTheirRoots) {
+  CXmlElement moved;
+  {
+    const CXmlElement target = Load("<t xmlns:q='urn:q'/>", "t.xml");
+    const CXmlElement source = Load("<s xmlns:q='urn:q'><q:P a='1'><q:c/></q:P></s>", "s.xml");
+    moved = target.AppendChild(source.FirstChildElement());
+  }
+  EXPECT_EQ(moved.Name(), "q:P");
+  EXPECT_EQ(moved.FirstChildElement().Name(), "q:c");
+  EXPECT_EQ(moved.ParentElement().Name(), "t");
+}
+
+TEST(Utf16LengthTest, CountsUtf16Units) {
+  EXPECT_EQ(Utf16Length(""), 0u);
+  EXPECT_EQ(Utf16Length("abc"), 3u);
+  EXPECT_EQ(Utf16Length("caf\xC3\xA9"), 4u);
+  EXPECT_EQ(Utf16Length("\xE2\x82\xAC"), 1u);
+  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);
+}
+
+}  // namespace
+}  // namespace tavo
