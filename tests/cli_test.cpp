@@ -212,3 +212,38 @@ TEST(CliTest, SamePathAsTargetAndSourceIsTwoDocumentsAndOnlyTheTargetIsWritten) 
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
+  TempDir dir;
+  const std::string target =
+      "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n  <Project name=\"c\"/>\n</db>\n";
+  const std::string source =
+      "<s>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n  <Project name=\"\"/>\n</s>\n";
+  dir.Write("t.xml", target);
+  dir.Write("s.xml", source);
+  for (const std::string mode : {"add", "remove"}) {
+    const RunResult run = RunTool({mode, "t.xml", "s.xml"}, InDir(dir));
+    EXPECT_EQ(run.err, Failure("Invalid project in source file found ('name' is empty)"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(dir.Read("t.xml"), target);
+    EXPECT_EQ(dir.Read("s.xml"), source);
+  }
+}
+
+TEST(CliEditTest, AddMovesProjectsAndNeverWritesTheSource) {
+  TempDir dir;
+  dir.Write("t.xml", "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
+  const std::string source = "<s>\n  <Project name=\"a\" v=\"2\"/>\n</s>\n";
+  dir.Write("s.xml", source);
+  const RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"),
+            "<db>\n  <Project name=\"b\"/>\n  <Project name=\"a\" v=\"2\"/>\n</db>\n");
+  EXPECT_EQ(dir.Read("s.xml"), source);
+}
+
+}  // namespace
+}  // namespace tavo::testing
