@@ -247,3 +247,43 @@ TEST(CliEditTest, AddMovesProjectsAndNeverWritesTheSource) {
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// Each fixture of tests/data/format goes through add, remove and a run that changes nothing; the
+// saved bytes must equal the expected files exactly.
+class SavedFormTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SavedFormTest, SavesOnlyWhatTheRunChanged) {
+  const std::string data = std::string(TAVO_TEST_DATA_DIR) + "/format/";
+  const std::string fixture = data + GetParam() + ".xml";
+  TempDir dir;
+  struct Step {
+    std::string mode, source, expected;
+  };
+  const Step steps[] = {{"add", "add-source.xml", GetParam() + ".add.xml"},
+                        {"remove", "remove-source.xml", GetParam() + ".remove.xml"},
+                        {"remove", "noop-source.xml", GetParam() + ".xml"}};
+  for (const Step& step : steps) {
+    dir.Write("db.xml", ReadFile(fixture));
+    const RunResult run = RunTool({step.mode, "db.xml", data + step.source}, InDir(dir));
+    EXPECT_EQ(run.err, kSuccess) << step.mode;
+    EXPECT_EQ(dir.Read("db.xml"), ReadFile(data + step.expected)) << step.expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SavedFormTest,
+                         ::testing::Values("spaces", "tabs", "unindented", "one-line", "crlf",
+                                           "doctype", "comments", "empty-root", "namespaces",
+                                           "utf8-bom", "utf16le", "utf16be", "latin1"),
+                         [](const ::testing::TestParamInfo<std::string>& p) {
+                           std::string name = p.param;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace tavo::testing

@@ -92,6 +92,49 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
   return ok;
 }
 
+bool IsUnicodeEncoding(const std::string& encoding) {
+  return encoding.empty() || strncasecmp(encoding.c_str(), "UTF-", 4) == 0 ||
+         strncasecmp(encoding.c_str(), "UCS-", 4) == 0;
+}
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// Inside a CDATA section a character reference would be read as text, so a character that
+// `encoding` cannot hold ends the section, is written as a reference, and the section goes on.
+std::string SplitCDataForEncoding(std::string_view piece, const std::string& encoding) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t open = piece.find("<![CDATA["); open != std::string_view::npos;
+       open = piece.find("<![CDATA[", done)) {
+    const std::size_t close = piece.find("]]>", open);
+    if (close == std::string_view::npos) break;
+    out.append(piece.substr(done, open + 9 - done));
+    for (std::size_t i = open + 9; i < close;) {
+      const auto lead = static_cast<unsigned char>(piece[i]);
+      const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(lead);
+      const std::string_view character = piece.substr(i, length);
+      std::string encoded;
+      if (lead >= 0x80 && Transcode(encoding, false, character, encoded) &&
+          encoded.compare(0, 2, "&#") == 0) {
+        out += "]]>";
+        out += encoded;
+        out += "<![CDATA[";
+      } else {
+        out.append(character);
+      }
+      i += length;
+    }
+    done = close;
+  }
+  out.append(piece.substr(done));
+  return out;
+}
+
 bool IsUtf8Name(const char* name) {
   return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
 }
@@ -274,7 +317,12 @@ void AppendChildNode(const Document& document, xmlNodePtr node, std::string& out
   const std::size_t name_end = StartTagNameEnd(span, 0);
   AppendWithLineEnds(out, span.substr(0, name_end), document.line_end);
   out.append(MissingNamespaceDeclarations(node, node->parent));
-  AppendWithLineEnds(out, span.substr(name_end), document.line_end);
+  const std::string_view rest = span.substr(name_end);
+  if (IsUnicodeEncoding(document.encoding) || rest.find("<![CDATA[") == std::string_view::npos) {
+    AppendWithLineEnds(out, rest, document.line_end);
+  } else {
+    AppendWithLineEnds(out, SplitCDataForEncoding(rest, document.encoding), document.line_end);
+  }
 }
 
 std::string QualifiedName(xmlNodePtr element) {
