@@ -1,10 +1,17 @@
 #include "app/message_window.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+
+extern char** environ;
 
 namespace tavo {
 namespace {
@@ -30,6 +37,105 @@ std::string WithUnixLineEnds(std::string_view text) {
   }
   return out;
 }
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0';
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Whether a dialog could reach the display at all; a display that is named but gone would
+// otherwise swallow the message.
+bool DisplayReachable() {
+  if (IsSet("WAYLAND_DISPLAY")) {
+    const std::string name = std::getenv("WAYLAND_DISPLAY");
+    if (name[0] == '/') return IsSocket(name);
+    if (IsSet("XDG_RUNTIME_DIR") && IsSocket(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name)) {
+      return true;
+    }
+  }
+  if (!IsSet("DISPLAY")) return false;
+  const std::string display = std::getenv("DISPLAY");
+  if (display[0] != ':') return true;  // a remote or forwarded display: let the dialog try
+  const std::size_t dot = display.find('.');
+  const std::string number = display.substr(1, dot == std::string::npos ? dot : dot - 1);
+  return IsSocket("/tmp/.X11-unix/X" + number);
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// The program's full path on PATH, or nothing.
+std::string FindOnPath(std::string_view program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::string();
+  std::string_view dirs = path;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string dir(dirs.substr(0, colon));
+    if (dir.empty()) dir = ".";
+    const std::string candidate = dir + "/" + std::string(program);
+    if (IsExecutable(candidate)) return candidate;
+    if (colon == std::string_view::npos) return std::string();
+    dirs.remove_prefix(colon + 1);
+  }
+}
+
+// Runs the dialog and waits for it to end; false if it could not be started.
+bool RunDialog(const std::string& path, const DialogCommand& command) {
+  int input[2];
+  if (pipe2(input, O_CLOEXEC) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+  // The tool writes nothing to standard output, and the dialog's own chatter is not ours to show.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  if (spawned != 0) {
+    close(input[1]);
+    return false;
+  }
+  // A dialog that stops reading must not kill the run.
+  struct sigaction ignore = {};
+  struct sigaction previous = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &previous);
+  WriteAll(input[1], command.input);
+  close(input[1]);
+  sigaction(SIGPIPE, &previous, nullptr);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return true;
+  }
+  // 127: the program was there but could not run (a broken installation, say).
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+class DesktopPresenter : public MessagePresenter {
+ public:
+  bool Present(std::string_view title, std::string_view text) override {
+    if (!DisplayReachable()) return false;
+    for (const char* program : {"zenity", "kdialog", "xmessage"}) {
+      const std::string path = FindOnPath(program);
+      if (path.empty()) continue;
+      if (RunDialog(path, BuildDialogCommand(program, title, text))) return true;
+    }
+    return false;
+  }
+};
 
 class TerminalPresenter : public MessagePresenter {
  public:
@@ -88,6 +194,42 @@ std::string TerminalSafeText(std::string_view text) {
   return out;
 }
 
+DialogCommand BuildDialogCommand(std::string_view program, std::string_view title,
+                                 std::string_view text) {
+  const std::string plain = WithUnixLineEnds(text);
+  DialogCommand command;
+  if (program == "zenity") {
+    // With --no-markup zenity sets the text as it is: no Pango markup, no backslash escapes.
+    command.argv = {"zenity", "--info", "--no-markup", "--no-wrap", "--icon-name=",
+                    "--title=" + std::string(title), "--text=" + plain, "--ok-label=OK"};
+  } else if (program == "kdialog") {
+    // kdialog guesses rich text from the content; escaped rich text shows every character.
+    std::string html = "<qt>";
+    for (const char c : plain) {
+      switch (c) {
+        case '&': html += "&amp;"; break;
+        case '<': html += "&lt;"; break;
+        case '>': html += "&gt;"; break;
+        case '\n': html += "<br>"; break;
+        case '\t': html += "&nbsp;&nbsp;&nbsp;&nbsp;"; break;
+        default: html += c;
+      }
+    }
+    html += "</qt>";
+    command.argv = {"kdialog", "--title", std::string(title), "--msgbox", html};
+  } else {
+    // From standard input, so that a text starting with '-' is never read as an option.
+    command.argv = {"xmessage", "-title", std::string(title), "-buttons", "OK:0", "-default", "OK",
+                    "-center", "-file", "-"};
+    command.input = plain;
+  }
+  return command;
+}
+
+std::unique_ptr<MessagePresenter> MakeDesktopPresenter() {
+  return std::make_unique<DesktopPresenter>();
+}
+
 std::unique_ptr<MessagePresenter> MakeTerminalPresenter() {
   return std::make_unique<TerminalPresenter>();
 }
@@ -98,6 +240,7 @@ std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter() {
 
 std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters() {
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
+  presenters.push_back(MakeDesktopPresenter());
   presenters.push_back(MakeTerminalPresenter());
   presenters.push_back(MakeStandardErrorPresenter());
   return presenters;

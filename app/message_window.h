@@ -7,6 +7,7 @@
 #define TAVO_APP_MESSAGE_WINDOW_H_
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,9 @@ class MessageWindow {
 // The presenters of this platform, in the order they are tried.
 std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters();
 
+// Shows a desktop dialog (zenity, kdialog or xmessage, the first found on PATH) when a display is
+// set and reachable, and waits until it is closed.
+std::unique_ptr<MessagePresenter> MakeDesktopPresenter();
 // Draws the window on /dev/tty and waits for Enter; serves only when standard input is a terminal.
 std::unique_ptr<MessagePresenter> MakeTerminalPresenter();
 // Writes the title line and the text (CR LF as LF) to standard error; always serves.
@@ -42,6 +46,16 @@ std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter();
 // The text as a terminal should display it: CR LF as LF, and control characters other than tab
 // and line feed in caret notation, so that a path cannot drive the terminal.
 std::string TerminalSafeText(std::string_view text);
+
+// The argument vector that shows `text` under `title` with the dialog program `program` (zenity,
+// kdialog or xmessage), and what the program reads on standard input. The text reaches the person
+// literally: no markup, no escapes, never taken for an option.
+struct DialogCommand {
+  std::vector<std::string> argv;
+  std::string input;
+};
+DialogCommand BuildDialogCommand(std::string_view program, std::string_view title,
+                                 std::string_view text);
 
 }  // namespace tavo
 

@@ -26,7 +26,11 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
   }
-  env.insert(env.end(), options.environment.begin(), options.environment.end());
+  for (const std::string& setting : options.environment) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(env, [&name](const std::string& e) { return e.starts_with(name); });
+    env.push_back(setting);
+  }
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(TAVO_BINARY));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

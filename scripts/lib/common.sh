@@ -20,3 +20,7 @@ ensure_packages() {
 }
 
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev)
+# What the desktop dialog tests and the screenshots need.
+readonly DESKTOP_PACKAGES=(xvfb x11-utils zenity xdotool imagemagick)
+# What the man page test needs.
+readonly MAN_PACKAGES=(groff-base man-db bsdextrautils)
