@@ -6,6 +6,7 @@
 
 #include "app/notify.h"
 #include "app/path_test.h"
+#include "app/target_lock.h"
 #include "projects/project_edit.h"
 #include "xml/xml_element.h"
 #include "xml/xml_runtime.h"
@@ -30,6 +31,8 @@ int RunCommand(int argc, char** argv) {
   CXmlElement target_root;
   CXmlElement source_root;
   if (!PathExists(target_path)) FailAndExit("Target File \"%s\" doesn't exists.", target_path);
+  // Held from before the load until the new file is in place: runs on one target take turns.
+  LockTarget(target_path);
   if (!target_root.LoadRoot(AsArgument(converter.Convert(target_path)))) {
     FailAndExit("Couldn't load target xml file (%s)", target_path);
   }
@@ -49,6 +52,7 @@ int RunCommand(int argc, char** argv) {
   if (!target_root.Save(AsArgument(converter.Convert(target_path)))) {
     FailAndExit("Could not save '%s'.", target_path);
   }
+  ReleaseTargetLock();
   source_root = CXmlElement();
   target_root = CXmlElement();
   ShowInfo("Database of predefined projects successful changed.");

@@ -16,12 +16,11 @@
 
 namespace tavo::testing {
 
-RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe");
-  }
+namespace {
+
+// Forks and runs the tool as scripts do, with standard output and error on `out_fd`, `err_fd`.
+pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
+                int err_fd) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
@@ -45,17 +44,37 @@ RunResult RunTool(const std::vector<std::string>& args, const RunOptions& option
     setsid();
     const int null_fd = open("/dev/null", O_RDONLY);
     dup2(null_fd, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) _exit(126);
     if (options.file_size_limit >= 0) {
       const rlimit limit = {static_cast<rlim_t>(options.file_size_limit),
                             static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.memory_limit >= 0) {
+      const rlimit limit = {static_cast<rlim_t>(options.memory_limit),
+                            static_cast<rlim_t>(options.memory_limit)};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    const rlimit cpu = {static_cast<rlim_t>(options.time_limit),
+                        static_cast<rlim_t>(options.time_limit)};
+    setrlimit(RLIMIT_CPU, &cpu);
     execve(TAVO_BINARY, argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+}  // namespace
+
+RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t pid = SpawnTool(args, options, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
 
@@ -92,6 +111,20 @@ RunOptions InDir(const TempDir& dir) {
   RunOptions options;
   options.directory = dir.path();
   return options;
+}
+
+int StartTool(const std::vector<std::string>& args, const RunOptions& options) {
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = SpawnTool(args, options, null_fd, null_fd);
+  close(null_fd);
+  return pid;
+}
+
+int WaitTool(int pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TempDir::TempDir() {

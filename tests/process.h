@@ -18,9 +18,15 @@ struct RunOptions {
   std::string directory;                 // working folder; empty: the test's own
   std::vector<std::string> environment;  // NAME=VALUE added to the clean environment
   long file_size_limit = -1;             // RLIMIT_FSIZE in bytes; negative: none
+  long memory_limit = -1;                // RLIMIT_AS in bytes; negative: none
+  int time_limit = 60;                   // seconds of CPU before the tool is killed (RLIMIT_CPU)
 };
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Starts the tool without waiting, its output discarded; WaitTool gives its exit status.
+int StartTool(const std::vector<std::string>& args, const RunOptions& options = {});
+int WaitTool(int pid);
 
 class TempDir;
 // Options that run the tool in `dir`.

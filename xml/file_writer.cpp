@@ -1,5 +1,6 @@
 #include "xml/file_writer.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +13,6 @@
 namespace tavo::xml {
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -31,35 +20,117 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool WriteAll(SaveFileSystem& fs, int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = fs.Write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Saves run under the target's lock, so a temporary file of this target that exists now was left
+// by a run that was killed.
+void RemoveLeftovers(SaveFileSystem& fs, const std::string& dir, const std::string& prefix) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      fs.Unlink(dir + "/" + name);
+    }
+  }
+  closedir(listing);
+}
+
 }  // namespace
 
-bool ReplaceFile(const char* path, std::string_view bytes) {
+int SaveFileSystem::OpenTemporary(const std::string& dir, const std::string& name_prefix,
+                                  std::string* named) {
+  named->clear();
+#ifdef O_TMPFILE
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return -1;
+#endif
+  *named = dir + "/" + name_prefix + "XXXXXX";
+  return mkostemp(named->data(), O_CLOEXEC);
+}
+
+ssize_t SaveFileSystem::Write(int fd, const void* data, std::size_t size) {
+  return write(fd, data, size);
+}
+int SaveFileSystem::Chmod(int fd, mode_t mode) { return fchmod(fd, mode); }
+int SaveFileSystem::Chown(int fd, uid_t uid, gid_t gid) { return fchown(fd, uid, gid); }
+int SaveFileSystem::Sync(int fd) { return fsync(fd); }
+int SaveFileSystem::Link(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+}
+int SaveFileSystem::Close(int fd) { return close(fd); }
+int SaveFileSystem::Rename(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str());
+}
+int SaveFileSystem::Unlink(const std::string& path) { return unlink(path.c_str()); }
+int SaveFileSystem::SyncDirectory(const std::string& dir) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int result = fsync(fd);
+  close(fd);
+  return result;
+}
+
+SaveFileSystem& PosixSaveFileSystem() {
+  static SaveFileSystem posix;
+  return posix;
+}
+
+bool ReplaceFile(const char* path, std::string_view bytes, SaveFileSystem& fs) {
   // The file a symbolic link names is the one replaced; the link stays a link.
   char resolved[PATH_MAX];
   if (realpath(path, resolved) == nullptr) return false;
   const std::string target = resolved;
   struct stat old_stat;
   if (stat(target.c_str(), &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) return false;
+  const std::string dir = DirectoryOf(target);
+  const std::string prefix = "." + BaseName(target) + ".tavo-";
+  RemoveLeftovers(fs, dir, prefix);
 
-  std::string temp = DirectoryOf(target) + "/.tavo-projects-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  std::string named;
+  const int fd = fs.OpenTemporary(dir, prefix, &named);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, bytes) && fchmod(fd, old_stat.st_mode & 07777) == 0;
-  if (ok && fchown(fd, old_stat.st_uid, old_stat.st_gid) != 0) {
-    // Another owner may not be given away; the content and permissions still are what matter.
+  bool ok = WriteAll(fs, fd, bytes) && fs.Chmod(fd, old_stat.st_mode & 07777) == 0;
+  if (ok && (old_stat.st_uid != geteuid() || old_stat.st_gid != getegid())) {
+    // Only a privileged process may give a file away; the content and mode are what matter.
+    fs.Chown(fd, old_stat.st_uid, old_stat.st_gid);
   }
-  ok = ok && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  ok = ok && fs.Sync(fd) == 0;
+  if (ok && named.empty()) {
+    // Named only now, when it is whole; a run killed before this leaves nothing behind.
+    std::string link_path = dir + "/" + prefix + "XXXXXX";
+    const int probe = mkostemp(link_path.data(), O_CLOEXEC);
+    if (probe >= 0) {
+      close(probe);
+      unlink(link_path.c_str());
+      ok = fs.Link(fd, link_path) == 0;
+      if (ok) named = link_path;
+    } else {
+      ok = false;
+    }
+  }
+  ok = fs.Close(fd) == 0 && ok;
+  ok = ok && fs.Rename(named, target) == 0;
   if (!ok) {
-    unlink(temp.c_str());
+    if (!named.empty()) fs.Unlink(named);
     return false;
   }
-  const int dir = open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  fs.SyncDirectory(dir);
   return true;
 }
 

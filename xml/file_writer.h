@@ -1,15 +1,44 @@
-// Replacing a file as a whole, so that readers see the old content or the new, never a mix.
+// Replacing a file as a whole, so that readers see the old content or the new, never a mix, and a
+// crash at any moment leaves one of the two on disk.
 #ifndef TAVO_XML_FILE_WRITER_H_
 #define TAVO_XML_FILE_WRITER_H_
 
+#include <sys/types.h>
+
+#include <string>
 #include <string_view>
 
 namespace tavo::xml {
 
+// The few file-system calls a save makes; tests put faults in through it. Each returns what the
+// POSIX call does (-1 with errno on failure).
+class SaveFileSystem {
+ public:
+  virtual ~SaveFileSystem() = default;
+  // An unnamed file in `dir` where the platform has them (O_TMPFILE), else a new named one whose
+  // path goes to `*named`.
+  virtual int OpenTemporary(const std::string& dir, const std::string& name_prefix,
+                            std::string* named);
+  virtual ssize_t Write(int fd, const void* data, std::size_t size);
+  virtual int Chmod(int fd, mode_t mode);
+  virtual int Chown(int fd, uid_t uid, gid_t gid);
+  virtual int Sync(int fd);
+  // Gives the unnamed file `fd` the name `path`.
+  virtual int Link(int fd, const std::string& path);
+  virtual int Close(int fd);
+  virtual int Rename(const std::string& from, const std::string& to);
+  virtual int Unlink(const std::string& path);
+  virtual int SyncDirectory(const std::string& dir);
+};
+
+SaveFileSystem& PosixSaveFileSystem();
+
 // Writes `bytes` to a new file beside the one `path` names (following symbolic links), flushes it
-// and renames it over the old one, which keeps its permissions. On failure the old file is as it
-// was and no new file remains.
-bool ReplaceFile(const char* path, std::string_view bytes);
+// to disk and renames it over the old one, which keeps its permissions and, where the process may
+// keep them, its owner. On failure the old file is as it was and no new file remains. Files that
+// an earlier save of the same target left behind when it was killed are removed.
+bool ReplaceFile(const char* path, std::string_view bytes,
+                 SaveFileSystem& fs = PosixSaveFileSystem());
 
 }  // namespace tavo::xml
 

@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavo::xml {
 
 struct Document;
 struct DocumentSet;
+struct ChildIndex;
 
 // What this layer knows of one libxml2 node; reached through the node's _private field.
 struct NodeRecord {
@@ -26,7 +28,27 @@ struct NodeRecord {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool has_span = false;
+  bool indexed = false;       // listed in its parent's child index
   std::uint32_t handles = 0;  // element handles that hold this node
+  // Neighbours among the parent's Project children of the same name, in document order.
+  NodeRecord* same_name_prev = nullptr;
+  NodeRecord* same_name_next = nullptr;
+  // Project children of this element by name, once a lookup has asked for it.
+  std::unique_ptr<ChildIndex> child_index;
+};
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// First and last Project child of each name.
+struct ChildIndex {
+  struct Ends {
+    NodeRecord* first = nullptr;
+    NodeRecord* last = nullptr;
+  };
+  std::unordered_map<std::string, Ends, StringHash, std::equal_to<>> by_name;
 };
 
 // One loaded document.

@@ -74,6 +74,58 @@ std::optional<std::string> AttributeValue(xmlAttrPtr attr) {
   return text;
 }
 
+// The name under which `element` is found by FindChildProject, if it is a Project at all.
+std::optional<std::string> ProjectKey(xmlNodePtr element) {
+  if (element->type != XML_ELEMENT_NODE || !IsNamed(element, "Project")) return std::nullopt;
+  xmlAttrPtr attr = FindAttribute(element, "name");
+  if (attr == nullptr) return std::nullopt;
+  return AttributeValue(attr);
+}
+
+void IndexAtEnd(xml::ChildIndex& index, xmlNodePtr child) {
+  std::optional<std::string> key = ProjectKey(child);
+  if (!key) return;
+  NodeRecord* record = xml::RecordOf(child);
+  xml::ChildIndex::Ends& ends = index.by_name[std::move(*key)];
+  record->same_name_prev = ends.last;
+  record->same_name_next = nullptr;
+  if (ends.last != nullptr) {
+    ends.last->same_name_next = record;
+  } else {
+    ends.first = record;
+  }
+  ends.last = record;
+  record->indexed = true;
+}
+
+xml::ChildIndex* IndexOf(xmlNodePtr parent) {
+  NodeRecord* record = static_cast<NodeRecord*>(parent->_private);
+  return record != nullptr ? record->child_index.get() : nullptr;
+}
+
+// Keeps the parent's index exact when `child` leaves it.
+void Unindex(xmlNodePtr child) {
+  NodeRecord* record = static_cast<NodeRecord*>(child->_private);
+  if (record == nullptr || !record->indexed) return;
+  xml::ChildIndex* index = IndexOf(child->parent);
+  record->indexed = false;
+  if (index == nullptr) return;
+  const std::optional<std::string> key = ProjectKey(child);
+  auto ends = index->by_name.find(*key);
+  if (record->same_name_prev != nullptr) {
+    record->same_name_prev->same_name_next = record->same_name_next;
+  } else {
+    ends->second.first = record->same_name_next;
+  }
+  if (record->same_name_next != nullptr) {
+    record->same_name_next->same_name_prev = record->same_name_prev;
+  } else {
+    ends->second.last = record->same_name_prev;
+  }
+  if (ends->second.first == nullptr) index->by_name.erase(ends);
+  record->same_name_prev = record->same_name_next = nullptr;
+}
+
 // The saved bytes of every element from `node` up to the top no longer match what they hold.
 void InvalidateSpans(xmlNodePtr node) {
   for (; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent) {
@@ -104,6 +156,7 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node) {
 void UnlinkWithLayout(xmlNodePtr node) {
   xmlNodePtr parent = node->parent;
   xmlNodePtr layout = IsLayout(node->prev) ? node->prev : nullptr;
+  Unindex(node);
   xmlUnlinkNode(node);
   if (layout != nullptr) {
     xmlUnlinkNode(layout);
@@ -159,6 +212,7 @@ void LinkAsLastElement(xmlNodePtr parent, xmlNodePtr child) {
   }
   if (!separator.empty()) LinkBefore(parent, tail, NewText(parent, separator));
   LinkBefore(parent, tail, child);
+  if (xml::ChildIndex* index = IndexOf(parent)) IndexAtEnd(*index, child);
   if (!closing.empty()) LinkBefore(parent, nullptr, NewText(parent, closing));
 }
 
@@ -245,14 +299,18 @@ CXmlElement CXmlElement::ParentElement() const {
 
 CXmlElement CXmlElement::FindChildProject(std::string_view name) const {
   if (record_ == nullptr) return CXmlElement();
-  for (xmlNodePtr child = record_->node->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE || !IsNamed(child, "Project")) continue;
-    xmlAttrPtr attr = FindAttribute(child, "name");
-    if (attr == nullptr) continue;
-    const std::optional<std::string> value = AttributeValue(attr);
-    if (value && *value == name) return CXmlElement(xml::RecordOf(child));
+  // Built on the first lookup and kept exact by every edit, so a run costs one pass over the
+  // children rather than one per source project.
+  if (record_->child_index == nullptr) {
+    auto index = std::make_unique<xml::ChildIndex>();
+    for (xmlNodePtr child = record_->node->children; child != nullptr; child = child->next) {
+      IndexAtEnd(*index, child);
+    }
+    record_->child_index = std::move(index);
   }
-  return CXmlElement();
+  const auto found = record_->child_index->by_name.find(name);
+  if (found == record_->child_index->by_name.end()) return CXmlElement();
+  return CXmlElement(found->second.first);
 }
 
 CXmlElement CXmlElement::AppendChild(CXmlElement child) const {

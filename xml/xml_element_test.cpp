@@ -1,5 +1,6 @@
 #include "xml/xml_element.h"
 
+#include <random>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -221,6 +222,61 @@ TEST_F(XmlTest, DocumentsThatExchangedElementsOutliveTheirRoots) {
   EXPECT_EQ(moved.Name(), "q:P");
   EXPECT_EQ(moved.FirstChildElement().Name(), "q:c");
   EXPECT_EQ(moved.ParentElement().Name(), "t");
+}
+
+// The first Project child of a name, found the slow and obvious way.
+CXmlElement WalkForProject(const CXmlElement& parent, const std::string& name) {
+  for (CXmlElement e = parent.FirstChildElement(); e; e = e.NextSiblingElement()) {
+    if (e.Name() == "Project" && e.GetAttributeText("name") == name) return e;
+  }
+  return CXmlElement();
+}
+
+TEST_F(XmlTest, FindChildProjectAgreesWithAPlainWalkThroughLongMixedEdits) {
+  const std::string names[] = {"a", "b", "c", "d", "e"};
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::string target = "<db>\n";
+    std::string source = "<s>\n";
+    for (int i = 0; i < 30; ++i) {
+      const std::string& name = names[random() % 5];
+      target += "  <" + std::string(random() % 4 == 0 ? "Other" : "Project") + " name='" + name +
+                "' i='t" + std::to_string(i) + "'/>\n";
+      source += "  <Project name='" + names[random() % 5] + "' i='s" + std::to_string(i) + "'/>\n";
+    }
+    const CXmlElement t = Load(target + "</db>", "t.xml");
+    const CXmlElement s = Load(source + "</s>", "s.xml");
+    for (int step = 0; step < 200; ++step) {
+      const std::string& name = names[random() % 5];
+      switch (random() % 4) {
+        case 0: {  // move a source project in
+          if (CXmlElement first = s.FirstChildElement()) t.AppendChild(first);
+          break;
+        }
+        case 1: {  // remove the first of a name
+          if (CXmlElement found = t.FindChildProject(name)) found.DetachFromParent();
+          break;
+        }
+        case 2: {  // move an existing child of the target to its end
+          CXmlElement e = t.FirstChildElement();
+          for (int skip = random() % 8; e && skip > 0; --skip) e = e.NextSiblingElement();
+          if (e) t.AppendChild(e);
+          break;
+        }
+        case 3: {  // take a child out and back in
+          if (CXmlElement e = t.FirstChildElement().NextSiblingElement()) {
+            t.RemoveChild(e);
+            if (random() % 2 == 0) t.AppendChild(e);
+          }
+          break;
+        }
+      }
+      for (const std::string& n : names) {
+        ASSERT_EQ(t.FindChildProject(n), WalkForProject(t, n))
+            << "round " << round << " step " << step << " name " << n;
+      }
+    }
+  }
 }
 
 TEST(Utf16LengthTest, CountsUtf16Units) {
