@@ -240,22 +240,15 @@ std::string MissingNamespaceDeclarations(xmlNodePtr element, xmlNodePtr new_pare
   std::unordered_set<xmlNsPtr> declared_inside;
   std::vector<xmlNsPtr> used;
   bool uses_no_namespace = element->ns == nullptr;
-  for (xmlNodePtr n = element; n != nullptr;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) declared_inside.insert(ns);
-      if (n->ns != nullptr) used.push_back(n->ns);
-      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-        if (a->ns != nullptr) used.push_back(a->ns);
-      }
-      if (n->children != nullptr) {
-        n = n->children;
-        continue;
-      }
+  AnyInSubtree(element, [&](xmlNodePtr n) {
+    if (n->type != XML_ELEMENT_NODE) return false;
+    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) declared_inside.insert(ns);
+    if (n->ns != nullptr) used.push_back(n->ns);
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+      if (a->ns != nullptr) used.push_back(a->ns);
     }
-    while (n != element && n->next == nullptr) n = n->parent;
-    if (n == element) break;
-    n = n->next;
-  }
+    return false;
+  });
   std::string declarations;
   std::unordered_set<std::string> written;
   for (xmlNsPtr ns : used) {
@@ -325,16 +318,6 @@ void AppendChildNode(const Document& document, xmlNodePtr node, std::string& out
   }
 }
 
-std::string QualifiedName(xmlNodePtr element) {
-  std::string name;
-  if (element->ns != nullptr && element->ns->prefix != nullptr) {
-    name = reinterpret_cast<const char*>(element->ns->prefix);
-    name += ':';
-  }
-  name += reinterpret_cast<const char*>(element->name);
-  return name;
-}
-
 // The document as read, with what the run changed inside the root written anew.
 void Splice(const Document& document, xmlNodePtr root, std::string& out) {
   const std::string_view text = document.text;
@@ -382,30 +365,16 @@ bool DumpWithLibxml(const Document& document, std::string& out) {
 }
 
 void ForgetRecords(xmlNodePtr top) {
-  for (xmlNodePtr n = top; n != nullptr;) {
+  AnyInSubtree(top, [](xmlNodePtr n) {
     if (n->_private != nullptr) static_cast<NodeRecord*>(n->_private)->node = nullptr;
-    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
-      n = n->children;
-      continue;
-    }
-    while (n != top && n->next == nullptr) n = n->parent;
-    if (n == top) break;
-    n = n->next;
-  }
+    return false;
+  });
 }
 
 bool SubtreeHasHandles(xmlNodePtr top) {
-  for (xmlNodePtr n = top; n != nullptr;) {
-    if (n->_private != nullptr && static_cast<NodeRecord*>(n->_private)->handles > 0) return true;
-    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
-      n = n->children;
-      continue;
-    }
-    while (n != top && n->next == nullptr) n = n->parent;
-    if (n == top) break;
-    n = n->next;
-  }
-  return false;
+  return AnyInSubtree(top, [](xmlNodePtr n) {
+    return n->_private != nullptr && static_cast<NodeRecord*>(n->_private)->handles > 0;
+  });
 }
 
 // Frees the detached subtree that holds `node` once no handle refers into it.
@@ -418,6 +387,16 @@ void FreeIfUnreferenced(xmlNodePtr node) {
 }
 
 }  // namespace
+
+std::string QualifiedName(xmlNodePtr element) {
+  std::string name;
+  if (element->ns != nullptr && element->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(element->ns->prefix);
+    name += ':';
+  }
+  name += reinterpret_cast<const char*>(element->name);
+  return name;
+}
 
 Document::~Document() {
   if (doc != nullptr) {

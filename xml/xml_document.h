@@ -90,6 +90,26 @@ struct DocumentSet {
   NodeRecord* NewRecord(xmlNodePtr node);
 };
 
+// Calls `visit` on `top` and every node below it in document order, until it gives true; entity
+// references are not entered (their content belongs to the declaration). Gives whether it did.
+template <typename Visit>
+bool AnyInSubtree(xmlNodePtr top, Visit visit) {
+  for (xmlNodePtr n = top; n != nullptr;) {
+    if (visit(n)) return true;
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      n = n->children;
+      continue;
+    }
+    while (n != top && n->next == nullptr) n = n->parent;
+    if (n == top) break;
+    n = n->next;
+  }
+  return false;
+}
+
+// An element's name as written: prefix:local, or local.
+std::string QualifiedName(xmlNodePtr element);
+
 // The record of `node`, made on first use.
 NodeRecord* RecordOf(xmlNodePtr node);
 DocumentSet* SetOf(xmlNodePtr node);

@@ -340,15 +340,7 @@ CXmlElement CXmlElement::DetachFromParent() const {
 }
 
 std::string CXmlElement::Name() const {
-  if (record_ == nullptr) return std::string();
-  xmlNodePtr node = record_->node;
-  std::string name;
-  if (node->ns != nullptr && node->ns->prefix != nullptr) {
-    name = reinterpret_cast<const char*>(node->ns->prefix);
-    name += ':';
-  }
-  name += reinterpret_cast<const char*>(node->name);
-  return name;
+  return record_ != nullptr ? xml::QualifiedName(record_->node) : std::string();
 }
 
 std::size_t Utf16Length(std::string_view utf8) {
