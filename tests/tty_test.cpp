@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,6 +106,41 @@ TEST(TerminalDialogTest, ControlCharactersOfAPathCannotDriveTheTerminal) {
   ASSERT_EQ(write(run.master, "\r", 1), 1);
   EXPECT_EQ(WaitForExit(run.pid), 1);
   close(run.master);
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+TEST(TerminalDialogTest, ARunWaitingOnItsWindowDoesNotHoldUpAnotherRun) {
+  TempDir dir;
+  dir.Write("t.xml", "<Projects>\n</Projects>\n");
+  dir.Write("a.xml", "<New><Project name=\"\"/></New>");
+  dir.Write("b.xml", "<New><Project name=\"b\"/></New>");
+  const TerminalRun waiting = StartOnTerminal({"add", "t.xml", "a.xml"}, dir.path());
+  ASSERT_GT(waiting.pid, 0);
+  ReadUntil(waiting.master, "Press Enter");
+  // The first run failed and waits for a person to read why; the second must not wait for it.
+  const int second = StartTool({"add", "t.xml", "b.xml"}, InDir(dir));
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    usleep(100 * 1000);
+    ended = waitpid(second, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    kill(second, SIGKILL);
+    waitpid(second, &status, 0);
+    ADD_FAILURE() << "the second run was held up by the first one's window";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string saved = dir.Read("t.xml");
+  EXPECT_NE(saved.find("name=\"b\""), std::string::npos);
+  ASSERT_EQ(write(waiting.master, "\r", 1), 1);
+  EXPECT_EQ(WaitForExit(waiting.pid), 1);
+  close(waiting.master);
 }
 
 }  // namespace
