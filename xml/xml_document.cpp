@@ -513,6 +513,7 @@ xmlNodePtr LoadRootElement(const char* path) {
   if (!document->encoding.empty()) {
     if (!Transcode(document->encoding, true, text, document->decoded)) return nullptr;
     text = document->decoded;
+    std::string().swap(document->bytes);  // only the decoded text is needed from here on
   }
   if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
     document->byte_order_mark = kUtf8ByteOrderMark;

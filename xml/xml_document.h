@@ -55,7 +55,7 @@ struct ChildIndex {
 struct Document {
   xmlDocPtr doc = nullptr;
   DocumentSet* set = nullptr;
-  std::string bytes;          // the file as read
+  std::string bytes;          // the file as read; emptied once a file in another encoding is decoded
   std::string decoded;        // UTF-8 text of a file in another encoding
   std::string_view text;      // the UTF-8 text, without a byte-order mark
   std::string byte_order_mark;  // as read, written back as it was

@@ -32,36 +32,28 @@ xmlNodePtr SkipLayout(xmlNodePtr node) {
   return node;
 }
 
+// Whether `ns` and `local` are written `qualified_name`: prefix:local, or local alone.
+bool HasQualifiedName(xmlNsPtr ns, const xmlChar* local, std::string_view qualified_name) {
+  const std::string_view local_name = reinterpret_cast<const char*>(local);
+  if (ns == nullptr || ns->prefix == nullptr) return qualified_name == local_name;
+  const std::string_view prefix = reinterpret_cast<const char*>(ns->prefix);
+  return qualified_name.size() == prefix.size() + 1 + local_name.size() &&
+         qualified_name.starts_with(prefix) && qualified_name[prefix.size()] == ':' &&
+         qualified_name.ends_with(local_name);
+}
+
 bool IsNamed(xmlNodePtr element, std::string_view qualified_name) {
-  const char* local = reinterpret_cast<const char*>(element->name);
-  if (element->ns != nullptr && element->ns->prefix != nullptr) {
-    const std::string_view prefix = reinterpret_cast<const char*>(element->ns->prefix);
-    return qualified_name.size() > prefix.size() &&
-           qualified_name.substr(0, prefix.size()) == prefix &&
-           qualified_name[prefix.size()] == ':' &&
-           qualified_name.substr(prefix.size() + 1) == local;
-  }
-  return qualified_name == local;
+  return HasQualifiedName(element->ns, element->name, qualified_name);
 }
 
 xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualified_name) {
   for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    const char* local = reinterpret_cast<const char*>(attr->name);
-    if (attr->ns != nullptr && attr->ns->prefix != nullptr) {
-      const std::string_view prefix = reinterpret_cast<const char*>(attr->ns->prefix);
-      if (qualified_name.size() > prefix.size() &&
-          qualified_name.substr(0, prefix.size()) == prefix &&
-          qualified_name[prefix.size()] == ':' && qualified_name.substr(prefix.size() + 1) == local) {
-        return attr;
-      }
-    } else if (qualified_name == local) {
-      return attr;
-    }
+    if (HasQualifiedName(attr->ns, attr->name, qualified_name)) return attr;
   }
   return nullptr;
 }
 
-std::optional<std::string> AttributeValue(xmlAttrPtr attr) {
+std::string AttributeValue(xmlAttrPtr attr) {
   xmlNodePtr value = attr->children;
   if (value == nullptr) return std::string();
   if (value->next == nullptr && value->type == XML_TEXT_NODE) {
