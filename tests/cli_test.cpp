@@ -287,3 +287,44 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SavedFormTest,
 
 }  // namespace
 }  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// A save is written a megabyte at a time; characters that straddle those pieces must survive
+// in every encoding.
+TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
+  std::string body;
+  for (int i = 0; i < 60000; ++i) {
+    body += "  <Project name=\"caf\xC3\xA9-" + std::to_string(i) + "\">\xC3\xA9\xC3\xA8\xC3\xBC</Project>\n";
+  }
+  const std::string utf8 = "<db>\n" + body + "</db>\n";
+  std::string utf16 = "\xFF\xFE";
+  for (std::size_t i = 0; i < utf8.size();) {
+    // Every character here is below U+0800.
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const unsigned code = c < 0x80 ? c : ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+    i += c < 0x80 ? 1 : 2;
+    utf16 += static_cast<char>(code & 0xFF);
+    utf16 += static_cast<char>(code >> 8);
+  }
+  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    latin1 += c < 0x80 ? static_cast<char>(c)
+                       : static_cast<char>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
+    i += c < 0x80 ? 1 : 2;
+  }
+  TempDir dir;
+  dir.Write("s.xml", "<s><Project name=\"absent\"/></s>");
+  for (const std::string& db : {utf8, utf16, latin1}) {
+    ASSERT_GT(db.size(), 2u << 20);
+    dir.Write("db.xml", db);
+    const RunResult run = RunTool({"remove", "db.xml", "s.xml"}, InDir(dir));
+    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_TRUE(dir.Read("db.xml") == db) << "changed a file of " << db.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace tavo::testing

@@ -92,6 +92,11 @@ SaveFileSystem& PosixSaveFileSystem() {
 }
 
 bool ReplaceFile(const char* path, std::string_view bytes, SaveFileSystem& fs) {
+  return ReplaceFile(
+      path, [bytes](const ByteWriter& write) { return write(bytes); }, fs);
+}
+
+bool ReplaceFile(const char* path, const ContentProducer& produce, SaveFileSystem& fs) {
   // The file a symbolic link names is the one replaced; the link stays a link.
   char resolved[PATH_MAX];
   if (realpath(path, resolved) == nullptr) return false;
@@ -105,7 +110,8 @@ bool ReplaceFile(const char* path, std::string_view bytes, SaveFileSystem& fs) {
   std::string named;
   const int fd = fs.OpenTemporary(dir, prefix, &named);
   if (fd < 0) return false;
-  bool ok = WriteAll(fs, fd, bytes) && fs.Chmod(fd, old_stat.st_mode & 07777) == 0;
+  bool ok = produce([&fs, fd](std::string_view piece) { return WriteAll(fs, fd, piece); }) &&
+            fs.Chmod(fd, old_stat.st_mode & 07777) == 0;
   if (ok && (old_stat.st_uid != geteuid() || old_stat.st_gid != getegid())) {
     // Only a privileged process may give a file away; the content and mode are what matter.
     fs.Chown(fd, old_stat.st_uid, old_stat.st_gid);

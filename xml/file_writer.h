@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,10 +34,17 @@ class SaveFileSystem {
 
 SaveFileSystem& PosixSaveFileSystem();
 
+// Takes the next piece of a file's content; false if it could not be written.
+using ByteWriter = std::function<bool(std::string_view)>;
+// Produces a file's content through the writer it is given; false on any failure.
+using ContentProducer = std::function<bool(const ByteWriter&)>;
+
 // Writes `bytes` to a new file beside the one `path` names (following symbolic links), flushes it
 // to disk and renames it over the old one, which keeps its permissions and, where the process may
 // keep them, its owner. On failure the old file is as it was and no new file remains. Files that
 // an earlier save of the same target left behind when it was killed are removed.
+bool ReplaceFile(const char* path, const ContentProducer& produce,
+                 SaveFileSystem& fs = PosixSaveFileSystem());
 bool ReplaceFile(const char* path, std::string_view bytes,
                  SaveFileSystem& fs = PosixSaveFileSystem());
 

@@ -165,8 +165,8 @@ void RecordSpans(Document& document, xmlNodePtr root) {
 
   auto record_span = [&document](xmlNodePtr n, std::size_t begin, std::size_t end) {
     NodeRecord* record = RecordOf(n);
-    record->begin = begin;
-    record->end = end;
+    record->begin = static_cast<std::uint32_t>(begin);
+    record->end = static_cast<std::uint32_t>(end);
     record->has_span = true;
   };
   node = root->children;
@@ -196,7 +196,50 @@ void LearnLineEnds(Document& document) {
   }
 }
 
-void AppendWithLineEnds(std::string& out, std::string_view piece, std::string_view line_end) {
+// Collects the saved document in UTF-8 and hands it on in the document's own encoding, a megabyte
+// at a time, so that a save never holds a second copy of a large database.
+class SaveStream {
+ public:
+  SaveStream(const std::string& encoding, const ByteWriter& write)
+      : encoding_(encoding), write_(write) {}
+  void append(std::string_view piece) {
+    buffer_.append(piece);
+    if (buffer_.size() >= kChunk) Flush(false);
+  }
+  void operator+=(std::string_view piece) { append(piece); }
+  void operator+=(char c) { buffer_.push_back(c); }
+  bool Finish() {
+    Flush(true);
+    return ok_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  void Flush(bool all) {
+    std::size_t n = buffer_.size();
+    // A converter must see whole characters.
+    while (!all && n > 0 && (static_cast<unsigned char>(buffer_[n - 1]) & 0xC0) == 0x80) --n;
+    if (!all && n > 0 && static_cast<unsigned char>(buffer_[n - 1]) >= 0xC0) --n;
+    const std::string_view piece(buffer_.data(), n);
+    if (ok_ && !piece.empty()) {
+      if (encoding_.empty()) {
+        ok_ = write_(piece);
+      } else {
+        std::string encoded;
+        ok_ = Transcode(encoding_, false, piece, encoded) && write_(encoded);
+      }
+    }
+    buffer_.erase(0, n);
+  }
+
+  const std::string& encoding_;
+  const ByteWriter& write_;
+  std::string buffer_;
+  bool ok_ = true;
+};
+
+void AppendWithLineEnds(SaveStream& out, std::string_view piece, std::string_view line_end) {
   if (line_end == "\n" && piece.find('\r') == std::string_view::npos) {
     out.append(piece);
     return;
@@ -276,7 +319,7 @@ std::string MissingNamespaceDeclarations(xmlNodePtr element, xmlNodePtr new_pare
 
 // libxml2's serialisation of `node` in UTF-8; a node from another document is serialised as a
 // copy that carries the namespace declarations it needs.
-void AppendSerialized(const Document& document, xmlNodePtr node, std::string& out) {
+void AppendSerialized(const Document& document, xmlNodePtr node, SaveStream& out) {
   xmlBufferPtr buffer = xmlBufferCreate();
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", 0);
   NodeRecord* record = static_cast<NodeRecord*>(node->_private);
@@ -292,7 +335,7 @@ void AppendSerialized(const Document& document, xmlNodePtr node, std::string& ou
   xmlBufferFree(buffer);
 }
 
-void AppendChildNode(const Document& document, xmlNodePtr node, std::string& out) {
+void AppendChildNode(const Document& document, xmlNodePtr node, SaveStream& out) {
   const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
   if (record == nullptr || !record->has_span) {
     AppendSerialized(document, node, out);
@@ -319,9 +362,8 @@ void AppendChildNode(const Document& document, xmlNodePtr node, std::string& out
 }
 
 // The document as read, with what the run changed inside the root written anew.
-void Splice(const Document& document, xmlNodePtr root, std::string& out) {
+void Splice(const Document& document, xmlNodePtr root, SaveStream& out) {
   const std::string_view text = document.text;
-  out.reserve(text.size() + 4096);
   out.append(text.substr(0, document.root_begin));
   if (root->children == nullptr) {
     if (document.root_self_closing) {
@@ -531,24 +573,23 @@ xmlNodePtr LoadRootElement(const char* path) {
   return root;
 }
 
-bool SerializeDocument(const Document& document, std::string& out) {
+bool SerializeDocument(const Document& document, const ByteWriter& write) {
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
   if (!document.spans_valid || root == nullptr || root != document.original_root) {
-    return DumpWithLibxml(document, out);
+    std::string whole;
+    return DumpWithLibxml(document, whole) && write(whole);
   }
-  std::string utf8 = document.byte_order_mark;
-  Splice(document, root, utf8);
-  if (document.encoding.empty()) {
-    out = std::move(utf8);
-    return true;
-  }
-  return Transcode(document.encoding, false, utf8, out);
+  SaveStream out(document.encoding, write);
+  out.append(document.byte_order_mark);
+  Splice(document, root, out);
+  return out.Finish();
 }
 
 bool SaveDocumentOf(xmlNodePtr node, const char* path) {
-  std::string bytes;
-  if (!SerializeDocument(*DocumentOf(node), bytes)) return false;
-  return ReplaceFile(path, bytes);
+  const Document& document = *DocumentOf(node);
+  return ReplaceFile(path, [&document](const ByteWriter& write) {
+    return SerializeDocument(document, write);
+  });
 }
 
 std::size_t LiveDocumentCount() { return live_documents; }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/file_writer.h"
+
 namespace tavo::xml {
 
 struct Document;
@@ -23,13 +25,14 @@ struct ChildIndex;
 // What this layer knows of one libxml2 node; reached through the node's _private field.
 struct NodeRecord {
   xmlNodePtr node = nullptr;  // null once the node has been freed
-  // Bytes [begin, end) of origin's text are this node exactly as it stands now.
+  // Bytes [begin, end) of origin's text are this node exactly as it stands now. Loaded files are
+  // below 2 GiB, so offsets fit 32 bits; there is one record for each node the root holds.
   const Document* origin = nullptr;
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint32_t handles = 0;  // element handles that hold this node
   bool has_span = false;
   bool indexed = false;       // listed in its parent's child index
-  std::uint32_t handles = 0;  // element handles that hold this node
   // Neighbours among the parent's Project children of the same name, in document order.
   NodeRecord* same_name_prev = nullptr;
   NodeRecord* same_name_next = nullptr;
@@ -128,8 +131,8 @@ xmlNodePtr LoadRootElement(const char* path);
 // Writes the document that holds `node` to `path`, replacing the file as a whole.
 bool SaveDocumentOf(xmlNodePtr node, const char* path);
 
-// The document as it would be saved, in its own encoding.
-bool SerializeDocument(const Document& document, std::string& out);
+// Hands the document as it is saved, in its own encoding, to `write` piece by piece.
+bool SerializeDocument(const Document& document, const ByteWriter& write);
 
 std::size_t LiveDocumentCount();
 void ReleaseSharedDictionary();
