@@ -335,10 +335,22 @@ void AppendSerialized(const Document& document, xmlNodePtr node, SaveStream& out
   xmlBufferFree(buffer);
 }
 
+bool IsWhitespace(const xmlChar* text) {
+  for (const xmlChar* p = text; p != nullptr && *p != '\0'; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
+  }
+  return true;
+}
+
 void AppendChildNode(const Document& document, xmlNodePtr node, SaveStream& out) {
   const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
   if (record == nullptr || !record->has_span) {
-    AppendSerialized(document, node, out);
+    if (node->type == XML_TEXT_NODE && IsWhitespace(node->content)) {
+      // Layout the edit made: nothing in it needs escaping.
+      AppendWithLineEnds(out, reinterpret_cast<const char*>(node->content), document.line_end);
+    } else {
+      AppendSerialized(document, node, out);
+    }
     return;
   }
   const std::string_view span = record->origin->Span(*record);
@@ -465,13 +477,22 @@ std::string Document::IndentUnit() const {
 DocumentSet::DocumentSet() { records.push_back(std::make_unique<std::deque<NodeRecord>>()); }
 
 DocumentSet::~DocumentSet() {
-  for (NodeRecord* record : detached) {
-    if (record->node != nullptr && record->node->parent == nullptr) {
-      xmlNodePtr node = record->node;
-      ForgetRecords(node);
-      xmlFreeNode(node);
-    }
+  // Everything large goes before the first tree node: freed after a tree's many small nodes, each
+  // large block would make the allocator consolidate all of them again.
+  for (auto& document : documents) {
+    document->text = std::string_view();
+    std::string().swap(document->bytes);
+    std::string().swap(document->decoded);
   }
+  std::vector<xmlNodePtr> loose;
+  for (NodeRecord* record : detached) {
+    if (record->node != nullptr && record->node->parent == nullptr) loose.push_back(record->node);
+    record->node = nullptr;  // a record may stand in the list twice
+  }
+  std::vector<NodeRecord*>().swap(detached);
+  records.clear();
+  for (xmlNodePtr node : loose) xmlFreeNode(node);
+  std::vector<xmlNodePtr>().swap(loose);
   documents.clear();
 }
 
