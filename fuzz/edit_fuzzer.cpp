@@ -63,8 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!target.Save(target_path.c_str())) std::abort();
   }
-  // Entities declared only in the source are not carried into the target (a known limit).
-  if (source_text.find("<!ENTITY") == std::string::npos) {
+  // The content of an external entity is never read, so a reference to one cannot be expanded
+  // where it moves; every other kind of document must save into one that loads.
+  if (source_text.find("SYSTEM") == std::string::npos &&
+      source_text.find("PUBLIC") == std::string::npos) {
     tavo::CXmlElement reloaded;
     if (!reloaded.LoadRoot(target_path.c_str())) std::abort();
   }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libxml/encoding.h>
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlsave.h>
@@ -317,14 +318,86 @@ std::string MissingNamespaceDeclarations(xmlNodePtr element, xmlNodePtr new_pare
   return declarations;
 }
 
-// libxml2's serialisation of `node` in UTF-8; a node from another document is serialised as a
-// copy that carries the namespace declarations it needs.
+bool IsUndeclaredReference(xmlNodePtr node, xmlDocPtr doc) {
+  return node->type == XML_ENTITY_REF_NODE && xmlGetDocEntity(doc, node->name) == nullptr;
+}
+
+// Whether `element`, in its content or its attributes, refers to a general entity that `doc`
+// does not declare; written as it was read, such a reference would leave `doc` unreadable.
+bool UsesUndeclaredEntity(xmlNodePtr element, xmlDocPtr doc) {
+  return AnyInSubtree(element, [doc](xmlNodePtr n) {
+    if (IsUndeclaredReference(n, doc)) return true;
+    if (n->type != XML_ELEMENT_NODE) return false;
+    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+      for (xmlNodePtr v = a->children; v != nullptr; v = v->next) {
+        if (IsUndeclaredReference(v, doc)) return true;
+      }
+    }
+    return false;
+  });
+}
+
+// Replaces, in `copy` (already in `target`), every reference to an entity that `target` does not
+// declare by what the entity stands for in `source`. An external entity, whose content was never
+// read, stays a reference.
+void ExpandForeignEntities(xmlNodePtr copy, xmlDocPtr source, xmlDocPtr target) {
+  for (xmlNodePtr n = copy; n != nullptr;) {
+    if (n->type == XML_ELEMENT_NODE) {
+      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
+        bool refers = false;
+        for (xmlNodePtr v = a->children; v != nullptr; v = v->next) {
+          refers = refers || IsUndeclaredReference(v, target);
+        }
+        if (!refers) continue;
+        xmlChar* value = xmlNodeListGetString(source, a->children, 1);
+        xmlSetNsProp(n, a->ns, a->name, value);
+        xmlFree(value);
+      }
+    }
+    if (IsUndeclaredReference(n, target)) {
+      xmlEntityPtr entity = xmlGetDocEntity(source, n->name);
+      xmlNodePtr replacement = nullptr;
+      if (entity != nullptr && entity->children != nullptr) {
+        replacement = xmlDocCopyNodeList(target, entity->children);
+      } else if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
+                 entity->content != nullptr) {
+        replacement = xmlNewDocText(target, entity->content);
+      }
+      if (replacement != nullptr) {
+        xmlNodePtr parent = n->parent;
+        xmlNodePtr before = n->prev;
+        while (replacement != nullptr) {
+          xmlNodePtr next = replacement->next;
+          replacement->next = nullptr;
+          xmlAddPrevSibling(n, replacement);
+          replacement = next;
+        }
+        xmlUnlinkNode(n);
+        xmlFreeNode(n);
+        n = before != nullptr ? before->next : parent->children;  // walk what came in
+        continue;
+      }
+    }
+    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
+      n = n->children;
+      continue;
+    }
+    while (n != copy && n->next == nullptr) n = n->parent;
+    if (n == copy) break;
+    n = n->next;
+  }
+}
+
+// libxml2's serialisation of `node` in UTF-8. A node from another document is serialised as a
+// copy that carries the namespace declarations it needs and the entities its first document
+// declared.
 void AppendSerialized(const Document& document, xmlNodePtr node, SaveStream& out) {
   xmlBufferPtr buffer = xmlBufferCreate();
   xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", 0);
   NodeRecord* record = static_cast<NodeRecord*>(node->_private);
   const bool foreign = record != nullptr && record->origin != nullptr && record->origin != &document;
   xmlNodePtr copy = foreign ? xmlDocCopyNode(node, document.doc, 1) : nullptr;
+  if (copy != nullptr) ExpandForeignEntities(copy, record->origin->doc, document.doc);
   xmlSaveTree(save, copy != nullptr ? copy : node);
   xmlSaveClose(save);
   if (copy != nullptr) xmlFreeNode(copy);
@@ -344,7 +417,10 @@ bool IsWhitespace(const xmlChar* text) {
 
 void AppendChildNode(const Document& document, xmlNodePtr node, SaveStream& out) {
   const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
-  if (record == nullptr || !record->has_span) {
+  const bool foreign_entities = record != nullptr && record->origin != &document &&
+                                node->type == XML_ELEMENT_NODE &&
+                                UsesUndeclaredEntity(node, document.doc);
+  if (record == nullptr || !record->has_span || foreign_entities) {
     if (node->type == XML_TEXT_NODE && IsWhitespace(node->content)) {
       // Layout the edit made: nothing in it needs escaping.
       AppendWithLineEnds(out, reinterpret_cast<const char*>(node->content), document.line_end);

@@ -85,6 +85,24 @@ TEST_F(XmlTest, SaveWritesElementsMovedInFromAnotherDocument) {
             "<db>\n  <Project name='a'/>\n  <Project name='b'><file path='x'/></Project>\n</db>\n");
 }
 
+TEST_F(XmlTest, EntitiesOnlyTheSourceDeclaresAreExpandedWhereTheyMove) {
+  const CXmlElement target = Load(
+      "<!DOCTYPE db [<!ENTITY same 'target meaning'>]>\n<db>\n  <Project name='a'/>\n</db>\n",
+      "t.xml");
+  const CXmlElement source = Load(
+      "<!DOCTYPE s [<!ENTITY co 'Tavo &amp; Sons'><!ENTITY tag '<b>by &co;</b>'>"
+      "<!ENTITY same 'source meaning'>]>"
+      "<s><Project name='n' v='&co;'>&tag; &same;</Project><Project name='p'>&same;</Project></s>",
+      "s.xml");
+  target.AppendChild(source.FirstChildElement());
+  target.AppendChild(source.FirstChildElement());
+  // The target declares `same` itself, so that reference stays, as written, where it can.
+  EXPECT_EQ(Saved(target),
+            "<!DOCTYPE db [<!ENTITY same 'target meaning'>]>\n<db>\n  <Project name='a'/>\n"
+            "  <Project name=\"n\" v=\"Tavo &amp; Sons\"><b>by Tavo &amp; Sons</b> &same;</Project>\n"
+            "  <Project name='p'>&same;</Project>\n</db>\n");
+}
+
 // Navigation.
 
 TEST_F(XmlTest, NavigationStopsAtAnythingThatIsNotAnElement) {
