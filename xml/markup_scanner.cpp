@@ -128,15 +128,18 @@ class Scanner {
     return false;
   }
 
-  void AddText(RootMarkup& markup, std::size_t begin) {
+  // Adjacent text, and adjacent CDATA sections, are one node each to the parser.
+  void AddSpan(RootMarkup& markup, MarkupKind kind, std::size_t begin) {
     auto& children = markup.children;
-    if (!children.empty() && children.back().kind == MarkupKind::kText &&
+    const bool merges = kind == MarkupKind::kText || kind == MarkupKind::kCData;
+    if (merges && !children.empty() && children.back().kind == kind &&
         children.back().end == begin) {
       children.back().end = pos_;
     } else {
-      children.push_back({MarkupKind::kText, begin, pos_});
+      children.push_back({kind, begin, pos_});
     }
   }
+  void AddText(RootMarkup& markup, std::size_t begin) { AddSpan(markup, MarkupKind::kText, begin); }
 
   bool ScanContent(RootMarkup& markup) {
     int depth = 1;
@@ -178,7 +181,7 @@ class Scanner {
           if (!self_closing) ++depth;
           continue;
         }
-        if (depth == 1) markup.children.push_back({kind, begin, pos_});
+        if (depth == 1) AddSpan(markup, kind, begin);
         continue;
       }
       if (depth > 1) {

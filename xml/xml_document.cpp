@@ -5,18 +5,20 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlsave.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "xml/file_writer.h"
 #include "xml/markup_scanner.h"
+#include "xml/meaning.h"
+#include "xml/node_writer.h"
 
 namespace tavo::xml {
 namespace {
@@ -65,30 +67,53 @@ bool ReadWholeFile(const char* path, std::string& out) {
   return true;
 }
 
+struct BufferFree {
+  void operator()(xmlBufferPtr buffer) const { xmlBufferFree(buffer); }
+};
+using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
+
+std::size_t Utf8SequenceLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
 // Converts between UTF-8 and `encoding` with libxml2's own converters, so that text is decoded
-// exactly as the parser decoded it. Characters the target encoding cannot hold become
-// character references.
+// exactly as the parser decoded it, a piece at a time through one converter, which keeps the
+// state of a stateful encoding from piece to piece. Characters the target encoding cannot hold
+// become character references.
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
-  if (in.size() > INT_MAX / 4) return false;
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  constexpr std::size_t kPiece = 1 << 20;
+  const xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
   if (handler == nullptr) return false;
-  xmlBufferPtr input = xmlBufferCreateSize(in.size() + 1);
-  xmlBufferPtr output = xmlBufferCreateSize(in.size() * 2 + 64);
-  bool ok = input != nullptr && output != nullptr &&
-            xmlBufferAdd(input, reinterpret_cast<const xmlChar*>(in.data()),
-                         static_cast<int>(in.size())) == 0;
-  while (ok && xmlBufferLength(input) > 0) {
-    const int before = xmlBufferLength(input);
-    const int result =
-        to_utf8 ? xmlCharEncInFunc(handler, output, input) : xmlCharEncOutFunc(handler, output, input);
-    if ((result < 0 && result != -3) || xmlBufferLength(input) == before) ok = false;
+  const BufferPtr input(xmlBufferCreateSize(kPiece + 8));
+  const BufferPtr output(xmlBufferCreateSize(2 * kPiece));
+  bool ok = input != nullptr && output != nullptr;
+  out.clear();
+  std::size_t fed = 0;
+  while (ok && (fed < in.size() || xmlBufferLength(input.get()) > 0)) {
+    if (fed < in.size()) {
+      std::size_t n = std::min(kPiece, in.size() - fed);
+      // A converter from UTF-8 must see whole characters.
+      while (!to_utf8 && fed + n < in.size() &&
+             (static_cast<unsigned char>(in[fed + n]) & 0xC0) == 0x80) {
+        --n;
+      }
+      ok = xmlBufferAdd(input.get(), reinterpret_cast<const xmlChar*>(in.data() + fed),
+                        static_cast<int>(n)) == 0;
+      fed += n;
+    }
+    const int before = xmlBufferLength(input.get());
+    const int result = to_utf8 ? xmlCharEncInFunc(handler, output.get(), input.get())
+                               : xmlCharEncOutFunc(handler, output.get(), input.get());
+    out.append(reinterpret_cast<const char*>(xmlBufferContent(output.get())),
+               static_cast<std::size_t>(xmlBufferLength(output.get())));
+    xmlBufferEmpty(output.get());
+    constexpr int kPartialInput = -3;  // the input ends inside a character
+    if (result < 0 && result != kPartialInput) ok = false;
+    if (fed == in.size() && xmlBufferLength(input.get()) == before) ok = false;
   }
-  if (ok) {
-    out.assign(reinterpret_cast<const char*>(xmlBufferContent(output)),
-               static_cast<std::size_t>(xmlBufferLength(output)));
-  }
-  if (input != nullptr) xmlBufferFree(input);
-  if (output != nullptr) xmlBufferFree(output);
   xmlCharEncCloseFunc(handler);
   return ok;
 }
@@ -98,16 +123,25 @@ bool IsUnicodeEncoding(const std::string& encoding) {
          strncasecmp(encoding.c_str(), "UCS-", 4) == 0;
 }
 
-std::size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
+// Whether `encoding` holds `character` (UTF-8) as itself rather than as a reference.
+bool Encodes(const std::string& encoding, std::string_view character) {
+  std::string encoded;
+  std::string back;
+  return Transcode(encoding, false, character, encoded) &&
+         Transcode(encoding, true, encoded, back) && back == character;
 }
 
 // Inside a CDATA section a character reference would be read as text, so a character that
 // `encoding` cannot hold ends the section, is written as a reference, and the section goes on.
 std::string SplitCDataForEncoding(std::string_view piece, const std::string& encoding) {
+  std::unordered_map<std::string, bool> known;
+  auto encodes = [&](std::string_view character) {
+    auto found = known.find(std::string(character));
+    if (found == known.end()) {
+      found = known.emplace(std::string(character), Encodes(encoding, character)).first;
+    }
+    return found->second;
+  };
   std::string out;
   std::size_t done = 0;
   for (std::size_t open = piece.find("<![CDATA["); open != std::string_view::npos;
@@ -119,11 +153,9 @@ std::string SplitCDataForEncoding(std::string_view piece, const std::string& enc
       const auto lead = static_cast<unsigned char>(piece[i]);
       const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(lead);
       const std::string_view character = piece.substr(i, length);
-      std::string encoded;
-      if (lead >= 0x80 && Transcode(encoding, false, character, encoded) &&
-          encoded.compare(0, 2, "&#") == 0) {
+      if (lead >= 0x80 && !encodes(character)) {
         out += "]]>";
-        out += encoded;
+        out += character;  // a reference once encoded
         out += "<![CDATA[";
       } else {
         out.append(character);
@@ -140,6 +172,30 @@ bool IsUtf8Name(const char* name) {
   return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
 }
 
+// Parses `bytes` with the settings of every load; gives the encoding it was read in, empty for
+// UTF-8.
+DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encoding) {
+  if (bytes.size() > INT_MAX) return nullptr;
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (ctxt == nullptr) return nullptr;
+  xmlDictFree(ctxt->dict);
+  ctxt->dict = SharedDictionary();
+  xmlDictReference(ctxt->dict);
+  ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
+  ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
+  ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
+  DocPtr doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
+                               reinterpret_cast<const char*>(url), nullptr, kParseOptions));
+  const char* name = nullptr;
+  if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
+      ctxt->input->buf->encoder != nullptr) {
+    name = ctxt->input->buf->encoder->name;
+  }
+  encoding = IsUtf8Name(name) ? "" : name;
+  xmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
 bool KindMatches(xmlElementType type, MarkupKind kind) {
   switch (kind) {
     case MarkupKind::kElement: return type == XML_ELEMENT_NODE;
@@ -153,7 +209,7 @@ bool KindMatches(xmlElementType type, MarkupKind kind) {
 }
 
 // Learns the byte span of the root and of every node directly inside it. Where the scan and the
-// parsed tree disagree, the document is saved by serialising the tree instead.
+// parsed tree disagree, nothing is known of the spans, and the document cannot be saved.
 void RecordSpans(Document& document, xmlNodePtr root) {
   const std::optional<RootMarkup> markup = ScanRootMarkup(document.text);
   if (!markup) return;
@@ -197,50 +253,7 @@ void LearnLineEnds(Document& document) {
   }
 }
 
-// Collects the saved document in UTF-8 and hands it on in the document's own encoding, a megabyte
-// at a time, so that a save never holds a second copy of a large database.
-class SaveStream {
- public:
-  SaveStream(const std::string& encoding, const ByteWriter& write)
-      : encoding_(encoding), write_(write) {}
-  void append(std::string_view piece) {
-    buffer_.append(piece);
-    if (buffer_.size() >= kChunk) Flush(false);
-  }
-  void operator+=(std::string_view piece) { append(piece); }
-  void operator+=(char c) { buffer_.push_back(c); }
-  bool Finish() {
-    Flush(true);
-    return ok_;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 1 << 20;
-
-  void Flush(bool all) {
-    std::size_t n = buffer_.size();
-    // A converter must see whole characters.
-    while (!all && n > 0 && (static_cast<unsigned char>(buffer_[n - 1]) & 0xC0) == 0x80) --n;
-    if (!all && n > 0 && static_cast<unsigned char>(buffer_[n - 1]) >= 0xC0) --n;
-    const std::string_view piece(buffer_.data(), n);
-    if (ok_ && !piece.empty()) {
-      if (encoding_.empty()) {
-        ok_ = write_(piece);
-      } else {
-        std::string encoded;
-        ok_ = Transcode(encoding_, false, piece, encoded) && write_(encoded);
-      }
-    }
-    buffer_.erase(0, n);
-  }
-
-  const std::string& encoding_;
-  const ByteWriter& write_;
-  std::string buffer_;
-  bool ok_ = true;
-};
-
-void AppendWithLineEnds(SaveStream& out, std::string_view piece, std::string_view line_end) {
+void AppendWithLineEnds(std::string& out, std::string_view piece, std::string_view line_end) {
   if (line_end == "\n" && piece.find('\r') == std::string_view::npos) {
     out.append(piece);
     return;
@@ -257,157 +270,6 @@ void AppendWithLineEnds(SaveStream& out, std::string_view piece, std::string_vie
   out.append(piece.substr(start));
 }
 
-void AppendEscapedAttributeValue(std::string& out, const xmlChar* value) {
-  for (const char* p = reinterpret_cast<const char*>(value); p != nullptr && *p != '\0'; ++p) {
-    switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += *p;
-    }
-  }
-}
-
-const xmlChar* DeclaredHref(xmlNodePtr element, const xmlChar* prefix) {
-  for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-    if (xmlStrEqual(ns->prefix, prefix)) return ns->href;
-  }
-  return nullptr;
-}
-
-// Declarations that an element moved under `new_parent` needs in its start tag so that every
-// prefix it and its content use keeps its namespace there.
-std::string MissingNamespaceDeclarations(xmlNodePtr element, xmlNodePtr new_parent) {
-  std::unordered_set<xmlNsPtr> declared_inside;
-  std::vector<xmlNsPtr> used;
-  bool uses_no_namespace = element->ns == nullptr;
-  AnyInSubtree(element, [&](xmlNodePtr n) {
-    if (n->type != XML_ELEMENT_NODE) return false;
-    for (xmlNsPtr ns = n->nsDef; ns != nullptr; ns = ns->next) declared_inside.insert(ns);
-    if (n->ns != nullptr) used.push_back(n->ns);
-    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-      if (a->ns != nullptr) used.push_back(a->ns);
-    }
-    return false;
-  });
-  std::string declarations;
-  std::unordered_set<std::string> written;
-  for (xmlNsPtr ns : used) {
-    if (declared_inside.count(ns) != 0) continue;
-    if (ns->prefix != nullptr && xmlStrEqual(ns->prefix, BAD_CAST "xml")) continue;
-    const xmlChar* in_scope = xmlSearchNs(new_parent->doc, new_parent, ns->prefix)
-                                  ? xmlSearchNs(new_parent->doc, new_parent, ns->prefix)->href
-                                  : nullptr;
-    if (in_scope != nullptr && xmlStrEqual(in_scope, ns->href)) continue;
-    const std::string prefix = ns->prefix ? reinterpret_cast<const char*>(ns->prefix) : "";
-    if (!written.insert(prefix).second) continue;
-    declarations += prefix.empty() ? " xmlns=\"" : " xmlns:" + prefix + "=\"";
-    AppendEscapedAttributeValue(declarations, ns->href);
-    declarations += '"';
-  }
-  if (uses_no_namespace && DeclaredHref(element, nullptr) == nullptr &&
-      written.count("") == 0) {
-    xmlNsPtr default_ns = xmlSearchNs(new_parent->doc, new_parent, nullptr);
-    if (default_ns != nullptr && default_ns->href != nullptr && default_ns->href[0] != '\0') {
-      declarations += " xmlns=\"\"";
-    }
-  }
-  return declarations;
-}
-
-bool IsUndeclaredReference(xmlNodePtr node, xmlDocPtr doc) {
-  return node->type == XML_ENTITY_REF_NODE && xmlGetDocEntity(doc, node->name) == nullptr;
-}
-
-// Whether `element`, in its content or its attributes, refers to a general entity that `doc`
-// does not declare; written as it was read, such a reference would leave `doc` unreadable.
-bool UsesUndeclaredEntity(xmlNodePtr element, xmlDocPtr doc) {
-  return AnyInSubtree(element, [doc](xmlNodePtr n) {
-    if (IsUndeclaredReference(n, doc)) return true;
-    if (n->type != XML_ELEMENT_NODE) return false;
-    for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-      for (xmlNodePtr v = a->children; v != nullptr; v = v->next) {
-        if (IsUndeclaredReference(v, doc)) return true;
-      }
-    }
-    return false;
-  });
-}
-
-// Replaces, in `copy` (already in `target`), every reference to an entity that `target` does not
-// declare by what the entity stands for in `source`. An external entity, whose content was never
-// read, stays a reference.
-void ExpandForeignEntities(xmlNodePtr copy, xmlDocPtr source, xmlDocPtr target) {
-  for (xmlNodePtr n = copy; n != nullptr;) {
-    if (n->type == XML_ELEMENT_NODE) {
-      for (xmlAttrPtr a = n->properties; a != nullptr; a = a->next) {
-        bool refers = false;
-        for (xmlNodePtr v = a->children; v != nullptr; v = v->next) {
-          refers = refers || IsUndeclaredReference(v, target);
-        }
-        if (!refers) continue;
-        xmlChar* value = xmlNodeListGetString(source, a->children, 1);
-        xmlSetNsProp(n, a->ns, a->name, value);
-        xmlFree(value);
-      }
-    }
-    if (IsUndeclaredReference(n, target)) {
-      xmlEntityPtr entity = xmlGetDocEntity(source, n->name);
-      xmlNodePtr replacement = nullptr;
-      if (entity != nullptr && entity->children != nullptr) {
-        replacement = xmlDocCopyNodeList(target, entity->children);
-      } else if (entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
-                 entity->content != nullptr) {
-        replacement = xmlNewDocText(target, entity->content);
-      }
-      if (replacement != nullptr) {
-        xmlNodePtr parent = n->parent;
-        xmlNodePtr before = n->prev;
-        while (replacement != nullptr) {
-          xmlNodePtr next = replacement->next;
-          replacement->next = nullptr;
-          xmlAddPrevSibling(n, replacement);
-          replacement = next;
-        }
-        xmlUnlinkNode(n);
-        xmlFreeNode(n);
-        n = before != nullptr ? before->next : parent->children;  // walk what came in
-        continue;
-      }
-    }
-    if (n->type == XML_ELEMENT_NODE && n->children != nullptr) {
-      n = n->children;
-      continue;
-    }
-    while (n != copy && n->next == nullptr) n = n->parent;
-    if (n == copy) break;
-    n = n->next;
-  }
-}
-
-// libxml2's serialisation of `node` in UTF-8. A node from another document is serialised as a
-// copy that carries the namespace declarations it needs and the entities its first document
-// declared.
-void AppendSerialized(const Document& document, xmlNodePtr node, SaveStream& out) {
-  xmlBufferPtr buffer = xmlBufferCreate();
-  xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, "UTF-8", 0);
-  NodeRecord* record = static_cast<NodeRecord*>(node->_private);
-  const bool foreign = record != nullptr && record->origin != nullptr && record->origin != &document;
-  xmlNodePtr copy = foreign ? xmlDocCopyNode(node, document.doc, 1) : nullptr;
-  if (copy != nullptr) ExpandForeignEntities(copy, record->origin->doc, document.doc);
-  xmlSaveTree(save, copy != nullptr ? copy : node);
-  xmlSaveClose(save);
-  if (copy != nullptr) xmlFreeNode(copy);
-  AppendWithLineEnds(out,
-                     std::string_view(reinterpret_cast<const char*>(xmlBufferContent(buffer)),
-                                      static_cast<std::size_t>(xmlBufferLength(buffer))),
-                     document.line_end);
-  xmlBufferFree(buffer);
-}
-
 bool IsWhitespace(const xmlChar* text) {
   for (const xmlChar* p = text; p != nullptr && *p != '\0'; ++p) {
     if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return false;
@@ -415,43 +277,59 @@ bool IsWhitespace(const xmlChar* text) {
   return true;
 }
 
-void AppendChildNode(const Document& document, xmlNodePtr node, SaveStream& out) {
+// The document whose entity declarations give meaning to `node`, a child of a root: the one it
+// was read from, which for a moved project is its source.
+xmlDocPtr EntitiesFor(xmlNodePtr node, xmlDocPtr fallback) {
   const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
-  const bool foreign_entities = record != nullptr && record->origin != &document &&
-                                node->type == XML_ELEMENT_NODE &&
-                                UsesUndeclaredEntity(node, document.doc);
-  if (record == nullptr || !record->has_span || foreign_entities) {
-    if (node->type == XML_TEXT_NODE && IsWhitespace(node->content)) {
-      // Layout the edit made: nothing in it needs escaping.
-      AppendWithLineEnds(out, reinterpret_cast<const char*>(node->content), document.line_end);
-    } else {
-      AppendSerialized(document, node, out);
-    }
-    return;
+  return record != nullptr && record->origin != nullptr ? record->origin->doc : fallback;
+}
+
+std::size_t InputBytes(const Document& document) {
+  std::size_t bytes = 0;
+  for (const auto& member : document.set->documents) bytes += member->text.size();
+  return bytes;
+}
+
+// Writes a child of the root in UTF-8: as the bytes that were read where they still mean what
+// they meant, else anew from the tree. False where no text can say what it means.
+bool AppendChildNode(const Document& document, xmlNodePtr node, ExpansionBudget& budget,
+                     std::string& out) {
+  const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
+  const bool spanned = record != nullptr && record->has_span;
+  if (spanned && record->origin == &document) {
+    out.append(document.Span(*record));
+    return true;
   }
-  const std::string_view span = record->origin->Span(*record);
-  if (record->origin == &document) {
-    out.append(span);
-    return;
+  if (!spanned && node->type == XML_TEXT_NODE && IsWhitespace(node->content)) {
+    // Layout the edit made: nothing in it needs escaping.
+    AppendWithLineEnds(out, reinterpret_cast<const char*>(node->content), document.line_end);
+    return true;
   }
-  if (node->type != XML_ELEMENT_NODE) {
-    AppendWithLineEnds(out, span, document.line_end);
-    return;
+  const xmlDocPtr entities = EntitiesFor(node, document.doc);
+  std::string piece;
+  std::optional<std::string> declarations;
+  if (spanned && node->type == XML_ELEMENT_NODE &&
+      EntitiesMeanTheSame(node, entities, document.doc) &&
+      (declarations = InheritedNamespaceDeclarations(node, node->parent))) {
+    const std::string_view span = record->origin->Span(*record);
+    const std::size_t name_end = StartTagNameEnd(span, 0);
+    piece.append(span.substr(0, name_end));
+    piece.append(*declarations);
+    piece.append(span.substr(name_end));
+  } else if (!WriteNodeAnew(node, node->parent, entities, document.doc, budget, piece)) {
+    return false;
   }
-  const std::size_t name_end = StartTagNameEnd(span, 0);
-  AppendWithLineEnds(out, span.substr(0, name_end), document.line_end);
-  out.append(MissingNamespaceDeclarations(node, node->parent));
-  const std::string_view rest = span.substr(name_end);
-  if (IsUnicodeEncoding(document.encoding) || rest.find("<![CDATA[") == std::string_view::npos) {
-    AppendWithLineEnds(out, rest, document.line_end);
-  } else {
-    AppendWithLineEnds(out, SplitCDataForEncoding(rest, document.encoding), document.line_end);
+  if (!IsUnicodeEncoding(document.encoding) && piece.find("<![CDATA[") != std::string::npos) {
+    piece = SplitCDataForEncoding(piece, document.encoding);
   }
+  AppendWithLineEnds(out, piece, document.line_end);
+  return true;
 }
 
 // The document as read, with what the run changed inside the root written anew.
-void Splice(const Document& document, xmlNodePtr root, SaveStream& out) {
+bool Splice(const Document& document, xmlNodePtr root, std::string& out) {
   const std::string_view text = document.text;
+  ExpansionBudget budget(InputBytes(document));
   out.append(text.substr(0, document.root_begin));
   if (root->children == nullptr) {
     if (document.root_self_closing) {
@@ -469,7 +347,7 @@ void Splice(const Document& document, xmlNodePtr root, SaveStream& out) {
       out.append(text.substr(document.root_begin, document.start_tag_end - document.root_begin));
     }
     for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
-      AppendChildNode(document, child, out);
+      if (!AppendChildNode(document, child, budget, out)) return false;
     }
     if (document.root_self_closing) {
       out += "</" + QualifiedName(root) + ">";
@@ -478,20 +356,46 @@ void Splice(const Document& document, xmlNodePtr root, SaveStream& out) {
     }
   }
   out.append(text.substr(document.root_end));
+  return true;
 }
 
-bool DumpWithLibxml(const Document& document, std::string& out) {
-  xmlDocPtr doc = document.doc;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
-  if (root != nullptr) xmlReconciliateNs(doc, root);
-  xmlChar* memory = nullptr;
-  int size = 0;
-  xmlDocDumpMemoryEnc(doc, &memory, &size,
-                      document.encoding.empty() ? "UTF-8" : document.encoding.c_str());
-  if (memory == nullptr) return false;
-  out.assign(reinterpret_cast<const char*>(memory), static_cast<std::size_t>(size));
-  xmlFree(memory);
+// The canonical form of a whole document: what stands around the root, the root, and each of
+// its children read with the entity declarations of the document it came from.
+bool AppendDocumentMeaning(xmlDocPtr doc, CanonicalForm& form) {
+  for (xmlNodePtr top = doc->children; top != nullptr; top = top->next) {
+    if (top->type != XML_ELEMENT_NODE) {
+      if (top->type != XML_DTD_NODE && !form.Node(top, doc)) return false;
+      continue;
+    }
+    if (!form.Start(top, doc)) return false;
+    for (xmlNodePtr child = top->children; child != nullptr; child = child->next) {
+      if (!form.Node(child, EntitiesFor(child, doc))) return false;
+    }
+    form.End();
+  }
   return true;
+}
+
+// Reads `bytes` back as a load reads a file, and checks that they mean what `document` holds.
+bool ProveSaved(const Document& document, std::string_view bytes) {
+  const std::size_t input = InputBytes(document) + bytes.size();
+  std::string encoding;
+  const DocPtr reread = ParseBytes(bytes, document.doc->URL, encoding);
+  if (reread == nullptr || xmlDocGetRootElement(reread.get()) == nullptr) return false;
+  std::string expected;
+  ExpansionBudget expected_budget(input);
+  CanonicalSink build(&expected);
+  CanonicalForm expected_form(reread.get(), expected_budget, build);
+  if (!AppendDocumentMeaning(document.doc, expected_form)) return false;
+  ExpansionBudget check_budget(input);
+  CanonicalSink check(expected);
+  CanonicalForm check_form(reread.get(), check_budget, check);
+  return AppendDocumentMeaning(reread.get(), check_form) && check.Matches();
+}
+
+bool Unchanged(const Document& document, xmlNodePtr root) {
+  const NodeRecord* record = static_cast<const NodeRecord*>(root->_private);
+  return root == document.original_root && record != nullptr && record->has_span;
 }
 
 void ForgetRecords(xmlNodePtr top) {
@@ -623,70 +527,72 @@ xmlNodePtr LoadRootElement(const char* path) {
   if (path == nullptr) return nullptr;
   auto document = std::make_unique<Document>();
   if (!ReadWholeFile(path, document->bytes) || document->bytes.size() > INT_MAX) return nullptr;
-
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return nullptr;
-  xmlDictFree(ctxt->dict);
-  ctxt->dict = SharedDictionary();
-  xmlDictReference(ctxt->dict);
-  ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
-  ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
-  ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, document->bytes.data(),
-                                    static_cast<int>(document->bytes.size()), path, nullptr,
-                                    kParseOptions);
-  const char* encoding = nullptr;
-  if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
-      ctxt->input->buf->encoder != nullptr) {
-    encoding = ctxt->input->buf->encoder->name;
-  }
-  if (!IsUtf8Name(encoding)) document->encoding = encoding;
-  xmlFreeParserCtxt(ctxt);
+  std::string encoding;
+  DocPtr doc = ParseBytes(document->bytes, BAD_CAST path, encoding);
   if (doc == nullptr) return nullptr;
-  ++live_documents;
-  document->doc = doc;
-  xmlNodePtr root = xmlDocGetRootElement(doc);
+  xmlNodePtr root = xmlDocGetRootElement(doc.get());
   if (root == nullptr) return nullptr;
+  ++live_documents;
+  document->doc = doc.release();
+  document->encoding = encoding;
 
   std::string_view text = document->bytes;
   if (!document->encoding.empty()) {
+    // A UTF-8 byte-order mark may stand before a declaration of another encoding; it is kept
+    // as it was and the rest decoded as declared.
+    if (text.starts_with(kUtf8ByteOrderMark)) {
+      document->raw_prefix = kUtf8ByteOrderMark;
+      text.remove_prefix(kUtf8ByteOrderMark.size());
+    }
     if (!Transcode(document->encoding, true, text, document->decoded)) return nullptr;
     text = document->decoded;
-    std::string().swap(document->bytes);  // only the decoded text is needed from here on
   }
-  if (text.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) {
+  if (text.starts_with(kUtf8ByteOrderMark)) {
     document->byte_order_mark = kUtf8ByteOrderMark;
     text.remove_prefix(kUtf8ByteOrderMark.size());
   }
   document->text = text;
+  document->attribute_budget = ExpansionBudget(text.size());
   LearnLineEnds(*document);
 
   auto* set = new DocumentSet();
   Document* raw = document.get();
   raw->set = set;
-  doc->_private = raw;
+  raw->doc->_private = raw;
   set->documents.push_back(std::move(document));
   RecordSpans(*raw, root);
   return root;
 }
 
-bool SerializeDocument(const Document& document, const ByteWriter& write) {
+bool SerializeDocument(const Document& document, std::string& out) {
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
-  if (!document.spans_valid || root == nullptr || root != document.original_root) {
-    std::string whole;
-    return DumpWithLibxml(document, whole) && write(whole);
+  if (!document.spans_valid || root == nullptr) return false;
+  if (Unchanged(document, root)) {
+    out = document.bytes;
+    return true;
   }
-  SaveStream out(document.encoding, write);
-  out.append(document.byte_order_mark);
-  Splice(document, root, out);
-  return out.Finish();
+  std::string utf8(document.byte_order_mark);
+  if (!Splice(document, root, utf8)) return false;
+  if (document.encoding.empty()) {
+    out = std::move(utf8);
+  } else {
+    std::string encoded;
+    if (!Transcode(document.encoding, false, utf8, encoded)) return false;
+    std::string().swap(utf8);
+    out = document.raw_prefix + encoded;
+  }
+  return ProveSaved(document, out);
 }
 
 bool SaveDocumentOf(xmlNodePtr node, const char* path) {
   const Document& document = *DocumentOf(node);
-  return ReplaceFile(path, [&document](const ByteWriter& write) {
-    return SerializeDocument(document, write);
-  });
+  xmlNodePtr root = xmlDocGetRootElement(document.doc);
+  // A document the run did not change is written back as the very bytes that were read.
+  if (root != nullptr && document.spans_valid && Unchanged(document, root)) {
+    return ReplaceFile(path, document.bytes);
+  }
+  std::string bytes;
+  return SerializeDocument(document, bytes) && ReplaceFile(path, bytes);
 }
 
 std::size_t LiveDocumentCount() { return live_documents; }

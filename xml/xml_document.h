@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "xml/file_writer.h"
+#include "xml/meaning.h"
 
 namespace tavo::xml {
 
@@ -32,7 +33,10 @@ struct NodeRecord {
   std::uint32_t end = 0;
   std::uint32_t handles = 0;  // element handles that hold this node
   bool has_span = false;
-  bool indexed = false;       // listed in its parent's child index
+  bool indexed = false;       // listed in its parent's child index, under `key`
+  // The name under which a lookup finds this Project, taken once where it was read.
+  bool key_known = false;
+  std::optional<std::string> key;
   // Neighbours among the parent's Project children of the same name, in document order.
   NodeRecord* same_name_prev = nullptr;
   NodeRecord* same_name_next = nullptr;
@@ -58,10 +62,11 @@ struct ChildIndex {
 struct Document {
   xmlDocPtr doc = nullptr;
   DocumentSet* set = nullptr;
-  std::string bytes;          // the file as read; emptied once a file in another encoding is decoded
+  std::string bytes;          // the file as read
   std::string decoded;        // UTF-8 text of a file in another encoding
   std::string_view text;      // the UTF-8 text, without a byte-order mark
-  std::string byte_order_mark;  // as read, written back as it was
+  std::string byte_order_mark;  // in the UTF-8 text as decoded, written back as it was
+  std::string raw_prefix;     // a UTF-8 byte-order mark before the declaration of another encoding
   std::string encoding;       // encoding of the file; empty for UTF-8
   std::string_view line_end;  // "\r\n" where the file breaks lines so, else "\n"
   bool one_line = false;      // the file holds no line break at all
@@ -70,6 +75,8 @@ struct Document {
   bool spans_valid = false;
   std::size_t root_begin = 0, start_tag_end = 0, content_end = 0, root_end = 0;
   bool root_self_closing = false;
+  // What reading attribute values may expand over the document's life.
+  mutable ExpansionBudget attribute_budget{0};
 
   ~Document();
   std::string_view Span(const NodeRecord& record) const {
@@ -131,8 +138,16 @@ xmlNodePtr LoadRootElement(const char* path);
 // Writes the document that holds `node` to `path`, replacing the file as a whole.
 bool SaveDocumentOf(xmlNodePtr node, const char* path);
 
-// Hands the document as it is saved, in its own encoding, to `write` piece by piece.
-bool SerializeDocument(const Document& document, const ByteWriter& write);
+// The document as it is saved, in its own encoding: the bytes that were read for what the run
+// did not change, what it changed written so that it means what it meant. Before they are given,
+// the bytes are read back as a load reads them and must mean what the document holds; false
+// where they would not, or where nothing in the document's encoding can say it.
+bool SerializeDocument(const Document& document, std::string& out);
+
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 std::size_t LiveDocumentCount();
 void ReleaseSharedDictionary();

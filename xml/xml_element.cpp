@@ -53,32 +53,36 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualified_name) {
   return nullptr;
 }
 
-std::string AttributeValue(xmlAttrPtr attr) {
-  xmlNodePtr value = attr->children;
-  if (value == nullptr) return std::string();
-  if (value->next == nullptr && value->type == XML_TEXT_NODE) {
-    return std::string(reinterpret_cast<const char*>(value->content));
-  }
-  xmlChar* joined = xmlNodeListGetString(attr->doc, value, 1);
-  if (joined == nullptr) return std::string();
-  std::string text(reinterpret_cast<const char*>(joined));
-  xmlFree(joined);
-  return text;
+// An attribute's value with entities replaced, read with the declarations of the document the
+// element came from; nothing if that is not known.
+std::optional<std::string> AttributeValue(xmlNodePtr element, xmlAttrPtr attr) {
+  const xml::NodeRecord* record = static_cast<const xml::NodeRecord*>(element->_private);
+  const xml::Document* origin =
+      record != nullptr && record->origin != nullptr ? record->origin : xml::DocumentOf(element);
+  return xml::AttributeMeaning(attr, origin->doc, origin->attribute_budget);
 }
 
-// The name under which `element` is found by FindChildProject, if it is a Project at all.
-std::optional<std::string> ProjectKey(xmlNodePtr element) {
-  if (element->type != XML_ELEMENT_NODE || !IsNamed(element, "Project")) return std::nullopt;
-  xmlAttrPtr attr = FindAttribute(element, "name");
-  if (attr == nullptr) return std::nullopt;
-  return AttributeValue(attr);
+// The name under which `element` is found by FindChildProject, if it is a Project with a known
+// name at all. Taken once: the element may move to a document whose declarations differ.
+const std::optional<std::string>& ProjectKey(xmlNodePtr element) {
+  NodeRecord* record = xml::RecordOf(element);
+  if (!record->key_known) {
+    record->key_known = true;
+    if (IsNamed(element, "Project")) {
+      if (xmlAttrPtr attr = FindAttribute(element, "name")) {
+        record->key = AttributeValue(element, attr);
+      }
+    }
+  }
+  return record->key;
 }
 
 void IndexAtEnd(xml::ChildIndex& index, xmlNodePtr child) {
-  std::optional<std::string> key = ProjectKey(child);
+  if (child->type != XML_ELEMENT_NODE) return;
+  const std::optional<std::string>& key = ProjectKey(child);
   if (!key) return;
   NodeRecord* record = xml::RecordOf(child);
-  xml::ChildIndex::Ends& ends = index.by_name[std::move(*key)];
+  xml::ChildIndex::Ends& ends = index.by_name[*key];
   record->same_name_prev = ends.last;
   record->same_name_next = nullptr;
   if (ends.last != nullptr) {
@@ -102,8 +106,7 @@ void Unindex(xmlNodePtr child) {
   xml::ChildIndex* index = IndexOf(child->parent);
   record->indexed = false;
   if (index == nullptr) return;
-  const std::optional<std::string> key = ProjectKey(child);
-  auto ends = index->by_name.find(*key);
+  auto ends = index->by_name.find(*record->key);
   if (record->same_name_prev != nullptr) {
     record->same_name_prev->same_name_next = record->same_name_next;
   } else {
@@ -265,7 +268,7 @@ std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_n
   if (record_ == nullptr) return std::nullopt;
   xmlAttrPtr attr = FindAttribute(record_->node, attr_name);
   if (attr == nullptr) return std::nullopt;
-  return AttributeValue(attr);
+  return AttributeValue(record_->node, attr);
 }
 
 CXmlElement CXmlElement::FirstChildElement() const {

@@ -85,21 +85,26 @@ TEST_F(XmlTest, SaveWritesElementsMovedInFromAnotherDocument) {
             "<db>\n  <Project name='a'/>\n  <Project name='b'><file path='x'/></Project>\n</db>\n");
 }
 
-TEST_F(XmlTest, EntitiesOnlyTheSourceDeclaresAreExpandedWhereTheyMove) {
+TEST_F(XmlTest, MovedReferencesKeepTheSourceMeaning) {
   const CXmlElement target = Load(
-      "<!DOCTYPE db [<!ENTITY same 'target meaning'>]>\n<db>\n  <Project name='a'/>\n</db>\n",
+      "<!DOCTYPE db [<!ENTITY same 'one meaning'><!ENTITY differs 'target meaning'>]>\n"
+      "<db>\n  <Project name='a'/>\n</db>\n",
       "t.xml");
   const CXmlElement source = Load(
       "<!DOCTYPE s [<!ENTITY co 'Tavo &amp; Sons'><!ENTITY tag '<b>by &co;</b>'>"
-      "<!ENTITY same 'source meaning'>]>"
-      "<s><Project name='n' v='&co;'>&tag; &same;</Project><Project name='p'>&same;</Project></s>",
+      "<!ENTITY same 'one meaning'><!ENTITY differs 'source meaning'>]>"
+      "<s><Project name='n' v='&co;'>&tag; &differs;</Project><Project name='p'>&same;</Project>"
+      "</s>",
       "s.xml");
   target.AppendChild(source.FirstChildElement());
   target.AppendChild(source.FirstChildElement());
-  // The target declares `same` itself, so that reference stays, as written, where it can.
+  // A reference declared alike on both sides stays as written; every other one is replaced by
+  // what it stands for in the source.
   EXPECT_EQ(Saved(target),
-            "<!DOCTYPE db [<!ENTITY same 'target meaning'>]>\n<db>\n  <Project name='a'/>\n"
-            "  <Project name=\"n\" v=\"Tavo &amp; Sons\"><b>by Tavo &amp; Sons</b> &same;</Project>\n"
+            "<!DOCTYPE db [<!ENTITY same 'one meaning'><!ENTITY differs 'target meaning'>]>\n"
+            "<db>\n  <Project name='a'/>\n"
+            "  <Project name=\"n\" v=\"Tavo &amp; Sons\"><b>by Tavo &amp; Sons</b> source "
+            "meaning</Project>\n"
             "  <Project name='p'>&same;</Project>\n</db>\n");
 }
 

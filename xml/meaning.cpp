@@ -1,0 +1,302 @@
+#include "xml/meaning.h"
+
+#include <libxml/entities.h>
+
+#include <cstring>
+
+namespace tavo::xml {
+namespace {
+
+std::string_view View(const xmlChar* text) {
+  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
+}
+
+void AppendUtf8(std::string& out, unsigned long code_point) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// The code point of a character reference's body ("#65" or "#x41"); nothing if malformed.
+std::optional<unsigned long> CharacterReference(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  const bool hex = body[1] == 'x';
+  std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  unsigned long value = 0;
+  for (const char c : digits) {
+    unsigned digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+  }
+  if (value > 0x10FFFF) return std::nullopt;
+  return value;
+}
+
+bool IsAttributeSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Appends the replacement of entity `name` inside an attribute value, as the parser makes it
+// when it replaces entities: references inside are replaced in turn, and every tab or line break
+// that the replacement brings becomes a space.
+bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget,
+                       int depth, std::string& out) {
+  const xmlEntityPtr entity = KnownEntity(entities, name);
+  if (entity == nullptr) return false;
+  const std::string_view content = View(entity->content);
+  if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+    out.append(content);
+    return true;
+  }
+  if (depth >= ExpansionBudget::kMaxDepth || !budget.Spend(content.size())) return false;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c != '&') {
+      out += IsAttributeSpace(c) ? ' ' : c;
+      continue;
+    }
+    const std::size_t semicolon = content.find(';', i);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string body(content.substr(i + 1, semicolon - i - 1));
+    i = semicolon;
+    if (body.starts_with('#')) {
+      const std::optional<unsigned long> code_point = CharacterReference(body);
+      if (!code_point) return false;
+      if (*code_point < 0x80 && IsAttributeSpace(static_cast<char>(*code_point))) {
+        out += ' ';
+      } else {
+        AppendUtf8(out, *code_point);
+      }
+    } else if (!ExpandInAttribute(entities, reinterpret_cast<const xmlChar*>(body.c_str()), budget,
+                                  depth + 1, out)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool SameEntityMeaningAt(xmlDocPtr from, xmlDocPtr to, const xmlChar* name, int depth) {
+  const xmlEntityPtr a = KnownEntity(from, name);
+  const xmlEntityPtr b = KnownEntity(to, name);
+  if (a == nullptr || b == nullptr || a->etype != b->etype) return false;
+  if (a->etype == XML_INTERNAL_PREDEFINED_ENTITY) return true;
+  const std::string_view content = View(a->content);
+  if (depth >= ExpansionBudget::kMaxDepth || content != View(b->content) ||
+      content.find('<') != std::string_view::npos) {
+    return false;
+  }
+  for (std::size_t amp = content.find('&'); amp != std::string_view::npos;
+       amp = content.find('&', amp + 1)) {
+    const std::size_t semicolon = content.find(';', amp);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string body(content.substr(amp + 1, semicolon - amp - 1));
+    if (body.starts_with('#')) continue;
+    if (!SameEntityMeaningAt(from, to, reinterpret_cast<const xmlChar*>(body.c_str()), depth + 1)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Characters that delimit the canonical form; inside names and text they are written as
+// references, so that no text can pass for structure.
+void AppendEscaped(CanonicalSink& sink, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* replacement = nullptr;
+    switch (text[i]) {
+      case '&': replacement = "&#38;"; break;
+      case '<': replacement = "&#60;"; break;
+      case '>': replacement = "&#62;"; break;
+      case '|': replacement = "&#124;"; break;
+      case '=': replacement = "&#61;"; break;
+      case ' ': replacement = "&#32;"; break;
+      default: continue;
+    }
+    sink.Append(text.substr(start, i - start));
+    sink.Append(replacement);
+    start = i + 1;
+  }
+  sink.Append(text.substr(start));
+}
+
+void AppendName(CanonicalSink& sink, xmlNsPtr ns, const xmlChar* local) {
+  AppendEscaped(sink, ns != nullptr ? View(ns->href) : "");
+  sink.Append("|");
+  AppendEscaped(sink, View(local));
+}
+
+}  // namespace
+
+bool ExpansionBudget::Spend(std::size_t bytes) {
+  if (exhausted_ || bytes > left_) {
+    exhausted_ = true;
+    return false;
+  }
+  left_ -= bytes;
+  return true;
+}
+
+xmlEntityPtr KnownEntity(xmlDocPtr entities, const xmlChar* name) {
+  const xmlEntityPtr entity = xmlGetDocEntity(entities, name);
+  if (entity == nullptr) return nullptr;
+  if (entity->etype != XML_INTERNAL_PREDEFINED_ENTITY &&
+      entity->etype != XML_INTERNAL_GENERAL_ENTITY) {
+    return nullptr;
+  }
+  return entity;
+}
+
+std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
+                                            ExpansionBudget& budget) {
+  std::string value;
+  for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+    if (part->type == XML_ENTITY_REF_NODE) {
+      if (!AppendAttributeReference(entities, part->name, budget, value)) return std::nullopt;
+    } else {
+      value.append(View(part->content));
+    }
+  }
+  return value;
+}
+
+bool SameEntityMeaning(xmlDocPtr from, xmlDocPtr to, const xmlChar* name) {
+  return SameEntityMeaningAt(from, to, name, 0);
+}
+
+void CanonicalSink::Append(std::string_view piece) {
+  if (out_ != nullptr) {
+    out_->append(piece);
+    return;
+  }
+  if (mismatch_ || expected_.compare(position_, piece.size(), piece) != 0) {
+    mismatch_ = true;
+    return;
+  }
+  position_ += piece.size();
+}
+
+bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities) {
+  sink_.Append("<");
+  AppendName(sink_, element->ns, element->name);
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    sink_.Append(" ");
+    AppendName(sink_, attr->ns, attr->name);
+    sink_.Append("=");
+    for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+      if (part->type == XML_ENTITY_REF_NODE) {
+        if (!Reference(part->name, entities, true, 0)) return false;
+      } else {
+        AppendEscaped(sink_, View(part->content));
+      }
+    }
+  }
+  sink_.Append(">");
+  return true;
+}
+
+void CanonicalForm::End() { sink_.Append("</>"); }
+
+bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE:
+      if (!Start(node, entities)) return false;
+      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (!NodeAt(child, entities, depth)) return false;
+      }
+      End();
+      return true;
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      AppendEscaped(sink_, View(node->content));
+      return true;
+    case XML_COMMENT_NODE:
+      sink_.Append("<!--");
+      AppendEscaped(sink_, View(node->content));
+      sink_.Append("-->");
+      return true;
+    case XML_PI_NODE:
+      sink_.Append("<?");
+      AppendEscaped(sink_, View(node->name));
+      sink_.Append(" ");
+      AppendEscaped(sink_, View(node->content));
+      sink_.Append("?>");
+      return true;
+    case XML_ENTITY_REF_NODE:
+      return Reference(node->name, entities, false, depth);
+    default:
+      return true;
+  }
+}
+
+bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute,
+                              int depth) {
+  const xmlEntityPtr entity = KnownEntity(entities, name);
+  if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+    AppendEscaped(sink_, View(entity->content));
+    return true;
+  }
+  if (entity != nullptr && Kept(entities, name)) {
+    sink_.Append("&");
+    AppendEscaped(sink_, View(name));
+    sink_.Append(";");
+    return true;
+  }
+  if (in_attribute && entity != nullptr) {
+    std::string replacement;
+    if (!AppendAttributeReference(entities, name, budget_, replacement)) return false;
+    AppendEscaped(sink_, replacement);
+    return true;
+  }
+  const bool parsed =
+      entity != nullptr && (entity->children != nullptr || View(entity->content).empty());
+  if (!parsed) {
+    sink_.Append("&?");
+    AppendEscaped(sink_, View(name));
+    sink_.Append(";");
+    return true;
+  }
+  if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
+    return false;
+  }
+  for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
+    if (!NodeAt(child, entities, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool CanonicalForm::Kept(xmlDocPtr entities, const xmlChar* name) {
+  auto& known = kept_[entities];
+  const std::string key(View(name));
+  auto found = known.find(key);
+  if (found == known.end()) {
+    found = known.emplace(key, SameEntityMeaning(entities, saved_, name)).first;
+  }
+  return found->second;
+}
+
+bool AppendAttributeReference(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget,
+                              std::string& out) {
+  return ExpandInAttribute(entities, name, budget, 0, out);
+}
+
+}  // namespace tavo::xml

@@ -1,0 +1,309 @@
+#include "xml/node_writer.h"
+
+#include <libxml/entities.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xml/xml_document.h"
+
+namespace tavo::xml {
+namespace {
+
+std::string_view View(const xmlChar* text) {
+  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
+}
+
+std::string_view PrefixOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->prefix) : ""; }
+std::string_view HrefOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->href) : ""; }
+
+// Prefix bindings in force at a place; the empty prefix is the default namespace, bound to the
+// empty name where there is none.
+class Scope {
+ public:
+  // The scope inside `element`.
+  explicit Scope(xmlNodePtr element) {
+    std::vector<xmlNodePtr> path;
+    for (xmlNodePtr n = element; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
+      path.push_back(n);
+    }
+    for (auto it = path.rbegin(); it != path.rend(); ++it) Declare(*it);
+  }
+
+  std::string_view Lookup(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+      if (it->first == prefix) return it->second;
+    }
+    return "";
+  }
+  void Bind(std::string_view prefix, std::string_view href) { bindings_.emplace_back(prefix, href); }
+  void Declare(xmlNodePtr element) {
+    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+      Bind(View(ns->prefix), View(ns->href));
+    }
+  }
+  std::size_t size() const { return bindings_.size(); }
+  void Restore(std::size_t size) { bindings_.resize(size); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> bindings_;
+};
+
+void AppendEscaped(std::string& out, std::string_view text, bool in_attribute) {
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;
+      case '"': out += in_attribute ? "&quot;" : "\""; break;
+      case '\t': out += in_attribute ? "&#9;" : "\t"; break;
+      case '\n': out += in_attribute ? "&#10;" : "\n"; break;
+      default: out += c;
+    }
+  }
+}
+
+void AppendDeclaration(std::string& out, std::string_view prefix, std::string_view href) {
+  out += prefix.empty() ? " xmlns" : " xmlns:";
+  out += prefix;
+  out += "=\"";
+  AppendEscaped(out, href, true);
+  out += '"';
+}
+
+void AppendQualifiedName(std::string& out, xmlNsPtr ns, const xmlChar* local) {
+  if (!PrefixOf(ns).empty()) {
+    out += PrefixOf(ns);
+    out += ':';
+  }
+  out += View(local);
+}
+
+bool IsXmlPrefix(std::string_view prefix) { return prefix == "xml"; }
+
+// Collects what a subtree takes from the scope around it: each prefix it uses without declaring
+// it on the way, with the namespace it must stand for.
+class InheritedUses {
+ public:
+  bool Collect(xmlNodePtr element) {
+    const std::size_t mark = declared_.size();
+    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+      declared_.emplace_back(View(ns->prefix));
+    }
+    bool ok = Use(element->ns);
+    for (xmlAttrPtr attr = element->properties; ok && attr != nullptr; attr = attr->next) {
+      if (attr->ns != nullptr) ok = Use(attr->ns);
+    }
+    for (xmlNodePtr child = element->children; ok && child != nullptr; child = child->next) {
+      if (child->type == XML_ELEMENT_NODE) ok = Collect(child);
+    }
+    declared_.resize(mark);
+    return ok;
+  }
+  const std::vector<std::pair<std::string, std::string>>& uses() const { return uses_; }
+
+ private:
+  bool Use(xmlNsPtr ns) {
+    const std::string_view prefix = PrefixOf(ns);
+    if (IsXmlPrefix(prefix)) return true;
+    for (const std::string& declared : declared_) {
+      if (declared == prefix) return true;
+    }
+    for (const auto& [used, href] : uses_) {
+      if (used == prefix) return href == HrefOf(ns);
+    }
+    uses_.emplace_back(prefix, HrefOf(ns));
+    return true;
+  }
+
+  std::vector<std::string> declared_;
+  std::vector<std::pair<std::string, std::string>> uses_;
+};
+
+bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
+  for (xmlNodePtr n = first; n != nullptr; n = n->next) {
+    if (n->type == XML_ENTITY_REF_NODE && !SameEntityMeaning(from, to, n->name)) return true;
+  }
+  return false;
+}
+
+class FreshWriter {
+ public:
+  FreshWriter(xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget,
+              std::string& out)
+      : scope_(new_parent), entities_(entities), target_(target), budget_(budget), out_(out) {}
+
+  bool Node(xmlNodePtr node, int depth) {
+    switch (node->type) {
+      case XML_ELEMENT_NODE:
+        return Element(node, depth);
+      case XML_TEXT_NODE:
+        AppendEscaped(out_, View(node->content), false);
+        return true;
+      case XML_CDATA_SECTION_NODE:
+        CData(View(node->content));
+        return true;
+      case XML_COMMENT_NODE:
+        out_ += "<!--";
+        out_ += View(node->content);
+        out_ += "-->";
+        return true;
+      case XML_PI_NODE:
+        out_ += "<?";
+        out_ += View(node->name);
+        if (!View(node->content).empty()) {
+          out_ += ' ';
+          out_ += View(node->content);
+        }
+        out_ += "?>";
+        return true;
+      case XML_ENTITY_REF_NODE:
+        return Reference(node, depth);
+      default:
+        return true;
+    }
+  }
+
+ private:
+  bool Element(xmlNodePtr element, int depth) {
+    out_ += '<';
+    AppendQualifiedName(out_, element->ns, element->name);
+    const std::size_t mark = scope_.size();
+    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+      AppendDeclaration(out_, View(ns->prefix), View(ns->href));
+    }
+    scope_.Declare(element);
+    Need(element->ns);
+    for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+      if (attr->ns != nullptr) Need(attr->ns);
+    }
+    for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+      out_ += ' ';
+      AppendQualifiedName(out_, attr->ns, attr->name);
+      out_ += "=\"";
+      for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+        if (part->type != XML_ENTITY_REF_NODE) {
+          AppendEscaped(out_, View(part->content), true);
+        } else if (KeepsReference(part->name)) {
+          AppendReference(part->name);
+        } else {
+          std::string replacement;
+          if (!AppendAttributeReference(entities_, part->name, budget_, replacement)) return false;
+          AppendEscaped(out_, replacement, true);
+        }
+      }
+      out_ += '"';
+    }
+    if (element->children == nullptr) {
+      out_ += "/>";
+    } else {
+      out_ += '>';
+      for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+        if (!Node(child, depth)) return false;
+      }
+      out_ += "</";
+      AppendQualifiedName(out_, element->ns, element->name);
+      out_ += '>';
+    }
+    scope_.Restore(mark);
+    return true;
+  }
+
+  void Need(xmlNsPtr ns) {
+    const std::string_view prefix = PrefixOf(ns);
+    if (IsXmlPrefix(prefix) || scope_.Lookup(prefix) == HrefOf(ns)) return;
+    AppendDeclaration(out_, prefix, HrefOf(ns));
+    scope_.Bind(prefix, HrefOf(ns));
+  }
+
+  // A CDATA section cannot hold its own end, which merged sections may bring.
+  void CData(std::string_view text) {
+    out_ += "<![CDATA[";
+    for (std::size_t end = text.find("]]>"); end != std::string_view::npos;
+         end = text.find("]]>")) {
+      out_.append(text.substr(0, end + 2));
+      out_ += "]]><![CDATA[";
+      text.remove_prefix(end + 2);
+    }
+    out_.append(text);
+    out_ += "]]>";
+  }
+
+  // Within one document every reference keeps its meaning, also one whose replacement was never
+  // read; across two, one whose declaration says the same in both.
+  bool KeepsReference(const xmlChar* name) const {
+    return entities_ == target_ || SameEntityMeaning(entities_, target_, name);
+  }
+
+  void AppendReference(const xmlChar* name) {
+    out_ += '&';
+    out_ += View(name);
+    out_ += ';';
+  }
+
+  bool Reference(xmlNodePtr reference, int depth) {
+    if (KeepsReference(reference->name)) {
+      AppendReference(reference->name);
+      return true;
+    }
+    const xmlEntityPtr entity = KnownEntity(entities_, reference->name);
+    if (entity == nullptr) return false;
+    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+      AppendEscaped(out_, View(entity->content), false);
+      return true;
+    }
+    if (entity->children == nullptr && !View(entity->content).empty()) return false;
+    if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
+      return false;
+    }
+    for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
+      if (!Node(child, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  Scope scope_;
+  xmlDocPtr entities_;
+  xmlDocPtr target_;
+  ExpansionBudget& budget_;
+  std::string& out_;
+};
+
+}  // namespace
+
+std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
+                                                          xmlNodePtr new_parent) {
+  InheritedUses uses;
+  if (!uses.Collect(element)) return std::nullopt;
+  const Scope scope(new_parent);
+  std::string declarations;
+  // Prefixed declarations first, then the default.
+  for (const bool default_namespace : {false, true}) {
+    for (const auto& [prefix, href] : uses.uses()) {
+      if (prefix.empty() == default_namespace && scope.Lookup(prefix) != href) {
+        AppendDeclaration(declarations, prefix, href);
+      }
+    }
+  }
+  return declarations;
+}
+
+bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
+  return !AnyInSubtree(element, [from, to](xmlNodePtr n) {
+    if (n->type == XML_ENTITY_REF_NODE) return !SameEntityMeaning(from, to, n->name);
+    if (n->type != XML_ELEMENT_NODE) return false;
+    for (xmlAttrPtr attr = n->properties; attr != nullptr; attr = attr->next) {
+      if (AnyReferenceDiffers(attr->children, from, to)) return true;
+    }
+    return false;
+  });
+}
+
+bool WriteNodeAnew(xmlNodePtr node, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
+                   ExpansionBudget& budget, std::string& out) {
+  return FreshWriter(new_parent, entities, target, budget, out).Node(node, 0);
+}
+
+}  // namespace tavo::xml
