@@ -114,6 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "First argument is invalid."},
         OrderCase{"ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource,
                   "First argument is invalid."},
+        // What no bytes of the target can say is a failed save, never a damaged database.
+        OrderCase{"MovedProjectRefersToAnUnreadEntity", {"add", "t.xml", "s.xml"}, kTarget,
+                  "<!DOCTYPE New [<!ENTITY ext SYSTEM 'ext.xml'>]>"
+                  "<New><Project name='c'>&ext;</Project></New>",
+                  "Could not save 't.xml'."},
         OrderCase{"AddSucceeds", {"add", "t.xml", "s.xml"}, kTarget, kSource, ""},
         OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return p.param.label; });

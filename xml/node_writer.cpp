@@ -65,10 +65,17 @@ void AppendEscaped(std::string& out, std::string_view text, bool in_attribute) {
   }
 }
 
+// The parser hands a namespace name over with each ampersand that was read as the reference
+// "&#38;" still written so, which reads back the same; the rest is escaped as in any attribute.
 void AppendDeclaration(std::string& out, std::string_view prefix, std::string_view href) {
   out += prefix.empty() ? " xmlns" : " xmlns:";
   out += prefix;
   out += "=\"";
+  for (std::size_t amp = href.find('&'); amp != std::string_view::npos; amp = href.find('&')) {
+    AppendEscaped(out, href.substr(0, amp), true);
+    out += '&';
+    href.remove_prefix(amp + 1);
+  }
   AppendEscaped(out, href, true);
   out += '"';
 }

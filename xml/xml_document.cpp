@@ -5,6 +5,7 @@
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/xmlreader.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -220,7 +221,7 @@ void RecordSpans(Document& document, xmlNodePtr root) {
   }
   if (node != nullptr) return;
 
-  auto record_span = [&document](xmlNodePtr n, std::size_t begin, std::size_t end) {
+  auto record_span = [](xmlNodePtr n, std::size_t begin, std::size_t end) {
     NodeRecord* record = RecordOf(n);
     record->begin = static_cast<std::uint32_t>(begin);
     record->end = static_cast<std::uint32_t>(end);
@@ -359,38 +360,63 @@ bool Splice(const Document& document, xmlNodePtr root, std::string& out) {
   return true;
 }
 
-// The canonical form of a whole document: what stands around the root, the root, and each of
-// its children read with the entity declarations of the document it came from.
-bool AppendDocumentMeaning(xmlDocPtr doc, CanonicalForm& form) {
-  for (xmlNodePtr top = doc->children; top != nullptr; top = top->next) {
-    if (top->type != XML_ELEMENT_NODE) {
-      if (top->type != XML_DTD_NODE && !form.Node(top, doc)) return false;
-      continue;
-    }
-    if (!form.Start(top, doc)) return false;
-    for (xmlNodePtr child = top->children; child != nullptr; child = child->next) {
-      if (!form.Node(child, EntitiesFor(child, doc))) return false;
-    }
-    form.End();
+// The canonical form of the root: its name and attributes, and each of its children read with
+// the entity declarations of the document it came from.
+bool AppendRootMeaning(xmlNodePtr root, CanonicalForm& form) {
+  if (!form.Start(root, root->doc)) return false;
+  for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
+    if (!form.Node(child, EntitiesFor(child, root->doc))) return false;
   }
+  form.End();
   return true;
 }
 
-// Reads `bytes` back as a load reads a file, and checks that they mean what `document` holds.
+struct ReaderFree {
+  void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
+};
+
+// Reads `bytes` back with the settings of every load and checks that they load and that their
+// root means what the root of `document` holds. The reader keeps one child of the root at a
+// time, so the check costs a second tree of no more than that.
 bool ProveSaved(const Document& document, std::string_view bytes) {
+  if (bytes.size() > INT_MAX) return false;
+  const std::unique_ptr<xmlTextReader, ReaderFree> reader(
+      xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()),
+                         reinterpret_cast<const char*>(document.doc->URL), nullptr, kParseOptions));
+  if (reader == nullptr) return false;
+  xmlTextReaderPtr r = reader.get();
+  int status;
+  while ((status = xmlTextReaderRead(r)) == 1 &&
+         xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
+  }
+  if (status != 1) return false;
+  const xmlNodePtr root = xmlTextReaderCurrentNode(r);
+  const xmlDocPtr saved = root->doc;  // its declarations are read by now
+
   const std::size_t input = InputBytes(document) + bytes.size();
-  std::string encoding;
-  const DocPtr reread = ParseBytes(bytes, document.doc->URL, encoding);
-  if (reread == nullptr || xmlDocGetRootElement(reread.get()) == nullptr) return false;
   std::string expected;
   ExpansionBudget expected_budget(input);
   CanonicalSink build(&expected);
-  CanonicalForm expected_form(reread.get(), expected_budget, build);
-  if (!AppendDocumentMeaning(document.doc, expected_form)) return false;
+  CanonicalForm expected_form(saved, expected_budget, build);
+  if (!AppendRootMeaning(xmlDocGetRootElement(document.doc), expected_form)) return false;
+
   ExpansionBudget check_budget(input);
   CanonicalSink check(expected);
-  CanonicalForm check_form(reread.get(), check_budget, check);
-  return AppendDocumentMeaning(reread.get(), check_form) && check.Matches();
+  CanonicalForm form(saved, check_budget, check);
+  if (!form.Start(root, saved)) return false;
+  if (xmlTextReaderIsEmptyElement(r) == 0) {
+    status = xmlTextReaderRead(r);
+    while (status == 1 && xmlTextReaderDepth(r) == 1) {
+      const xmlNodePtr child = xmlTextReaderExpand(r);
+      if (child == nullptr || !form.Node(child, saved)) return false;
+      status = xmlTextReaderNext(r);
+    }
+    if (status != 1 || xmlTextReaderNodeType(r) != XML_READER_TYPE_END_ELEMENT) return false;
+  }
+  form.End();
+  while ((status = xmlTextReaderRead(r)) == 1) {
+  }
+  return status == 0 && check.Matches();
 }
 
 bool Unchanged(const Document& document, xmlNodePtr root) {

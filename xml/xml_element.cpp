@@ -180,7 +180,16 @@ std::string IndentationOf(xmlNodePtr element) {
   return "";
 }
 
-xmlNodePtr NewText(xmlNodePtr parent, const std::string& content) {
+// Layout the edit makes, copied from layout that was read: a carriage return there came from a
+// reference (the parser turns line ends into LF), and written as it is would read back as a line
+// feed, so the copy breaks lines with LF alone, which the save writes as the file's line end.
+xmlNodePtr NewText(xmlNodePtr parent, std::string content) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+    content[kept++] = content[i] == '\r' ? '\n' : content[i];
+  }
+  content.resize(kept);
   return xmlNewDocTextLen(parent->doc, reinterpret_cast<const xmlChar*>(content.data()),
                           static_cast<int>(content.size()));
 }

@@ -34,7 +34,8 @@ TEST_F(XmlTest, CopiesShareTheElementAndKeepTheDocumentAlive) {
     CXmlElement root = Load("<a><b/><c/></a>");
     CXmlElement copy = root;
     EXPECT_TRUE(copy == root);
-    copy = copy;  // storing the held element again must not release it
+    const CXmlElement& same = copy;
+    copy = same;  // storing the held element again must not release it
     EXPECT_EQ(copy.Name(), "a");
     child = root.FirstChildElement();
   }

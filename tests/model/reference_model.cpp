@@ -1,5 +1,6 @@
 #include "tests/model/reference_model.h"
 
+#include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -14,6 +15,28 @@ namespace tavo::model {
 namespace {
 
 xmlParserInputPtr RefuseEverything(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+// Whether every byte of `text` is text in `encoding`: the parser may stop decoding after the
+// root's end without a word, and a file whose bytes are not all text is taken as unreadable.
+bool DecodesWhole(std::string_view text, const std::string& encoding) {
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) return false;
+  xmlBufferPtr in = xmlBufferCreate();
+  xmlBufferPtr out = xmlBufferCreate();
+  bool ok = xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data()),
+                         static_cast<int>(text.size())) == 0;
+  while (ok && xmlBufferLength(in) > 0) {
+    const int before = xmlBufferLength(in);
+    const int result = xmlCharEncInFunc(handler, out, in);
+    xmlBufferEmpty(out);
+    if ((result < 0 && result != -3) || xmlBufferLength(in) == before) ok = false;
+  }
+  xmlBufferFree(in);
+  xmlBufferFree(out);
+  xmlCharEncCloseFunc(handler);
+  return ok;
+}
 
 struct FreeDoc {
   void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
@@ -43,6 +66,7 @@ std::optional<Read> ReadText(std::string_view text, bool replace_entities) {
   }
   xmlFreeParserCtxt(ctxt);
   if (read.doc == nullptr || xmlDocGetRootElement(read.doc.get()) == nullptr) return std::nullopt;
+  if (!read.encoding.empty() && !DecodesWhole(text, read.encoding)) return std::nullopt;
   return read;
 }
 
