@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = input.find('\0');
   if (split == std::string_view::npos || size == 0) return 0;
   const auto mode = data[size - 1] % 2 == 0 ? tavo::model::Mode::kAdd : tavo::model::Mode::kRemove;
-  const tavo::model::Checked checked = tavo::model::CompareWithModel(
-      input.substr(0, split), input.substr(split + 1), mode, dir);
+  const tavo::model::Checked checked =
+      tavo::model::CompareWithModel(input.substr(0, split), input.substr(split + 1), mode, dir);
   if (!checked.fault.empty()) {
     std::fprintf(stderr, "%s\n", checked.fault.c_str());
     std::abort();

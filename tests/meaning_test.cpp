@@ -53,6 +53,8 @@ struct Case {
   std::string saved_holds = "";  // bytes the saved target must contain, if any
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class SavedMeaningTest : public ::testing::TestWithParam<Case> {
  protected:
   static void SetUpTestSuite() { StartXmlRuntime(); }
@@ -104,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "</Project></s>",
              Mode::kAdd, Expect::kRefused},
         Case{"AttributeOfManyReferencesToALargeEntity", "<db/>",
-             "<!DOCTYPE s [" + kBigEntity + "]><s><Project name='a' v='" +
-                 Repeat("&big;", 2000) + "'/></s>",
+             "<!DOCTYPE s [" + kBigEntity + "]><s><Project name='a' v='" + Repeat("&big;", 2000) +
+                 "'/></s>",
              Mode::kAdd, Expect::kRefused},
         // Nothing in the target can say what these mean.
         Case{"ExternalEntityInAMovedProject", "<db/>",
@@ -135,12 +137,17 @@ INSTANTIATE_TEST_SUITE_P(
              "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<db><Project name=\"a\"/></db>\n",
              "<s><Project name='b'/></s>", Mode::kAdd, Expect::kRefused},
         Case{"ByteOrderMarkBeforeLatin1ChangingNothing",
-             "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\xE9</db>\n",
-             "<s/>", Mode::kRemove, Expect::kSameBytes},
+             "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\xE9</db>\n", "<s/>",
+             Mode::kRemove, Expect::kSameBytes},
         Case{"ByteOrderMarkBeforeLatin1Edited",
              "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\xE9</db>\n",
              "<s><Project name='b'/></s>", Mode::kAdd, Expect::kMeansWhatTheModelSays,
              "\xEF\xBB\xBF<?xml"},
+        // A carriage return that ends text the run keeps never pairs with a line feed it writes.
+        Case{"CarriageReturnBeforeNewLayout", "<db>\n  <Project name='a'/>x\r</db>",
+             "<s><Project name='b'/></s>", Mode::kAdd, Expect::kMeansWhatTheModelSays},
+        Case{"CarriageReturnBeforeARemovedProject", "<db>a\r<Project name='p'/>\nb</db>",
+             "<s><Project name='p'/></s>", Mode::kRemove, Expect::kMeansWhatTheModelSays},
         // Meaning is kept across namespaces, entity declarations and encodings.
         Case{"UnprefixedContentUnderADefaultNamespace", "<db xmlns='urn:t'>\n</db>\n",
              "<r xmlns:p='urn:p'><p:Project name='X'><sub/></p:Project></r>", Mode::kAdd,
@@ -194,8 +201,9 @@ class PairGenerator {
     if (!declared_) return "";
     std::string dtd = "<!DOCTYPE db [";
     // Only g may hold markup, which attribute values cannot refer to.
-    const char* values[] = {"alpha", "beta &e;", " x\ny ", "&#38;amp;",
-                            "<b xmlns:q='urn:q'><q:i>m</q:i></b>", "<sub/>"};
+    const char* values[] = {
+        "alpha", "beta &e;", " x\ny ", "&#38;amp;", "<b xmlns:q='urn:q'><q:i>m</q:i></b>",
+        "<sub/>"};
     dtd += std::string("<!ENTITY e '") + (target && Pick(2) ? "other" : "same") + "'>";
     for (const char* name : {"f", "g", "h"}) {
       dtd += std::string("<!ENTITY ") + name + " '" + values[Pick(*name == 'g' ? 6 : 4)] + "'>";
@@ -218,14 +226,30 @@ class PairGenerator {
     const int parts = Pick(4);
     for (int i = 0; i < parts; ++i) {
       switch (Pick(depth > 2 ? 6 : 8)) {
-        case 0: content += "text "; break;
-        case 1: content += latin1 ? "caf\xC3\xA9" : "\xE2\x82\xAC \xCE\xA9"; break;
-        case 2: content += Reference(); break;
-        case 3: content += "<![CDATA[<raw> & " + std::string(latin1 ? "" : "\xE2\x82\xAC") + "]]>"; break;
-        case 4: content += "<!-- note -->"; break;
-        case 5: content += "<?pi data?>"; break;
-        case 6: content += "<sub a='" + Reference(true) + "'>" + Content(latin1, depth + 1) + "</sub>"; break;
-        default: content += "<p:sub xmlns:p='urn:p'>" + Content(latin1, depth + 1) + "</p:sub>"; break;
+        case 0:
+          content += "text ";
+          break;
+        case 1:
+          content += latin1 ? "caf\xC3\xA9" : "\xE2\x82\xAC \xCE\xA9";
+          break;
+        case 2:
+          content += Reference();
+          break;
+        case 3:
+          content += "<![CDATA[<raw> & " + std::string(latin1 ? "" : "\xE2\x82\xAC") + "]]>";
+          break;
+        case 4:
+          content += "<!-- note -->";
+          break;
+        case 5:
+          content += "<?pi data?>";
+          break;
+        case 6:
+          content += "<sub a='" + Reference(true) + "'>" + Content(latin1, depth + 1) + "</sub>";
+          break;
+        default:
+          content += "<p:sub xmlns:p='urn:p'>" + Content(latin1, depth + 1) + "</p:sub>";
+          break;
       }
     }
     return content;
@@ -236,9 +260,12 @@ class PairGenerator {
     const char* elements[] = {"Project", "Project", "Project", "p:Project", "Other"};
     const std::string element = elements[Pick(5)];
     switch (Pick(target ? 8 : 6)) {
-      case 6: return Layout() + "<!-- comment -->";
-      case 7: return Layout() + "<?keep me?>";
-      default: break;
+      case 6:
+        return Layout() + "<!-- comment -->";
+      case 7:
+        return Layout() + "<?keep me?>";
+      default:
+        break;
     }
     std::string child = Layout() + "<" + element + " name='" + names[Pick(declared_ ? 5 : 3)] + "'";
     if (Pick(2)) child += " v='" + Reference(true) + "'";

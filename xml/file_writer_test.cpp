@@ -19,7 +19,8 @@ class FaultyFileSystem : public SaveFileSystem {
   explicit FaultyFileSystem(std::string failing, bool anonymous)
       : failing_(std::move(failing)), anonymous_(anonymous) {}
 
-  int OpenTemporary(const std::string& dir, const std::string& prefix, std::string* named) override {
+  int OpenTemporary(const std::string& dir, const std::string& prefix,
+                    std::string* named) override {
     if (Fails("open")) return -1;
     if (anonymous_) return SaveFileSystem::OpenTemporary(dir, prefix, named);
     *named = dir + "/" + prefix + "XXXXXX";

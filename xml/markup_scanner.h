@@ -13,7 +13,14 @@
 
 namespace tavo::xml {
 
-enum class MarkupKind { kElement, kText, kComment, kProcessingInstruction, kCData, kEntityReference };
+enum class MarkupKind {
+  kElement,
+  kText,
+  kComment,
+  kProcessingInstruction,
+  kCData,
+  kEntityReference
+};
 
 struct MarkupSpan {
   MarkupKind kind;

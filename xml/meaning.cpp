@@ -58,8 +58,8 @@ bool IsAttributeSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 // Appends the replacement of entity `name` inside an attribute value, as the parser makes it
 // when it replaces entities: references inside are replaced in turn, and every tab or line break
 // that the replacement brings becomes a space.
-bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget,
-                       int depth, std::string& out) {
+bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget, int depth,
+                       std::string& out) {
   const xmlEntityPtr entity = KnownEntity(entities, name);
   if (entity == nullptr) return false;
   const std::string_view content = View(entity->content);
@@ -124,13 +124,26 @@ void AppendEscaped(CanonicalSink& sink, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* replacement = nullptr;
     switch (text[i]) {
-      case '&': replacement = "&#38;"; break;
-      case '<': replacement = "&#60;"; break;
-      case '>': replacement = "&#62;"; break;
-      case '|': replacement = "&#124;"; break;
-      case '=': replacement = "&#61;"; break;
-      case ' ': replacement = "&#32;"; break;
-      default: continue;
+      case '&':
+        replacement = "&#38;";
+        break;
+      case '<':
+        replacement = "&#60;";
+        break;
+      case '>':
+        replacement = "&#62;";
+        break;
+      case '|':
+        replacement = "&#124;";
+        break;
+      case '=':
+        replacement = "&#61;";
+        break;
+      case ' ':
+        replacement = "&#32;";
+        break;
+      default:
+        continue;
     }
     sink.Append(text.substr(start, i - start));
     sink.Append(replacement);

@@ -37,7 +37,9 @@ class Scope {
     }
     return "";
   }
-  void Bind(std::string_view prefix, std::string_view href) { bindings_.emplace_back(prefix, href); }
+  void Bind(std::string_view prefix, std::string_view href) {
+    bindings_.emplace_back(prefix, href);
+  }
   void Declare(xmlNodePtr element) {
     for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
       Bind(View(ns->prefix), View(ns->href));
@@ -53,14 +55,29 @@ class Scope {
 void AppendEscaped(std::string& out, std::string_view text, bool in_attribute) {
   for (const char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '"': out += in_attribute ? "&quot;" : "\""; break;
-      case '\t': out += in_attribute ? "&#9;" : "\t"; break;
-      case '\n': out += in_attribute ? "&#10;" : "\n"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '"':
+        out += in_attribute ? "&quot;" : "\"";
+        break;
+      case '\t':
+        out += in_attribute ? "&#9;" : "\t";
+        break;
+      case '\n':
+        out += in_attribute ? "&#10;" : "\n";
+        break;
+      default:
+        out += c;
     }
   }
 }

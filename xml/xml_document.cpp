@@ -199,12 +199,18 @@ DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encod
 
 bool KindMatches(xmlElementType type, MarkupKind kind) {
   switch (kind) {
-    case MarkupKind::kElement: return type == XML_ELEMENT_NODE;
-    case MarkupKind::kText: return type == XML_TEXT_NODE;
-    case MarkupKind::kComment: return type == XML_COMMENT_NODE;
-    case MarkupKind::kProcessingInstruction: return type == XML_PI_NODE;
-    case MarkupKind::kCData: return type == XML_CDATA_SECTION_NODE;
-    case MarkupKind::kEntityReference: return type == XML_ENTITY_REF_NODE;
+    case MarkupKind::kElement:
+      return type == XML_ELEMENT_NODE;
+    case MarkupKind::kText:
+      return type == XML_TEXT_NODE;
+    case MarkupKind::kComment:
+      return type == XML_COMMENT_NODE;
+    case MarkupKind::kProcessingInstruction:
+      return type == XML_PI_NODE;
+    case MarkupKind::kCData:
+      return type == XML_CDATA_SECTION_NODE;
+    case MarkupKind::kEntityReference:
+      return type == XML_ENTITY_REF_NODE;
   }
   return false;
 }
@@ -254,7 +260,24 @@ void LearnLineEnds(Document& document) {
   }
 }
 
+// A carriage return that ends one piece and a line feed that starts the next would be read as one
+// line end where two were meant (a project removed from between them, new layout after text that
+// was read), so the return is made a pair of its own.
+void KeepLineEndsApart(std::string& out, char next) {
+  if (next == '\n' && !out.empty() && out.back() == '\r') out += '\n';
+}
+
+// Appends bytes as they were read.
+void AppendVerbatim(std::string& out, std::string_view piece) {
+  if (!piece.empty()) KeepLineEndsApart(out, piece.front());
+  out.append(piece);
+}
+
+// Appends text that the save makes, with its line ends written as the file writes them.
 void AppendWithLineEnds(std::string& out, std::string_view piece, std::string_view line_end) {
+  if (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n')) {
+    KeepLineEndsApart(out, line_end.front());
+  }
   if (line_end == "\n" && piece.find('\r') == std::string_view::npos) {
     out.append(piece);
     return;
@@ -298,7 +321,7 @@ bool AppendChildNode(const Document& document, xmlNodePtr node, ExpansionBudget&
   const NodeRecord* record = static_cast<const NodeRecord*>(node->_private);
   const bool spanned = record != nullptr && record->has_span;
   if (spanned && record->origin == &document) {
-    out.append(document.Span(*record));
+    AppendVerbatim(out, document.Span(*record));
     return true;
   }
   if (!spanned && node->type == XML_TEXT_NODE && IsWhitespace(node->content)) {
@@ -331,13 +354,16 @@ bool AppendChildNode(const Document& document, xmlNodePtr node, ExpansionBudget&
 bool Splice(const Document& document, xmlNodePtr root, std::string& out) {
   const std::string_view text = document.text;
   ExpansionBudget budget(InputBytes(document));
-  out.append(text.substr(0, document.root_begin));
+  AppendVerbatim(out, text.substr(0, document.root_begin));
   if (root->children == nullptr) {
     if (document.root_self_closing) {
-      out.append(text.substr(document.root_begin, document.root_end - document.root_begin));
+      AppendVerbatim(out,
+                     text.substr(document.root_begin, document.root_end - document.root_begin));
     } else {
-      out.append(text.substr(document.root_begin, document.start_tag_end - document.root_begin));
-      out.append(text.substr(document.content_end, document.root_end - document.content_end));
+      AppendVerbatim(
+          out, text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+      AppendVerbatim(out,
+                     text.substr(document.content_end, document.root_end - document.content_end));
     }
   } else {
     if (document.root_self_closing) {
@@ -345,7 +371,8 @@ bool Splice(const Document& document, xmlNodePtr root, std::string& out) {
           text.substr(document.root_begin, document.start_tag_end - 2 - document.root_begin));
       out += '>';
     } else {
-      out.append(text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+      AppendVerbatim(
+          out, text.substr(document.root_begin, document.start_tag_end - document.root_begin));
     }
     for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
       if (!AppendChildNode(document, child, budget, out)) return false;
@@ -353,10 +380,11 @@ bool Splice(const Document& document, xmlNodePtr root, std::string& out) {
     if (document.root_self_closing) {
       out += "</" + QualifiedName(root) + ">";
     } else {
-      out.append(text.substr(document.content_end, document.root_end - document.content_end));
+      AppendVerbatim(out,
+                     text.substr(document.content_end, document.root_end - document.content_end));
     }
   }
-  out.append(text.substr(document.root_end));
+  AppendVerbatim(out, text.substr(document.root_end));
   return true;
 }
 
@@ -467,7 +495,8 @@ Document::~Document() {
 
 std::string Document::IndentUnit() const {
   std::size_t fewest_spaces = 0;
-  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos;
+       lf = text.find('\n', lf + 1)) {
     std::size_t i = lf + 1;
     if (i < text.size() && text[i] == '\t') return "\t";
     while (i < text.size() && text[i] == ' ') ++i;

@@ -33,7 +33,7 @@ struct NodeRecord {
   std::uint32_t end = 0;
   std::uint32_t handles = 0;  // element handles that hold this node
   bool has_span = false;
-  bool indexed = false;       // listed in its parent's child index, under `key`
+  bool indexed = false;  // listed in its parent's child index, under `key`
   // The name under which a lookup finds this Project, taken once where it was read.
   bool key_known = false;
   std::optional<std::string> key;
@@ -62,9 +62,9 @@ struct ChildIndex {
 struct Document {
   xmlDocPtr doc = nullptr;
   DocumentSet* set = nullptr;
-  std::string bytes;          // the file as read
-  std::string decoded;        // UTF-8 text of a file in another encoding
-  std::string_view text;      // the UTF-8 text, without a byte-order mark
+  std::string bytes;            // the file as read
+  std::string decoded;          // UTF-8 text of a file in another encoding
+  std::string_view text;        // the UTF-8 text, without a byte-order mark
   std::string byte_order_mark;  // in the UTF-8 text as decoded, written back as it was
   std::string raw_prefix;     // a UTF-8 byte-order mark before the declaration of another encoding
   std::string encoding;       // encoding of the file; empty for UTF-8

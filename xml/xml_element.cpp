@@ -339,9 +339,7 @@ CXmlElement CXmlElement::RemoveChild(CXmlElement child) const {
   return child;
 }
 
-CXmlElement CXmlElement::DetachFromParent() const {
-  return ParentElement().RemoveChild(*this);
-}
+CXmlElement CXmlElement::DetachFromParent() const { return ParentElement().RemoveChild(*this); }
 
 std::string CXmlElement::Name() const {
   return record_ != nullptr ? xml::QualifiedName(record_->node) : std::string();

@@ -36,7 +36,8 @@ class CXmlElement {
   // the file could not be replaced; the file is then as it was.
   bool Save(const char* path) const;
 
-  // The value of the attribute `attr_name` (qualified name as written), or nothing if it is missing.
+  // The value of the attribute `attr_name` (qualified name as written), or nothing if it is
+  // missing.
   std::optional<std::string> GetAttributeText(std::string_view attr_name) const;
 
   // Navigation gives an empty handle where the node reached is not an element. Text of whitespace

@@ -79,7 +79,8 @@ TEST_F(XmlTest, ExternalDefinitionsAreNotFetched) {
 
 TEST_F(XmlTest, SaveWritesElementsMovedInFromAnotherDocument) {
   const CXmlElement target = Load("<db>\n  <Project name='a'/>\n</db>\n", "t.xml");
-  const CXmlElement source = Load("<new><Project name='b'><file path='x'/></Project></new>", "s.xml");
+  const CXmlElement source =
+      Load("<new><Project name='b'><file path='x'/></Project></new>", "s.xml");
   EXPECT_TRUE(target.AppendChild(source.FirstChildElement()));
   EXPECT_EQ(Saved(source), "<new></new>");
   EXPECT_EQ(Saved(target),
@@ -191,7 +192,8 @@ TEST_F(XmlTest, FindChildProjectMatchesOnlyDirectProjectChildrenByExactName) {
 
 TEST_F(XmlTest, AppendChildMovesAnElementOutOfAnotherDocument) {
   const CXmlElement target = Load("<t><Project name='a'/></t>", "t.xml");
-  const CXmlElement source = Load("<s><Project name='b'><c/></Project><Project name='z'/></s>", "s.xml");
+  const CXmlElement source =
+      Load("<s><Project name='b'><c/></Project><Project name='z'/></s>", "s.xml");
   const CXmlElement moving = source.FirstChildElement();
   const CXmlElement appended = target.AppendChild(moving);
   EXPECT_EQ(appended, moving);

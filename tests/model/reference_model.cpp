@@ -54,10 +54,10 @@ std::optional<Read> ReadText(std::string_view text, bool replace_entities) {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return std::nullopt;
   Read read;
-  read.doc.reset(xmlCtxtReadMemory(
-      ctxt, text.data(), static_cast<int>(text.size()), "model.xml", nullptr,
-      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-          (replace_entities ? XML_PARSE_NOENT : 0)));
+  read.doc.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "model.xml",
+                                   nullptr,
+                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                                       (replace_entities ? XML_PARSE_NOENT : 0)));
   read.namespaces_well_formed = ctxt->nsWellFormed != 0;
   if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
       ctxt->input->buf->encoder != nullptr &&
@@ -167,7 +167,7 @@ bool IsWhitespaceText(xmlNodePtr node) {
 // One child of a root: text (merged with its neighbours when compared), or anything else.
 struct Item {
   bool text = false;
-  std::string content;  // raw text, or the canonical form
+  std::string content;             // raw text, or the canonical form
   std::optional<std::string> key;  // for a Project with a known name
 };
 
