@@ -280,9 +280,8 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
     AppendEscaped(sink_, replacement);
     return true;
   }
-  const bool parsed =
-      entity != nullptr && (entity->children != nullptr || View(entity->content).empty());
-  if (!parsed) {
+  // What an entity with markup holds is known from the parse of its first use in content.
+  if (entity == nullptr || (HoldsMarkup(entity) && entity->children == nullptr)) {
     sink_.Append("&?");
     AppendEscaped(sink_, View(name));
     sink_.Append(";");
@@ -290,6 +289,11 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
     return false;
+  }
+  if (!HoldsMarkup(entity)) {
+    return WalkPlainReplacement(
+        View(entity->content), [this](std::string_view text) { AppendEscaped(sink_, text); },
+        [&](const xmlChar* inner) { return Reference(inner, entities, false, depth + 1); });
   }
   for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
     if (!NodeAt(child, entities, depth + 1)) return false;
@@ -305,6 +309,46 @@ bool CanonicalForm::Kept(xmlDocPtr entities, const xmlChar* name) {
     found = known.emplace(key, SameEntityMeaning(entities, saved_, name)).first;
   }
   return found->second;
+}
+
+bool HoldsMarkup(xmlEntityPtr entity) {
+  return View(entity->content).find('<') != std::string_view::npos;
+}
+
+bool WalkPlainReplacement(std::string_view content,
+                          const std::function<void(std::string_view)>& text,
+                          const std::function<bool(const xmlChar*)>& reference) {
+  std::string run;
+  auto flush = [&] {
+    if (!run.empty()) text(run);
+    run.clear();
+  };
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (c == '\r') {
+      run += '\n';
+      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
+      continue;
+    }
+    if (c != '&') {
+      run += c;
+      continue;
+    }
+    const std::size_t semicolon = content.find(';', i);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string body(content.substr(i + 1, semicolon - i - 1));
+    i = semicolon;
+    if (body.starts_with('#')) {
+      const std::optional<unsigned long> code_point = CharacterReference(body);
+      if (!code_point) return false;
+      AppendUtf8(run, *code_point);
+      continue;
+    }
+    flush();
+    if (!reference(reinterpret_cast<const xmlChar*>(body.c_str()))) return false;
+  }
+  flush();
+  return true;
 }
 
 bool AppendAttributeReference(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget,

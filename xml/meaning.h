@@ -10,6 +10,7 @@
 #include <libxml/tree.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,17 @@ xmlEntityPtr KnownEntity(xmlDocPtr entities, const xmlChar* name);
 // has no known replacement or the budget runs out.
 std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
                                             ExpansionBudget& budget);
+
+// Whether the replacement text of `entity` holds markup; one without is text and references.
+bool HoldsMarkup(xmlEntityPtr entity);
+
+// Walks the replacement text of an entity that holds no markup as a reader takes it in content:
+// line ends become LF, character references are decoded (after that, so that a reference to a
+// carriage return stays one), and every other reference goes to `reference`. False where
+// `reference` gives false or a reference is malformed.
+bool WalkPlainReplacement(std::string_view content,
+                          const std::function<void(std::string_view)>& text,
+                          const std::function<bool(const xmlChar*)>& reference);
 
 // Appends the replacement of the entity reference `name` as it stands in an attribute value.
 // False if it has no known replacement or the budget runs out.

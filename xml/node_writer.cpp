@@ -184,7 +184,7 @@ class FreshWriter {
         out_ += "?>";
         return true;
       case XML_ENTITY_REF_NODE:
-        return Reference(node, depth);
+        return Reference(node->name, depth);
       default:
         return true;
     }
@@ -267,20 +267,26 @@ class FreshWriter {
     out_ += ';';
   }
 
-  bool Reference(xmlNodePtr reference, int depth) {
-    if (KeepsReference(reference->name)) {
-      AppendReference(reference->name);
+  bool Reference(const xmlChar* name, int depth) {
+    if (KeepsReference(name)) {
+      AppendReference(name);
       return true;
     }
-    const xmlEntityPtr entity = KnownEntity(entities_, reference->name);
+    const xmlEntityPtr entity = KnownEntity(entities_, name);
     if (entity == nullptr) return false;
     if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
       AppendEscaped(out_, View(entity->content), false);
       return true;
     }
-    if (entity->children == nullptr && !View(entity->content).empty()) return false;
+    if (HoldsMarkup(entity) && entity->children == nullptr) return false;
     if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
       return false;
+    }
+    if (!HoldsMarkup(entity)) {
+      return WalkPlainReplacement(
+          View(entity->content),
+          [this](std::string_view text) { AppendEscaped(out_, text, false); },
+          [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
     }
     for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
       if (!Node(child, depth + 1)) return false;
