@@ -38,9 +38,10 @@ class Scanner {
     return text_.compare(pos_, prefix.size(), prefix) == 0;
   }
 
-  // Moves past the next `terminator`; false if there is none.
-  bool SkipPast(std::string_view terminator) {
-    const std::size_t found = text_.find(terminator, pos_);
+  // At an `opener`: moves past the next `terminator` after it; false if there is none. The search
+  // starts behind the opener, whose own characters may look like a terminator ("<!--->").
+  bool SkipPast(std::string_view opener, std::string_view terminator) {
+    const std::size_t found = text_.find(terminator, pos_ + opener.size());
     if (found == npos) return false;
     pos_ = found + terminator.size();
     return true;
@@ -83,9 +84,9 @@ class Scanner {
       if (c == '"' || c == '\'') {
         if (!SkipQuoted()) return false;
       } else if (StartsWith("<!--")) {
-        if (!SkipPast("-->")) return false;
+        if (!SkipPast("<!--", "-->")) return false;
       } else if (StartsWith("<?")) {
-        if (!SkipPast("?>")) return false;
+        if (!SkipPast("<?", "?>")) return false;
       } else {
         ++pos_;
       }
@@ -98,9 +99,9 @@ class Scanner {
       if (IsSpace(text_[pos_])) {
         ++pos_;
       } else if (StartsWith("<?")) {
-        if (!SkipPast("?>")) return false;
+        if (!SkipPast("<?", "?>")) return false;
       } else if (StartsWith("<!--")) {
-        if (!SkipPast("-->")) return false;
+        if (!SkipPast("<!--", "-->")) return false;
       } else if (StartsWith("<!DOCTYPE")) {
         if (!SkipDoctype()) return false;
       } else {
@@ -150,16 +151,16 @@ class Scanner {
       MarkupKind kind;
       if (c == '<') {
         if (StartsWith("<!--")) {
-          if (!SkipPast("-->")) return false;
+          if (!SkipPast("<!--", "-->")) return false;
           kind = MarkupKind::kComment;
         } else if (StartsWith("<![CDATA[")) {
-          if (!SkipPast("]]>")) return false;
+          if (!SkipPast("<![CDATA[", "]]>")) return false;
           kind = MarkupKind::kCData;
         } else if (StartsWith("<?")) {
-          if (!SkipPast("?>")) return false;
+          if (!SkipPast("<?", "?>")) return false;
           kind = MarkupKind::kProcessingInstruction;
         } else if (StartsWith("</")) {
-          if (!SkipPast(">")) return false;
+          if (!SkipPast("</", ">")) return false;
           --depth;
           if (depth == 0) {
             markup.content_end = begin;

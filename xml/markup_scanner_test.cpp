@@ -36,6 +36,12 @@ TEST(MarkupScannerTest, FindsTheRootAndEachNodeDirectlyInside) {
       {"<p:r xmlns:p='u'><p:a/></p:r >", "<p:r xmlns:p='u'><p:a/></p:r >", "E[<p:a/>]"},
       {"<!DOCTYPE r SYSTEM \"x>y\"><r><a>t<!-- > --></a></r>", "<r><a>t<!-- > --></a></r>",
        "E[<a>t<!-- > --></a>]"},
+      // The parser joins adjacent CDATA sections into one node.
+      {"<r><![CDATA[a]]><![CDATA[b]]>t<![CDATA[c]]></r>",
+       "<r><![CDATA[a]]><![CDATA[b]]>t<![CDATA[c]]></r>",
+       "D[<![CDATA[a]]><![CDATA[b]]>]T[t]D[<![CDATA[c]]>]"},
+      // A comment that opens with a dash ends at the first "-->" after its opener.
+      {"<!--->x--><r><!--->-y --><a/></r>", "<r><!--->-y --><a/></r>", "C[<!--->-y -->]E[<a/>]"},
   };
   for (const Case& c : cases) {
     const std::optional<RootMarkup> markup = ScanRootMarkup(c.text);

@@ -117,36 +117,35 @@ bool SameEntityMeaningAt(xmlDocPtr from, xmlDocPtr to, const xmlChar* name, int 
   return true;
 }
 
-// Characters that delimit the canonical form; inside names and text they are written as
-// references, so that no text can pass for structure.
+// The canonical form is delimited by control characters that XML 1.0 text cannot hold, so most
+// text goes in as it is; one that does stand in text (XML 1.1 allows them as references) is
+// escaped.
+namespace mark {
+constexpr std::string_view kElement = "\x01";
+constexpr std::string_view kLocal = "\x02";  // between a namespace name and a local name
+constexpr std::string_view kAttribute = "\x03";
+constexpr std::string_view kValue = "\x04";
+constexpr std::string_view kContent = "\x05";  // after the start tag
+constexpr std::string_view kEnd = "\x06";
+constexpr std::string_view kComment = "\x07";
+constexpr std::string_view kInstruction = "\x08";
+constexpr std::string_view kData = "\x0B";  // between an instruction's target and its data
+constexpr std::string_view kReference = "\x0C";
+constexpr std::string_view kUnknownReference = "\x0E";
+constexpr std::string_view kClose = "\x0F";  // ends a comment, an instruction or a reference
+constexpr char kEscape = '\x10';
+}  // namespace mark
+
+bool IsMark(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
 void AppendEscaped(CanonicalSink& sink, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = nullptr;
-    switch (text[i]) {
-      case '&':
-        replacement = "&#38;";
-        break;
-      case '<':
-        replacement = "&#60;";
-        break;
-      case '>':
-        replacement = "&#62;";
-        break;
-      case '|':
-        replacement = "&#124;";
-        break;
-      case '=':
-        replacement = "&#61;";
-        break;
-      case ' ':
-        replacement = "&#32;";
-        break;
-      default:
-        continue;
-    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 || !IsMark(c)) continue;
     sink.Append(text.substr(start, i - start));
-    sink.Append(replacement);
+    const char escaped[] = {mark::kEscape, static_cast<char>(text[i] + 0x40)};
+    sink.Append(std::string_view(escaped, 2));
     start = i + 1;
   }
   sink.Append(text.substr(start));
@@ -154,7 +153,7 @@ void AppendEscaped(CanonicalSink& sink, std::string_view text) {
 
 void AppendName(CanonicalSink& sink, xmlNsPtr ns, const xmlChar* local) {
   AppendEscaped(sink, ns != nullptr ? View(ns->href) : "");
-  sink.Append("|");
+  sink.Append(mark::kLocal);
   AppendEscaped(sink, View(local));
 }
 
@@ -196,25 +195,13 @@ bool SameEntityMeaning(xmlDocPtr from, xmlDocPtr to, const xmlChar* name) {
   return SameEntityMeaningAt(from, to, name, 0);
 }
 
-void CanonicalSink::Append(std::string_view piece) {
-  if (out_ != nullptr) {
-    out_->append(piece);
-    return;
-  }
-  if (mismatch_ || expected_.compare(position_, piece.size(), piece) != 0) {
-    mismatch_ = true;
-    return;
-  }
-  position_ += piece.size();
-}
-
 bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities) {
-  sink_.Append("<");
+  sink_.Append(mark::kElement);
   AppendName(sink_, element->ns, element->name);
   for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    sink_.Append(" ");
+    sink_.Append(mark::kAttribute);
     AppendName(sink_, attr->ns, attr->name);
-    sink_.Append("=");
+    sink_.Append(mark::kValue);
     for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
       if (part->type == XML_ENTITY_REF_NODE) {
         if (!Reference(part->name, entities, true, 0)) return false;
@@ -223,11 +210,11 @@ bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities) {
       }
     }
   }
-  sink_.Append(">");
+  sink_.Append(mark::kContent);
   return true;
 }
 
-void CanonicalForm::End() { sink_.Append("</>"); }
+void CanonicalForm::End() { sink_.Append(mark::kEnd); }
 
 bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
   switch (node->type) {
@@ -243,16 +230,16 @@ bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
       AppendEscaped(sink_, View(node->content));
       return true;
     case XML_COMMENT_NODE:
-      sink_.Append("<!--");
+      sink_.Append(mark::kComment);
       AppendEscaped(sink_, View(node->content));
-      sink_.Append("-->");
+      sink_.Append(mark::kClose);
       return true;
     case XML_PI_NODE:
-      sink_.Append("<?");
+      sink_.Append(mark::kInstruction);
       AppendEscaped(sink_, View(node->name));
-      sink_.Append(" ");
+      sink_.Append(mark::kData);
       AppendEscaped(sink_, View(node->content));
-      sink_.Append("?>");
+      sink_.Append(mark::kClose);
       return true;
     case XML_ENTITY_REF_NODE:
       return Reference(node->name, entities, false, depth);
@@ -269,9 +256,9 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
     return true;
   }
   if (entity != nullptr && Kept(entities, name)) {
-    sink_.Append("&");
+    sink_.Append(mark::kReference);
     AppendEscaped(sink_, View(name));
-    sink_.Append(";");
+    sink_.Append(mark::kClose);
     return true;
   }
   if (in_attribute && entity != nullptr) {
@@ -282,9 +269,9 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
   }
   // What an entity with markup holds is known from the parse of its first use in content.
   if (entity == nullptr || (HoldsMarkup(entity) && entity->children == nullptr)) {
-    sink_.Append("&?");
+    sink_.Append(mark::kUnknownReference);
     AppendEscaped(sink_, View(name));
-    sink_.Append(";");
+    sink_.Append(mark::kClose);
     return true;
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {

@@ -74,7 +74,15 @@ class CanonicalSink {
  public:
   explicit CanonicalSink(std::string* out) : out_(out) {}
   explicit CanonicalSink(std::string_view expected) : expected_(expected) {}
-  void Append(std::string_view piece);
+  void Append(std::string_view piece) {
+    if (out_ != nullptr) {
+      out_->append(piece);
+    } else if (!mismatch_ && expected_.compare(position_, piece.size(), piece) == 0) {
+      position_ += piece.size();
+    } else {
+      mismatch_ = true;
+    }
+  }
   // In checking mode: whether everything appended equals the expected text, and all of it.
   bool Matches() const { return !mismatch_ && position_ == expected_.size(); }
 

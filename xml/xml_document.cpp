@@ -1,11 +1,11 @@
 #include "xml/xml_document.h"
 
 #include <fcntl.h>
+#include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
-#include <libxml/xmlreader.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,10 +173,8 @@ bool IsUtf8Name(const char* name) {
   return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
 }
 
-// Parses `bytes` with the settings of every load; gives the encoding it was read in, empty for
-// UTF-8.
-DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encoding) {
-  if (bytes.size() > INT_MAX) return nullptr;
+// A parser that takes its names from the shared dictionary.
+xmlParserCtxtPtr NewParserContext() {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   xmlDictFree(ctxt->dict);
@@ -185,6 +183,15 @@ DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encod
   ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
   ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
   ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
+  return ctxt;
+}
+
+// Parses `bytes` with the settings of every load; gives the encoding it was read in, empty for
+// UTF-8.
+DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encoding) {
+  if (bytes.size() > INT_MAX) return nullptr;
+  xmlParserCtxtPtr ctxt = NewParserContext();
+  if (ctxt == nullptr) return nullptr;
   DocPtr doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
                                reinterpret_cast<const char*>(url), nullptr, kParseOptions));
   const char* name = nullptr;
@@ -399,52 +406,90 @@ bool AppendRootMeaning(xmlNodePtr root, CanonicalForm& form) {
   return true;
 }
 
-struct ReaderFree {
-  void operator()(xmlTextReaderPtr reader) const { xmlFreeTextReader(reader); }
+// Checks, while the parser reads a saved file, that its root means what the edited root holds.
+// The tree the parser builds keeps one child of the root at a time: each child is compared and
+// freed as soon as it is complete, so the check costs no second tree of the database.
+class SavedRootCheck {
+ public:
+  SavedRootCheck(const Document& document, std::size_t input)
+      : document_(document), input_(input) {}
+
+  // Installed as the parser's end-of-element handler, around the one that builds the tree.
+  static void EndElement(void* context, const xmlChar* local, const xmlChar* prefix,
+                         const xmlChar* uri) {
+    const auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+    const xmlNodePtr closing = ctxt->node;
+    xmlSAX2EndElementNs(context, local, prefix, uri);
+    auto* check = static_cast<SavedRootCheck*>(ctxt->_private);
+    // An entity's content is parsed with a context of its own; only the document's counts.
+    if (check == nullptr || check->ctxt_ != ctxt || closing == nullptr) return;
+    const xmlNodePtr parent = closing->parent;
+    if (parent == nullptr) return;
+    if (parent->type == XML_DOCUMENT_NODE) {
+      check->TakeChildren(closing);
+      if (check->form_) check->form_->End();
+      check->ended_ = true;
+    } else if (parent->parent != nullptr && parent->parent->type == XML_DOCUMENT_NODE) {
+      check->TakeChildren(parent);
+    }
+  }
+
+  bool Run(std::string_view bytes) {
+    if (bytes.size() > INT_MAX) return false;
+    xmlParserCtxtPtr ctxt = NewParserContext();
+    if (ctxt == nullptr) return false;
+    ctxt_ = ctxt;
+    ctxt->_private = this;
+    ctxt->sax->endElementNs = EndElement;
+    const DocPtr doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
+                                       reinterpret_cast<const char*>(document_.doc->URL), nullptr,
+                                       kParseOptions));
+    xmlFreeParserCtxt(ctxt);
+    return doc != nullptr && ok_ && ended_ && check_->Matches();
+  }
+
+ private:
+  // Compares the complete children of the saved root, which stand before any still growing.
+  void TakeChildren(xmlNodePtr root) {
+    if (!form_) Begin(root);
+    while (root->children != nullptr) {
+      const xmlNodePtr child = root->children;
+      ok_ = ok_ && form_->Node(child, root->doc);
+      xmlUnlinkNode(child);
+      xmlFreeNode(child);
+    }
+  }
+
+  // The saved file's declarations are read by the time its root's first child ends: the edited
+  // root's canonical form is made against them, and the saved root's start compared.
+  void Begin(xmlNodePtr saved_root) {
+    const xmlDocPtr saved = saved_root->doc;
+    expected_budget_.emplace(input_);
+    expected_.reserve(InputBytes(document_) + (1 << 12));
+    build_.emplace(&expected_);
+    CanonicalForm expected_form(saved, *expected_budget_, *build_);
+    ok_ = AppendRootMeaning(xmlDocGetRootElement(document_.doc), expected_form);
+    check_budget_.emplace(input_);
+    check_.emplace(expected_);
+    form_.emplace(saved, *check_budget_, *check_);
+    ok_ = ok_ && form_->Start(saved_root, saved);
+  }
+
+  const Document& document_;
+  const std::size_t input_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  std::string expected_;
+  std::optional<ExpansionBudget> expected_budget_, check_budget_;
+  std::optional<CanonicalSink> build_, check_;
+  std::optional<CanonicalForm> form_;
+  bool ok_ = true;
+  bool ended_ = false;
 };
 
-// Reads `bytes` back with the settings of every load and checks that they load and that their
-// root means what the root of `document` holds. The reader keeps one child of the root at a
-// time, so the check costs a second tree of no more than that.
+// Reads `bytes` back with the settings of every load, and checks that they load and that their
+// root means what the edited root of `document` holds.
 bool ProveSaved(const Document& document, std::string_view bytes) {
-  if (bytes.size() > INT_MAX) return false;
-  const std::unique_ptr<xmlTextReader, ReaderFree> reader(
-      xmlReaderForMemory(bytes.data(), static_cast<int>(bytes.size()),
-                         reinterpret_cast<const char*>(document.doc->URL), nullptr, kParseOptions));
-  if (reader == nullptr) return false;
-  xmlTextReaderPtr r = reader.get();
-  int status;
-  while ((status = xmlTextReaderRead(r)) == 1 &&
-         xmlTextReaderNodeType(r) != XML_READER_TYPE_ELEMENT) {
-  }
-  if (status != 1) return false;
-  const xmlNodePtr root = xmlTextReaderCurrentNode(r);
-  const xmlDocPtr saved = root->doc;  // its declarations are read by now
-
-  const std::size_t input = InputBytes(document) + bytes.size();
-  std::string expected;
-  ExpansionBudget expected_budget(input);
-  CanonicalSink build(&expected);
-  CanonicalForm expected_form(saved, expected_budget, build);
-  if (!AppendRootMeaning(xmlDocGetRootElement(document.doc), expected_form)) return false;
-
-  ExpansionBudget check_budget(input);
-  CanonicalSink check(expected);
-  CanonicalForm form(saved, check_budget, check);
-  if (!form.Start(root, saved)) return false;
-  if (xmlTextReaderIsEmptyElement(r) == 0) {
-    status = xmlTextReaderRead(r);
-    while (status == 1 && xmlTextReaderDepth(r) == 1) {
-      const xmlNodePtr child = xmlTextReaderExpand(r);
-      if (child == nullptr || !form.Node(child, saved)) return false;
-      status = xmlTextReaderNext(r);
-    }
-    if (status != 1 || xmlTextReaderNodeType(r) != XML_READER_TYPE_END_ELEMENT) return false;
-  }
-  form.End();
-  while ((status = xmlTextReaderRead(r)) == 1) {
-  }
-  return status == 0 && check.Matches();
+  return SavedRootCheck(document, InputBytes(document) + bytes.size()).Run(bytes);
 }
 
 bool Unchanged(const Document& document, xmlNodePtr root) {
@@ -627,6 +672,7 @@ bool SerializeDocument(const Document& document, std::string& out) {
     return true;
   }
   std::string utf8(document.byte_order_mark);
+  utf8.reserve(InputBytes(document) + (1 << 12));
   if (!Splice(document, root, utf8)) return false;
   if (document.encoding.empty()) {
     out = std::move(utf8);
