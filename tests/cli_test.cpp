@@ -84,38 +84,79 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count."},
         OrderCase{"TwoArguments", {"add", "t.xml"}, kTarget, kSource, "Invalid argument count."},
-        OrderCase{"FourArguments", {"add", "t.xml", "s.xml", "x"}, kTarget, kSource,
+        OrderCase{"FourArguments",
+                  {"add", "t.xml", "s.xml", "x"},
+                  kTarget,
+                  kSource,
                   "Invalid argument count."},
-        OrderCase{"BothMissing", {"add", "t.xml", "s.xml"}, "-", "-",
+        OrderCase{"BothMissing",
+                  {"add", "t.xml", "s.xml"},
+                  "-",
+                  "-",
                   "Target File \"t.xml\" doesn't exists."},
-        OrderCase{"TargetBrokenSourceMissing", {"add", "t.xml", "s.xml"}, "<Projects>", "-",
+        OrderCase{"TargetBrokenSourceMissing",
+                  {"add", "t.xml", "s.xml"},
+                  "<Projects>",
+                  "-",
                   "Couldn't load target xml file (t.xml)"},
-        OrderCase{"TargetEmpty", {"add", "t.xml", "s.xml"}, "", kSource,
+        OrderCase{"TargetEmpty",
+                  {"add", "t.xml", "s.xml"},
+                  "",
+                  kSource,
                   "Couldn't load target xml file (t.xml)"},
-        OrderCase{"TargetWithoutRoot", {"add", "t.xml", "s.xml"}, "<?xml version=\"1.0\"?>\n<!-- -->\n",
-                  kSource, "Couldn't load target xml file (t.xml)"},
-        OrderCase{"TargetDirectory", {"add", "t.xml", "s.xml"}, "/", kSource,
+        OrderCase{"TargetWithoutRoot",
+                  {"add", "t.xml", "s.xml"},
+                  "<?xml version=\"1.0\"?>\n<!-- -->\n",
+                  kSource,
                   "Couldn't load target xml file (t.xml)"},
-        OrderCase{"TargetEntityBomb", {"add", "t.xml", "s.xml"}, kBomb, kSource,
+        OrderCase{"TargetDirectory",
+                  {"add", "t.xml", "s.xml"},
+                  "/",
+                  kSource,
                   "Couldn't load target xml file (t.xml)"},
-        OrderCase{"SourceMissing", {"remove", "t.xml", "s.xml"}, kTarget, "-",
+        OrderCase{"TargetEntityBomb",
+                  {"add", "t.xml", "s.xml"},
+                  kBomb,
+                  kSource,
+                  "Couldn't load target xml file (t.xml)"},
+        OrderCase{"SourceMissing",
+                  {"remove", "t.xml", "s.xml"},
+                  kTarget,
+                  "-",
                   "Source File \"s.xml\" doesn't exists."},
-        OrderCase{"SourceBroken", {"remove", "t.xml", "s.xml"}, kTarget, "<New><Project></New>",
+        OrderCase{"SourceBroken",
+                  {"remove", "t.xml", "s.xml"},
+                  kTarget,
+                  "<New><Project></New>",
                   "Couldn't load source xml file (s.xml)"},
-        OrderCase{"SourceDirectory", {"remove", "t.xml", "s.xml"}, kTarget, "/",
+        OrderCase{"SourceDirectory",
+                  {"remove", "t.xml", "s.xml"},
+                  kTarget,
+                  "/",
                   "Couldn't load source xml file (s.xml)"},
-        OrderCase{"SourceCheckedBeforeMode", {"Add", "t.xml", "s.xml"}, kTarget, "<New>",
+        OrderCase{"SourceCheckedBeforeMode",
+                  {"Add", "t.xml", "s.xml"},
+                  kTarget,
+                  "<New>",
                   "Couldn't load source xml file (s.xml)"},
-        OrderCase{"ModeInOtherCase", {"Add", "t.xml", "s.xml"}, kTarget, kSource,
+        OrderCase{"ModeInOtherCase",
+                  {"Add", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
                   "First argument is invalid."},
-        OrderCase{"ModePrefix", {"ad", "t.xml", "s.xml"}, kTarget, kSource,
+        OrderCase{
+            "ModePrefix", {"ad", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
+        OrderCase{"ModeLonger",
+                  {"removed", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
                   "First argument is invalid."},
-        OrderCase{"ModeLonger", {"removed", "t.xml", "s.xml"}, kTarget, kSource,
-                  "First argument is invalid."},
-        OrderCase{"ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource,
-                  "First argument is invalid."},
+        OrderCase{
+            "ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
         // What no bytes of the target can say is a failed save, never a damaged database.
-        OrderCase{"MovedProjectRefersToAnUnreadEntity", {"add", "t.xml", "s.xml"}, kTarget,
+        OrderCase{"MovedProjectRefersToAnUnreadEntity",
+                  {"add", "t.xml", "s.xml"},
+                  kTarget,
                   "<!DOCTYPE New [<!ENTITY ext SYSTEM 'ext.xml'>]>"
                   "<New><Project name='c'>&ext;</Project></New>",
                   "Could not save 't.xml'."},
@@ -196,7 +237,8 @@ TEST(CliTest, ExternalDefinitionsAreNeverFetchedAndReferencesStay) {
   dir.Write("secret.txt", "TOP SECRET");
   const std::string target =
       "<!DOCTYPE Projects SYSTEM \"http://127.0.0.1:9/projects.dtd\" [\n"
-      "  <!ENTITY local SYSTEM \"secret.txt\">\n  <!ENTITY remote SYSTEM \"http://127.0.0.1:9/x\">\n"
+      "  <!ENTITY local SYSTEM \"secret.txt\">\n  <!ENTITY remote SYSTEM "
+      "\"http://127.0.0.1:9/x\">\n"
       "]>\n<Projects>\n  <Project name=\"a\">&local;&remote;</Project>\n</Projects>\n";
   dir.Write("t.xml", target);
   dir.Write("s.xml", "<New>\n  <Project name=\"n\">&#65;</Project>\n</New>\n");
@@ -301,7 +343,8 @@ namespace {
 TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
   std::string body;
   for (int i = 0; i < 60000; ++i) {
-    body += "  <Project name=\"caf\xC3\xA9-" + std::to_string(i) + "\">\xC3\xA9\xC3\xA8\xC3\xBC</Project>\n";
+    body += "  <Project name=\"caf\xC3\xA9-" + std::to_string(i) +
+            "\">\xC3\xA9\xC3\xA8\xC3\xBC</Project>\n";
   }
   const std::string utf8 = "<db>\n" + body + "</db>\n";
   std::string utf16 = "\xFF\xFE";

@@ -49,8 +49,8 @@ class XServer : public ::testing::Environment {
       dup2(null_fd, 1);
       dup2(null_fd, 2);
       const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
-             "-nolisten", "tcp", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -96,9 +96,9 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
   std::filesystem::create_directory(dir.File("bin"));
   // The wrapper records what the dialog program was given, then runs the real one.
   const std::string real = "/usr/bin/" + c.program;
-  const std::string wrapper =
-      "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + dir.File("argv.log") + "'\n/usr/bin/tee '" +
-      dir.File("stdin.log") + "' | " + real + " \"$@\"\n";
+  const std::string wrapper = "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + dir.File("argv.log") +
+                              "'\n/usr/bin/tee '" + dir.File("stdin.log") + "' | " + real +
+                              " \"$@\"\n";
   dir.Write("bin/" + c.program, wrapper);
   chmod(dir.File("bin/" + c.program).c_str(), 0755);
 
@@ -137,8 +137,7 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended while its window was open";
   const std::string shots = std::string(TAVO_SCREENSHOT_DIR);
   std::filesystem::create_directories(shots);
-  const std::string shot =
-      shots + "/" + c.program + (c.success ? "-success" : "-failure") + ".png";
+  const std::string shot = shots + "/" + c.program + (c.success ? "-success" : "-failure") + ".png";
   X("import -window " + window + " '" + shot + "'");
   EXPECT_TRUE(std::filesystem::exists(shot));
 
@@ -174,8 +173,7 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
 INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogTest,
                          ::testing::Values(DialogCase{"xmessage", false},
                                            DialogCase{"xmessage", true},
-                                           DialogCase{"zenity", false},
-                                           DialogCase{"zenity", true}),
+                                           DialogCase{"zenity", false}, DialogCase{"zenity", true}),
                          [](const ::testing::TestParamInfo<DialogCase>& p) {
                            return p.param.program + (p.param.success ? "Success" : "Failure");
                          });

@@ -59,14 +59,15 @@ TEST(ConcurrentRunsTest, SixteenInstallersAtOnceLoseNothing) {
         expected.insert(name);
       } else {
         // Odd rounds mix in removals of projects that were there from the start.
-        dir.Write("s" + std::to_string(i) + ".xml", "<s>" + Project("p" + std::to_string(i)) + "</s>");
+        dir.Write("s" + std::to_string(i) + ".xml",
+                  "<s>" + Project("p" + std::to_string(i)) + "</s>");
         expected.erase("p" + std::to_string(i));
       }
     }
     for (int i = 0; i < 16; ++i) {
       const bool remove = i % 2 == 1 && round % 2 == 1;
-      pids.push_back(
-          StartTool({remove ? "remove" : "add", "db.xml", "s" + std::to_string(i) + ".xml"}, InDir(dir)));
+      pids.push_back(StartTool(
+          {remove ? "remove" : "add", "db.xml", "s" + std::to_string(i) + ".xml"}, InDir(dir)));
     }
     for (const int pid : pids) EXPECT_EQ(WaitTool(pid), 0);
     EXPECT_EQ(ProjectNames(dir.Read("db.xml")), expected) << "round " << round;
@@ -99,7 +100,8 @@ TEST(CrashTest, KilledAtAnyMomentTheTargetIsTheOldOrTheNewDatabase) {
     if (kill(pid, SIGKILL) == 0) ++kills;
     WaitTool(pid);
     const std::string now = dir.Read("db.xml");
-    ASSERT_TRUE(now == old_db || now == new_db) << "kill " << i << " left " << now.size() << " bytes";
+    ASSERT_TRUE(now == old_db || now == new_db)
+        << "kill " << i << " left " << now.size() << " bytes";
     (now == old_db ? olds : news) += 1;
   }
   // The next run clears whatever a killed one may have left.
@@ -174,10 +176,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ParameterEntities",
                     "<!DOCTYPE r [<!ENTITY % e SYSTEM \"evil.dtd\"> %e;]><r>&leak;</r>", false},
         HostileCase{"ExternalDtd", "<!DOCTYPE r SYSTEM \"evil.dtd\"><r>&leak;</r>", true},
-        HostileCase{"XInclude",
-                    "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"secret.txt\" "
-                    "parse=\"text\"/></r>",
-                    true},
+        HostileCase{
+            "XInclude",
+            "<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"secret.txt\" "
+            "parse=\"text\"/></r>",
+            true},
         HostileCase{"BillionLaughsInContent", Laughs("<r>&l9;</r>"), false},
         HostileCase{"BillionLaughsInAttribute", Laughs("<r a=\"&l9;\"/>"), false},
         HostileCase{"QuadraticBlowup",
@@ -189,15 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
                         }() +
                         "\"/>",
                     true},
-        HostileCase{"NestingTenThousandDeep", [] {
+        HostileCase{"NestingTenThousandDeep",
+                    [] {
                       std::string doc;
                       for (int i = 0; i < 10000; ++i) doc += "<a>";
                       for (int i = 0; i < 10000; ++i) doc += "</a>";
                       return doc;
                     }(),
                     false},
-        HostileCase{"AttributeOfTensOfMegabytes",
-                    "<r a=\"" + std::string(30 << 20, 'x') + "\"/>", false},
+        HostileCase{"AttributeOfTensOfMegabytes", "<r a=\"" + std::string(30 << 20, 'x') + "\"/>",
+                    false},
         HostileCase{"InvalidBytesForTheEncoding",
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28\xFF</r>", false},
         HostileCase{"NulByte", std::string("<r>a\0b</r>", 10), false},

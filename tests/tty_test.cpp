@@ -89,9 +89,11 @@ TEST_P(TerminalDialogTest, ShowsTitleAndTextAndEndsOnlyAfterEnter) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, TerminalDialogTest,
     ::testing::Values(TerminalCase{{"add", "t.xml", "s.xml"},
-                                   "Database of predefined projects successful changed.", 0},
+                                   "Database of predefined projects successful changed.",
+                                   0},
                       TerminalCase{{"add", "missing.xml", "s.xml"},
-                                   "'Target File \"missing.xml\" doesn't exists.'", 1}),
+                                   "'Target File \"missing.xml\" doesn't exists.'",
+                                   1}),
     [](const ::testing::TestParamInfo<TerminalCase>& p) {
       return p.param.status == 0 ? std::string("Success") : std::string("Failure");
     });
