@@ -19,6 +19,8 @@ class MessagePresenter {
   // Shows `text` under `title` with a single acknowledgement and waits for it. Returns false,
   // having shown nothing, when this presenter cannot serve here.
   virtual bool Present(std::string_view title, std::string_view text) = 0;
+  // Whether what it shows lands on standard error, where logs keep it.
+  virtual bool WritesStandardError() const { return false; }
 };
 
 // Presents through each of `presenters` in turn until one serves.
@@ -26,14 +28,30 @@ class MessageWindow {
  public:
   explicit MessageWindow(std::vector<std::unique_ptr<MessagePresenter>> presenters)
       : presenters_(std::move(presenters)) {}
-  void Show(std::string_view title, std::string_view text);
+  // Gives the presenter that served, or null if none did.
+  const MessagePresenter* Show(std::string_view title, std::string_view text);
 
  private:
   std::vector<std::unique_ptr<MessagePresenter>> presenters_;
 };
 
-// The presenters of this platform, in the order they are tried.
-std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters();
+// The presenters of this platform, in the order they are tried; for an unattended run, standard
+// error alone.
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended);
+
+// Whether the run is unattended: TAVO_NONINTERACTIVE=1, or DEBIAN_FRONTEND=noninteractive as
+// Debian's tools honour it. No window and no prompt then; the message goes to standard error.
+bool IsUnattended();
+
+// Whether standard error is a terminal, where a person already sees what a window showed.
+bool StandardErrorIsTerminal();
+
+// Writes `bytes` to standard error as far as it takes them; a closed pipe is no failure.
+void WriteStandardError(std::string_view bytes);
+
+// From now on, an interrupt (Ctrl-C) or a hang-up while a message is shown ends the run with
+// `status`, the status its outcome has, rather than with the signal's.
+void ExitWithStatusOnInterrupt(int status);
 
 // Shows a desktop dialog (zenity, kdialog or xmessage, the first found on PATH) when a display is
 // set and reachable, and waits until it is closed.
@@ -41,6 +59,8 @@ std::unique_ptr<MessagePresenter> MakeDesktopPresenter();
 // Draws the window on /dev/tty and waits for Enter; serves only when standard input is a terminal.
 std::unique_ptr<MessagePresenter> MakeTerminalPresenter();
 // Writes the title line and the text (CR LF as LF) to standard error; always serves.
+// The text as standard error shows it: the title line, then the text with CR LF as LF.
+std::string StandardErrorReport(std::string_view title, std::string_view text);
 std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter();
 
 // The text as a terminal should display it: CR LF as LF, and control characters other than tab

@@ -40,7 +40,12 @@ void TrimSplitCharacter(std::string& text) {
   if (wanted > 1 && text.size() - lead < wanted) text.resize(lead);
 }
 
-void Present(std::string_view text) {
+std::string failure_cause;
+
+// Shows `text`, and makes sure that standard error gets it too where it is a log or a pipe rather
+// than the terminal in front of the person. `status` is what the run ends with, also if it is
+// interrupted while the message waits to be acknowledged.
+void Present(std::string_view text, int status, std::string_view cause) {
   for (int i = 0; i < before_window_action_count; ++i) {
     void (*action)() = before_window_actions[i];
     before_window_actions[i] = nullptr;
@@ -51,8 +56,17 @@ void Present(std::string_view text) {
     window_override->Show(kAppTitle, text);
     return;
   }
-  MessageWindow window(PlatformPresenters());
-  window.Show(kAppTitle, text);
+  ExitWithStatusOnInterrupt(status);
+  MessageWindow window(PlatformPresenters(IsUnattended()));
+  const MessagePresenter* shown = window.Show(kAppTitle, text);
+  bool on_standard_error = shown != nullptr && shown->WritesStandardError();
+  if (!on_standard_error && !StandardErrorIsTerminal()) {
+    WriteStandardError(StandardErrorReport(kAppTitle, text));
+    on_standard_error = true;
+  }
+  if (on_standard_error && !cause.empty()) {
+    WriteStandardError("tavo-projects: " + std::string(cause) + "\n");
+  }
 }
 
 }  // namespace
@@ -91,7 +105,7 @@ void ShowInfo(const char* format, ...) {
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(message);
+  Present(message, 0, "");
 }
 
 void FailAndExit(const char* format, ...) {
@@ -99,9 +113,15 @@ void FailAndExit(const char* format, ...) {
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(ComposeFailureText(message));
+  Present(ComposeFailureText(message), 1, failure_cause);
   StopXmlRuntime();
   std::exit(1);
+}
+
+void SetFailureCause(std::string_view cause) {
+  failure_cause = cause;
+  // One line: a cause that holds a line break ends at it.
+  failure_cause = failure_cause.substr(0, failure_cause.find_first_of("\r\n"));
 }
 
 void RunBeforeMessageWindow(void (*action)()) {

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMessageTextLimit = 1024;
 // Room for the longest composition: the failure frame around a message at the limit.
 inline constexpr std::size_t kMessageBufferSize = 4096;
 inline constexpr char kFailureTemplate[] =
-    "Error managing Tavo Projects:\r\n\r\n\t'%s'\r\n\r\nDatabase of predefined projects not changed.";
+    "Error managing Tavo Projects:\r\n\r\n\t'%s'\r\n\r\nDatabase of predefined projects not "
+    "changed.";
 
 // Shows the expanded message and returns once the user has acknowledged it.
 void ShowInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -25,6 +26,11 @@ void ShowInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Shows the expanded message inside the failure frame, stops the XML runtime and ends the process
 // with status 1. Scopes of the caller are not unwound.
 [[noreturn]] void FailAndExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The cause of the failure about to be reported, in one line (the parser's position and words,
+// the system's error): written after the message as "tavo-projects: CAUSE" wherever the message
+// reaches standard error. The window's text stays the message alone.
+void SetFailureCause(std::string_view cause);
 
 // Expands `format` as the notifications do: at most kMessageTextLimit - 1 bytes, cut back to the
 // last whole UTF-8 character where the cut would split one.

@@ -3,23 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/messages.h"
 #include "tests/process.h"
 
 namespace tavo::testing {
 namespace {
-
-std::string Failure(const std::string& message) {
-  return "Tavo Project Management\nError managing Tavo Projects:\n\n\t'" + message +
-         "'\n\nDatabase of predefined projects not changed.\n";
-}
-
-const std::string kSuccess =
-    "Tavo Project Management\nDatabase of predefined projects successful changed.\n";
 
 const std::string kTarget =
     "<?xml version=\"1.0\"?>\n<Projects>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n"
@@ -32,6 +27,7 @@ struct OrderCase {
   std::string target;             // content of t.xml; "-" for none, "/" for a directory
   std::string source;             // content of s.xml, likewise
   std::string message;            // empty: success
+  std::string cause = "";         // the line that names the cause, if one is known
 };
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
@@ -58,7 +54,7 @@ TEST_P(CheckOrderTest, ReportsTheFirstFailingCheckAndLeavesTheTarget) {
     EXPECT_EQ(run.err, kSuccess);
     EXPECT_EQ(run.status, 0);
   } else {
-    EXPECT_EQ(run.err, Failure(c.message));
+    EXPECT_EQ(run.err, Failure(c.message, c.cause));
     EXPECT_EQ(run.status, 1);
     if (c.target != "-" && c.target != "/") {
       EXPECT_EQ(dir.Read("t.xml"), c.target);
@@ -98,27 +94,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"add", "t.xml", "s.xml"},
                   "<Projects>",
                   "-",
-                  "Couldn't load target xml file (t.xml)"},
+                  "Couldn't load target xml file (t.xml)",
+                  "t.xml:1:11: Premature end of data in tag Projects line 1"},
         OrderCase{"TargetEmpty",
                   {"add", "t.xml", "s.xml"},
                   "",
                   kSource,
-                  "Couldn't load target xml file (t.xml)"},
+                  "Couldn't load target xml file (t.xml)",
+                  "t.xml:1:1: Document is empty"},
         OrderCase{"TargetWithoutRoot",
                   {"add", "t.xml", "s.xml"},
                   "<?xml version=\"1.0\"?>\n<!-- -->\n",
                   kSource,
-                  "Couldn't load target xml file (t.xml)"},
+                  "Couldn't load target xml file (t.xml)",
+                  "t.xml:3:1: Start tag expected, '<' not found"},
         OrderCase{"TargetDirectory",
                   {"add", "t.xml", "s.xml"},
                   "/",
                   kSource,
-                  "Couldn't load target xml file (t.xml)"},
+                  "Couldn't load target xml file (t.xml)",
+                  "Is a directory"},
         OrderCase{"TargetEntityBomb",
                   {"add", "t.xml", "s.xml"},
                   kBomb,
                   kSource,
-                  "Couldn't load target xml file (t.xml)"},
+                  "Couldn't load target xml file (t.xml)",
+                  "t.xml:1:486: Detected an entity reference loop"},
         OrderCase{"SourceMissing",
                   {"remove", "t.xml", "s.xml"},
                   kTarget,
@@ -128,17 +129,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"remove", "t.xml", "s.xml"},
                   kTarget,
                   "<New><Project></New>",
-                  "Couldn't load source xml file (s.xml)"},
+                  "Couldn't load source xml file (s.xml)",
+                  "s.xml:1:21: Opening and ending tag mismatch: Project line 1 and New"},
         OrderCase{"SourceDirectory",
                   {"remove", "t.xml", "s.xml"},
                   kTarget,
                   "/",
-                  "Couldn't load source xml file (s.xml)"},
+                  "Couldn't load source xml file (s.xml)",
+                  "Is a directory"},
         OrderCase{"SourceCheckedBeforeMode",
                   {"Add", "t.xml", "s.xml"},
                   kTarget,
                   "<New>",
-                  "Couldn't load source xml file (s.xml)"},
+                  "Couldn't load source xml file (s.xml)",
+                  "s.xml:1:6: Premature end of data in tag New line 1"},
         OrderCase{"ModeInOtherCase",
                   {"Add", "t.xml", "s.xml"},
                   kTarget,
@@ -159,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kTarget,
                   "<!DOCTYPE New [<!ENTITY ext SYSTEM 'ext.xml'>]>"
                   "<New><Project name='c'>&ext;</Project></New>",
-                  "Could not save 't.xml'."},
+                  "Could not save 't.xml'.",
+                  "a moved project refers to an entity whose content is never read"},
         OrderCase{"AddSucceeds", {"add", "t.xml", "s.xml"}, kTarget, kSource, ""},
         OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return p.param.label; });
@@ -222,7 +227,7 @@ TEST(CliTest, FailedSaveReportsAndLeavesTheTargetAndNoTemporaryFile) {
   RunOptions limited = InDir(dir);
   limited.file_size_limit = 50000;
   const RunResult run = RunTool({"add", "t.xml", "s.xml"}, limited);
-  EXPECT_EQ(run.err, Failure("Could not save 't.xml'."));
+  EXPECT_EQ(run.err, Failure("Could not save 't.xml'.", std::strerror(EFBIG)));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(dir.Read("t.xml"), kTarget);
   std::size_t entries = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/messages.h"
 #include "tests/process.h"
 
 namespace tavo::testing {
@@ -111,13 +112,6 @@ TEST(CrashTest, KilledAtAnyMomentTheTargetIsTheOldOrTheNewDatabase) {
   std::printf("crash loop: %d kills, %d left the old database, %d the new\n", kills, olds, news);
 }
 
-std::string Failure(const std::string& message) {
-  return "Tavo Project Management\nError managing Tavo Projects:\n\n\t'" + message +
-         "'\n\nDatabase of predefined projects not changed.\n";
-}
-const char kSuccess[] =
-    "Tavo Project Management\nDatabase of predefined projects successful changed.\n";
-
 std::string Laughs(const std::string& use) {
   std::string doc = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
   for (int i = 1; i < 10; ++i) {
@@ -158,7 +152,8 @@ TEST_P(HostileInputTest, RefusedOrLoadedWithoutHarm) {
     EXPECT_EQ(saved.find("SECRET-CONTENT"), std::string::npos);
     EXPECT_NE(saved.find("<Project name=\"n\"/>"), std::string::npos);
   } else {
-    EXPECT_EQ(run.err, Failure("Couldn't load target xml file (db.xml)"));
+    EXPECT_EQ(WithoutCause(run.err), Failure("Couldn't load target xml file (db.xml)"));
+    EXPECT_NE(run.err.find("\ntavo-projects: db.xml:"), std::string::npos) << run.err;
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(saved == c.target) << "the target was changed";
   }

@@ -97,44 +97,59 @@ bool ReplaceFile(const char* path, std::string_view bytes, SaveFileSystem& fs) {
 }
 
 bool ReplaceFile(const char* path, const ContentProducer& produce, SaveFileSystem& fs) {
+  // The first call that fails says why; what is cleaned up after it must not overwrite that.
+  int error = 0;
+  auto step = [&error](bool succeeded) {
+    if (!succeeded && error == 0) error = errno != 0 ? errno : EIO;
+    return succeeded;
+  };
+  auto fail = [&error] {
+    errno = error;
+    return false;
+  };
   // The file a symbolic link names is the one replaced; the link stays a link.
   char resolved[PATH_MAX];
-  if (realpath(path, resolved) == nullptr) return false;
+  if (!step(realpath(path, resolved) != nullptr)) return fail();
   const std::string target = resolved;
   struct stat old_stat;
-  if (stat(target.c_str(), &old_stat) != 0 || !S_ISREG(old_stat.st_mode)) return false;
+  if (!step(stat(target.c_str(), &old_stat) == 0)) return fail();
+  if (!S_ISREG(old_stat.st_mode)) {
+    errno = S_ISDIR(old_stat.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   const std::string dir = DirectoryOf(target);
   const std::string prefix = "." + BaseName(target) + ".tavo-";
   RemoveLeftovers(fs, dir, prefix);
 
   std::string named;
+  errno = 0;
   const int fd = fs.OpenTemporary(dir, prefix, &named);
-  if (fd < 0) return false;
-  bool ok = produce([&fs, fd](std::string_view piece) { return WriteAll(fs, fd, piece); }) &&
-            fs.Chmod(fd, old_stat.st_mode & 07777) == 0;
+  if (!step(fd >= 0)) return fail();
+  bool ok = step(produce([&fs, fd](std::string_view piece) { return WriteAll(fs, fd, piece); })) &&
+            step(fs.Chmod(fd, old_stat.st_mode & 07777) == 0);
   if (ok && (old_stat.st_uid != geteuid() || old_stat.st_gid != getegid())) {
     // Only a privileged process may give a file away; the content and mode are what matter.
     fs.Chown(fd, old_stat.st_uid, old_stat.st_gid);
   }
-  ok = ok && fs.Sync(fd) == 0;
+  ok = ok && step(fs.Sync(fd) == 0);
   if (ok && named.empty()) {
     // Named only now, when it is whole; a run killed before this leaves nothing behind.
     std::string link_path = dir + "/" + prefix + "XXXXXX";
     const int probe = mkostemp(link_path.data(), O_CLOEXEC);
-    if (probe >= 0) {
+    if (step(probe >= 0)) {
       close(probe);
       unlink(link_path.c_str());
-      ok = fs.Link(fd, link_path) == 0;
+      ok = step(fs.Link(fd, link_path) == 0);
       if (ok) named = link_path;
     } else {
       ok = false;
     }
   }
-  ok = fs.Close(fd) == 0 && ok;
-  ok = ok && fs.Rename(named, target) == 0;
+  ok = step(fs.Close(fd) == 0) && ok;
+  ok = ok && step(fs.Rename(named, target) == 0);
   if (!ok) {
     if (!named.empty()) fs.Unlink(named);
-    return false;
+    return fail();
   }
   fs.SyncDirectory(dir);
   return true;

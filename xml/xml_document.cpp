@@ -40,14 +40,29 @@ xmlDictPtr SharedDictionary() {
   return shared_dictionary;
 }
 
+std::string last_failure;
+
+// Records why the load or save under way fails; gives false.
+bool Fail(std::string cause) {
+  last_failure = std::move(cause);
+  return false;
+}
+
+bool FailWithSystemError() { return Fail(std::strerror(errno)); }
+
 bool ReadWholeFile(const char* path, std::string& out) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) return FailWithSystemError();
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    FailWithSystemError();
     close(fd);
     return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
   out.clear();
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
@@ -57,6 +72,7 @@ bool ReadWholeFile(const char* path, std::string& out) {
     const ssize_t n = read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
+      FailWithSystemError();
       close(fd);
       return false;
     }
@@ -173,6 +189,32 @@ bool IsUtf8Name(const char* name) {
   return name == nullptr || strcasecmp(name, "UTF-8") == 0 || strcasecmp(name, "UTF8") == 0;
 }
 
+// The parser's account of why a text is not well-formed: FILE:LINE:COLUMN: message.
+std::string ParserError(const xmlError& error) {
+  if (error.code == 0 || error.message == nullptr) return "not well-formed XML";
+  std::string message = error.message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return std::string(error.file != nullptr ? error.file : "") + ":" + std::to_string(error.line) +
+         ":" + std::to_string(error.int2) + ": " + message;
+}
+
+// The parser's first complaint about the document itself, which names the fault; later ones
+// follow from it. The content of an entity is parsed with a context of its own, whose positions
+// are not the file's.
+struct FirstError {
+  xmlParserCtxtPtr document = nullptr;
+  std::string text;
+};
+
+void KeepFirstError(void* context, xmlErrorPtr error) {
+  const auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+  auto* first = ctxt != nullptr ? static_cast<FirstError*>(ctxt->_private) : nullptr;
+  if (first != nullptr && first->document == ctxt && first->text.empty() && error != nullptr &&
+      error->level >= XML_ERR_ERROR) {
+    first->text = ParserError(*error);
+  }
+}
+
 // A parser that takes its names from the shared dictionary.
 xmlParserCtxtPtr NewParserContext() {
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
@@ -192,6 +234,9 @@ DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encod
   if (bytes.size() > INT_MAX) return nullptr;
   xmlParserCtxtPtr ctxt = NewParserContext();
   if (ctxt == nullptr) return nullptr;
+  FirstError first_error{ctxt, ""};
+  ctxt->_private = &first_error;
+  ctxt->sax->serror = KeepFirstError;
   DocPtr doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
                                reinterpret_cast<const char*>(url), nullptr, kParseOptions));
   const char* name = nullptr;
@@ -200,6 +245,9 @@ DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encod
     name = ctxt->input->buf->encoder->name;
   }
   encoding = IsUtf8Name(name) ? "" : name;
+  if (doc == nullptr) {
+    Fail(first_error.text.empty() ? ParserError(ctxt->lastError) : first_error.text);
+  }
   xmlFreeParserCtxt(ctxt);
   return doc;
 }
@@ -348,7 +396,9 @@ bool AppendChildNode(const Document& document, xmlNodePtr node, ExpansionBudget&
     piece.append(*declarations);
     piece.append(span.substr(name_end));
   } else if (!WriteNodeAnew(node, node->parent, entities, document.doc, budget, piece)) {
-    return false;
+    return Fail(budget.exhausted()
+                    ? "entity references would expand beyond the limit"
+                    : "a moved project refers to an entity whose content is never read");
   }
   if (!IsUnicodeEncoding(document.encoding) && piece.find("<![CDATA[") != std::string::npos) {
     piece = SplitCDataForEncoding(piece, document.encoding);
@@ -624,14 +674,22 @@ void DropHandle(NodeRecord* record) {
 }
 
 xmlNodePtr LoadRootElement(const char* path) {
+  last_failure.clear();
   if (path == nullptr) return nullptr;
   auto document = std::make_unique<Document>();
-  if (!ReadWholeFile(path, document->bytes) || document->bytes.size() > INT_MAX) return nullptr;
+  if (!ReadWholeFile(path, document->bytes)) return nullptr;
+  if (document->bytes.size() > INT_MAX) {
+    Fail(std::strerror(EFBIG));
+    return nullptr;
+  }
   std::string encoding;
   DocPtr doc = ParseBytes(document->bytes, BAD_CAST path, encoding);
   if (doc == nullptr) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(doc.get());
-  if (root == nullptr) return nullptr;
+  if (root == nullptr) {
+    Fail("no root element");
+    return nullptr;
+  }
   ++live_documents;
   document->doc = doc.release();
   document->encoding = encoding;
@@ -644,7 +702,10 @@ xmlNodePtr LoadRootElement(const char* path) {
       document->raw_prefix = kUtf8ByteOrderMark;
       text.remove_prefix(kUtf8ByteOrderMark.size());
     }
-    if (!Transcode(document->encoding, true, text, document->decoded)) return nullptr;
+    if (!Transcode(document->encoding, true, text, document->decoded)) {
+      Fail("not " + document->encoding + " text throughout");
+      return nullptr;
+    }
     text = document->decoded;
   }
   if (text.starts_with(kUtf8ByteOrderMark)) {
@@ -666,7 +727,8 @@ xmlNodePtr LoadRootElement(const char* path) {
 
 bool SerializeDocument(const Document& document, std::string& out) {
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
-  if (!document.spans_valid || root == nullptr) return false;
+  if (!document.spans_valid || root == nullptr)
+    return Fail("the file's markup could not be followed");
   if (Unchanged(document, root)) {
     out = document.bytes;
     return true;
@@ -678,23 +740,30 @@ bool SerializeDocument(const Document& document, std::string& out) {
     out = std::move(utf8);
   } else {
     std::string encoded;
-    if (!Transcode(document.encoding, false, utf8, encoded)) return false;
+    if (!Transcode(document.encoding, false, utf8, encoded)) {
+      return Fail("the text cannot be written in " + document.encoding);
+    }
     std::string().swap(utf8);
     out = document.raw_prefix + encoded;
   }
-  return ProveSaved(document, out);
+  return ProveSaved(document, out) ||
+         Fail("the new file would not read back as the edited database (" +
+              (document.encoding.empty() ? std::string("UTF-8") : document.encoding) + ")");
 }
 
 bool SaveDocumentOf(xmlNodePtr node, const char* path) {
+  last_failure.clear();
   const Document& document = *DocumentOf(node);
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
   // A document the run did not change is written back as the very bytes that were read.
   if (root != nullptr && document.spans_valid && Unchanged(document, root)) {
-    return ReplaceFile(path, document.bytes);
+    return ReplaceFile(path, document.bytes) || FailWithSystemError();
   }
   std::string bytes;
-  return SerializeDocument(document, bytes) && ReplaceFile(path, bytes);
+  return SerializeDocument(document, bytes) && (ReplaceFile(path, bytes) || FailWithSystemError());
 }
+
+const std::string& LastFailureCause() { return last_failure; }
 
 std::size_t LiveDocumentCount() { return live_documents; }
 

@@ -149,6 +149,10 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
+// Why the last load or save that failed did so, in one line: the parser's FILE:LINE:COLUMN:
+// message, the system's error text, or what the save could not do.
+const std::string& LastFailureCause();
+
 std::size_t LiveDocumentCount();
 void ReleaseSharedDictionary();
 

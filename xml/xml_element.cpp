@@ -273,6 +273,8 @@ bool CXmlElement::Save(const char* path) const {
   return xml::SaveDocumentOf(record_->node, path);
 }
 
+std::string CXmlElement::LastFailure() { return xml::LastFailureCause(); }
+
 std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_name) const {
   if (record_ == nullptr) return std::nullopt;
   xmlAttrPtr attr = FindAttribute(record_->node, attr_name);

@@ -36,6 +36,9 @@ class CXmlElement {
   // the file could not be replaced; the file is then as it was.
   bool Save(const char* path) const;
 
+  // Why the last LoadRoot or Save that gave false did so, in one line; empty if nothing is known.
+  static std::string LastFailure();
+
   // The value of the attribute `attr_name` (qualified name as written), or nothing if it is
   // missing.
   std::optional<std::string> GetAttributeText(std::string_view attr_name) const;
