@@ -89,6 +89,27 @@ std::string FindOnPath(std::string_view program) {
   }
 }
 
+// The environment a dialog runs in: the run's own, in a UTF-8 locale where that is not one
+// already, since the text is UTF-8 and a dialog in the C locale refuses it.
+std::vector<std::string> DialogEnvironment() {
+  std::vector<std::string> environment;
+  for (char** setting = environ; *setting != nullptr; ++setting) environment.emplace_back(*setting);
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    if (IsSet(name)) {
+      locale = std::getenv(name);
+      break;
+    }
+  }
+  std::string lowered = locale != nullptr ? locale : "";
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered.find("utf-8") == std::string::npos && lowered.find("utf8") == std::string::npos) {
+    std::erase_if(environment, [](const std::string& e) { return e.starts_with("LC_ALL="); });
+    environment.emplace_back("LC_ALL=C.UTF-8");
+  }
+  return environment;
+}
+
 // Runs the dialog and waits for it to end. False when it showed nothing: it could not be started
 // or run, or it ended with an error that names the display (none to open, or one that refuses
 // the client), so that the message goes on to the next way rather than being lost. A dialog
@@ -119,8 +140,13 @@ bool RunDialog(const std::string& path, const DialogCommand& command) {
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  std::vector<std::string> environment = DialogEnvironment();
+  std::vector<char*> envp;
+  for (std::string& setting : environment) envp.push_back(setting.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(input[0]);
@@ -148,8 +174,9 @@ bool RunDialog(const std::string& path, const DialogCommand& command) {
   }
   if (!WIFEXITED(status)) return true;
   const int code = WEXITSTATUS(status);
-  // 126 and 127: the program was there but could not run (a broken installation, say).
-  if (code == 126 || code == 127) return false;
+  // 126 and 127: the program was there but could not run (a broken installation, say); 255:
+  // zenity's own error, such as a text it could not take.
+  if (code == 126 || code == 127 || code == 255) return false;
   for (char& c : complaint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return code == 0 || complaint.find("display") == std::string::npos;
 }

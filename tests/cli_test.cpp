@@ -1,5 +1,6 @@
 // The built tool as installers and scripts run it: arguments, checks in order, messages on
 // standard error, exit status, and what happens to the files.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -377,6 +378,65 @@ TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
     EXPECT_EQ(run.err, kSuccess);
     EXPECT_TRUE(dir.Read("db.xml") == db) << "changed a file of " << db.size() << " bytes";
   }
+}
+
+// Alone, --help, -h and --version answer on standard output; anywhere else they are arguments.
+TEST(CliTest, HelpAndVersionAnswerOnStandardOutputWhenAlone) {
+  for (const std::string option : {"--help", "-h"}) {
+    const RunResult run = RunTool({option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out.starts_with("Usage: tavo-projects add TARGET SOURCE\n")) << run.out;
+    EXPECT_NE(run.out.find("TAVO_NONINTERACTIVE=1"), std::string::npos);
+    EXPECT_EQ(run.err, "");
+  }
+  const RunResult version = RunTool({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tavo-projects " TAVO_VERSION "\n");
+  const RunResult extra = RunTool({"--help", "x"});
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_EQ(extra.out, "");
+  EXPECT_EQ(extra.err, Failure("Invalid argument count."));
+}
+
+// The cause line names the system's error where the file system refused; root passes every
+// check, so the runs are made as nobody.
+TEST(CliTest, AFailureThatTheSystemRefusedNamesItsError) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  dir.Write("t.xml", kTarget);
+  dir.Write("s.xml", kSource);
+  chmod(dir.File("t.xml").c_str(), 0600);
+  RunOptions options = InDir(dir);
+  options.unprivileged = true;
+  if (geteuid() != 0) chmod(dir.File("t.xml").c_str(), 0);
+  RunResult run = RunTool({"add", "t.xml", "s.xml"}, options);
+  EXPECT_EQ(run.err, Failure("Couldn't load target xml file (t.xml)", std::strerror(EACCES)));
+  EXPECT_EQ(run.status, 1);
+
+  // Readable, but in a folder where no new file can be made.
+  chmod(dir.File("t.xml").c_str(), 0644);
+  if (geteuid() != 0) chmod(dir.path().c_str(), 0555);
+  run = RunTool({"add", "t.xml", "s.xml"}, options);
+  EXPECT_EQ(run.err, Failure("Could not save 't.xml'.", std::strerror(EACCES)));
+  EXPECT_EQ(run.status, 1);
+  chmod(dir.path().c_str(), 0755);
+  EXPECT_EQ(dir.Read("t.xml"), kTarget);
+}
+
+// A message that cannot be written never changes the status.
+TEST(CliTest, ABrokenPipeOnStandardErrorDoesNotChangeTheStatus) {
+  TempDir dir;
+  dir.Write("t.xml", kTarget);
+  dir.Write("s.xml", kSource);
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  close(err_pipe[0]);  // nobody reads
+  const int out = open("/dev/null", O_WRONLY);
+  const int pid = StartTool({"add", "t.xml", "s.xml"}, InDir(dir), out, err_pipe[1]);
+  close(err_pipe[1]);
+  close(out);
+  EXPECT_EQ(WaitTool(pid), 0);
+  EXPECT_NE(dir.Read("t.xml").find("v=\"2\""), std::string::npos);
 }
 
 }  // namespace

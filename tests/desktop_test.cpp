@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -33,40 +34,54 @@ std::string Capture(const std::string& command) {
   return out;
 }
 
-// One Xvfb server for the whole suite, on a display number it picks itself.
+// Starts Xvfb on a display number it picks itself; with `auth`, it lets in only clients that hold
+// a cookie of that file. Gives the display name, empty if it did not start.
+std::string StartXvfb(pid_t& pid, const std::string& auth = "") {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<const char*> argv = {"Xvfb", "-displayfd",  fd.c_str(),  "-screen",
+                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    if (!auth.empty()) {
+      argv.push_back("-auth");
+      argv.push_back(auth.c_str());
+    }
+    argv.push_back(nullptr);
+    execvp("Xvfb", const_cast<char* const*>(argv.data()));
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  char c;
+  while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  close(fds[0]);
+  return number.empty() ? "" : ":" + number;
+}
+
+void StopXvfb(pid_t pid) {
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// One Xvfb server for the whole suite.
 class XServer : public ::testing::Environment {
  public:
   static std::string display;
 
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null_fd = open("/dev/null", O_RDWR);
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    display = ":" + number;
+    display = StartXvfb(pid_);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   }
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+  void TearDown() override { StopXvfb(pid_); }
 
  private:
   pid_t pid_ = -1;
@@ -77,6 +92,80 @@ const auto* const kXServer = ::testing::AddGlobalTestEnvironment(new XServer);
 
 std::string X(const std::string& command) {
   return Capture("DISPLAY=" + XServer::display + " " + command + " 2>/dev/null");
+}
+
+// Starts the tool in `dir` with exactly `environment`, standard input from /dev/null and
+// standard error into the file `error_log`.
+pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
+                std::vector<std::string> environment, const std::string& error_log) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    const int log = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (log < 0 || dup2(log, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
+    std::vector<char*> argv = {const_cast<char*>(TAVO_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(TAVO_BINARY, argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The run's exit status once it has ended by itself, or -1 if it still waits after a generous
+// deadline (then it is killed).
+int WaitWithin(pid_t pid, int limit) {
+  int status = 0;
+  for (auto deadline = steady_clock::now() + seconds(limit); steady_clock::now() < deadline;) {
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The window titled as the tool's, once it has appeared; empty if none does.
+std::string FindWindow() {
+  std::string window;
+  for (auto deadline = steady_clock::now() + seconds(30);
+       window.empty() && steady_clock::now() < deadline;) {
+    window = X("xdotool search --name '^Tavo Project Management$'");
+    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return window.substr(0, window.find('\n'));
+}
+
+// Presses Return on `window` until the run ends; its exit status, or -1.
+int DismissAndWait(const std::string& window, pid_t pid) {
+  int status = 0;
+  for (auto deadline = steady_clock::now() + seconds(30); steady_clock::now() < deadline;) {
+    X("xdotool windowfocus --sync " + window + " key Return");
+    for (int i = 0; i < 10; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+    }
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+std::string Screenshot(const std::string& window, const std::string& name) {
+  const std::string shots = std::string(TAVO_SCREENSHOT_DIR);
+  std::filesystem::create_directories(shots);
+  const std::string shot = shots + "/" + name + ".png";
+  X("import -window " + window + " '" + shot + "'");
+  return shot;
 }
 
 struct DialogCase {
@@ -109,37 +198,18 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
                 : "Error managing Tavo Projects:\n\n\t'Source File \"" + source +
                       "\" doesn't exists.'\n\nDatabase of predefined projects not changed.";
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    const std::string display = "DISPLAY=" + XServer::display;
-    const std::string path = "PATH=" + dir.File("bin");
-    char* envp[] = {const_cast<char*>(display.c_str()), const_cast<char*>(path.c_str()), nullptr};
-    execle(TAVO_BINARY, TAVO_BINARY, "add", "t.xml", source.c_str(), static_cast<char*>(nullptr),
-           envp);
-    _exit(127);
-  }
+  const pid_t pid =
+      StartTool(dir, {"add", "t.xml", source},
+                {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")}, dir.File("err.log"));
   ASSERT_GT(pid, 0);
-
-  std::string window;
-  for (auto deadline = steady_clock::now() + seconds(30);
-       window.empty() && steady_clock::now() < deadline;) {
-    window = X("xdotool search --name '^Tavo Project Management$'");
-    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  window = window.substr(0, window.find('\n'));
+  const std::string window = FindWindow();
   ASSERT_FALSE(window.empty()) << "no window titled Tavo Project Management";
 
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // let it draw
+  // The window stays until it is dismissed: the run must still be waiting a moment later.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended while its window was open";
-  const std::string shots = std::string(TAVO_SCREENSHOT_DIR);
-  std::filesystem::create_directories(shots);
-  const std::string shot = shots + "/" + c.program + (c.success ? "-success" : "-failure") + ".png";
-  X("import -window " + window + " '" + shot + "'");
-  EXPECT_TRUE(std::filesystem::exists(shot));
+  EXPECT_TRUE(std::filesystem::exists(
+      Screenshot(window, c.program + (c.success ? "-success" : "-failure"))));
 
   const std::string argv = ReadFile(dir.File("argv.log"));
   if (c.program == "xmessage") {
@@ -151,23 +221,10 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
     EXPECT_NE(argv.find("--title=Tavo Project Management"), std::string::npos);
   }
 
-  int status = 0;
-  pid_t ended = 0;
-  for (auto deadline = steady_clock::now() + seconds(30);
-       ended == 0 && steady_clock::now() < deadline;) {
-    X("xdotool windowfocus --sync " + window + " key Return");
-    for (int i = 0; i < 10 && ended == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      ended = waitpid(pid, &status, WNOHANG);
-    }
-  }
-  if (ended == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    FAIL() << "pressing Enter did not close the window";
-  }
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), c.success ? 0 : 1);
+  ASSERT_EQ(DismissAndWait(window, pid), c.success ? 0 : 1) << "Enter did not end the run";
+  // Standard error is a log here, so it keeps the message too.
+  std::string logged = "Tavo Project Management\n" + text + "\n";
+  EXPECT_EQ(ReadFile(dir.File("err.log")), logged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogTest,
@@ -194,6 +251,82 @@ TEST(DesktopFallbackTest, WithoutADialogProgramOrAReachableDisplayTheMessageGoes
     const RunResult run = RunTool({}, options);
     EXPECT_EQ(run.err, expected) << environment[0];
     EXPECT_EQ(run.status, 1);
+  }
+}
+
+// A dialog that cannot show itself hands the message on: to a display that refuses the client,
+// or one that is not there, the message still reaches standard error.
+TEST(DesktopFallbackTest, ADisplayThatRefusesOrIsGoneNeverSwallowsTheMessage) {
+  TempDir dir;
+  const std::string cookie = Capture("mcookie");
+  ASSERT_FALSE(cookie.empty());
+  ASSERT_EQ(
+      std::system(("xauth -q -f '" + dir.File("server.auth") + "' add :0 . " + cookie).c_str()), 0);
+  pid_t server = -1;
+  const std::string guarded = StartXvfb(server, dir.File("server.auth"));
+  ASSERT_FALSE(guarded.empty()) << "Xvfb did not start";
+  for (const std::string program : {"zenity", "xmessage"}) {
+    std::filesystem::create_directories(dir.File(program));
+    std::filesystem::create_symlink("/usr/bin/" + program, dir.File(program + "/" + program));
+    for (const std::string& display : {guarded, std::string("localhost:99")}) {
+      const pid_t pid = StartTool(dir, {"add", "missing.xml", "s.xml"},
+                                  {"DISPLAY=" + display, "PATH=" + dir.File(program),
+                                   "XAUTHORITY=" + dir.File("none"), "HOME=" + dir.path()},
+                                  dir.File("err.log"));
+      EXPECT_EQ(WaitWithin(pid, 60), 1) << program << " on " << display;
+      EXPECT_EQ(
+          ReadFile(dir.File("err.log")),
+          "Tavo Project Management\nError managing Tavo Projects:\n\n\t'Target File "
+          "\"missing.xml\" doesn't exists.'\n\nDatabase of predefined projects not changed.\n")
+          << program << " on " << display;
+    }
+  }
+  StopXvfb(server);
+}
+
+// Unattended runs open no window, even where one could be shown.
+TEST(DesktopFallbackTest, UnattendedRunsOpenNoWindow) {
+  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive"}) {
+    TempDir dir;
+    dir.Write("t.xml", "<Projects/>");
+    dir.Write("s.xml", "<New/>");
+    const pid_t pid =
+        StartTool(dir, {"add", "t.xml", "s.xml"},
+                  {"DISPLAY=" + XServer::display, "PATH=/usr/bin", setting}, dir.File("err.log"));
+    EXPECT_EQ(WaitWithin(pid, 60), 0) << setting;
+    EXPECT_EQ(ReadFile(dir.File("err.log")),
+              "Tavo Project Management\nDatabase of predefined projects successful changed.\n");
+  }
+}
+
+// A long path wraps inside a 1024 x 768 screen, and the OK button stays on it.
+TEST(DesktopDialogLayoutTest, LongTextWrapsInsideTheScreen) {
+  const std::string path = std::string(300, 'x') + ".xml";
+  for (const std::string program : {"zenity", "xmessage"}) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("bin"));
+    std::filesystem::create_symlink("/usr/bin/" + program, dir.File("bin/" + program));
+    const pid_t pid =
+        StartTool(dir, {"add", path, "s.xml"},
+                  {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")}, dir.File("err.log"));
+    const std::string window = FindWindow();
+    ASSERT_FALSE(window.empty()) << program;
+    std::string geometry;
+    // The window is placed and sized once it is mapped; wait until it is whole on the screen.
+    int x = -1, y = -1, width = 0, height = 0;
+    for (auto deadline = steady_clock::now() + seconds(20); steady_clock::now() < deadline;) {
+      geometry = X("xdotool getwindowgeometry --shell " + window);
+      std::sscanf(geometry.c_str(), "WINDOW=%*d\nX=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &width,
+                  &height);
+      if (width > 1 && height > 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Screenshot(window, program + "-long-path");
+    EXPECT_GE(x, 0) << program << "\n" << geometry;
+    EXPECT_GE(y, 0) << program << "\n" << geometry;
+    EXPECT_LE(x + width, 1024) << program << "\n" << geometry;
+    EXPECT_LE(y + height, 768) << program << "\n" << geometry;
+    EXPECT_EQ(DismissAndWait(window, pid), 1) << program;
   }
 }
 

@@ -60,6 +60,11 @@ pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options,
     const rlimit cpu = {static_cast<rlim_t>(options.time_limit),
                         static_cast<rlim_t>(options.time_limit)};
     setrlimit(RLIMIT_CPU, &cpu);
+    // Root passes every permission check; what a user meets is met as nobody.
+    constexpr uid_t kNobody = 65534;
+    if (options.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(125);
+    }
     execve(TAVO_BINARY, argv.data(), envp.data());
     _exit(127);
   }
@@ -118,6 +123,11 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options) {
   const pid_t pid = SpawnTool(args, options, null_fd, null_fd);
   close(null_fd);
   return pid;
+}
+
+int StartTool(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
+              int err_fd) {
+  return SpawnTool(args, options, out_fd, err_fd);
 }
 
 int WaitTool(int pid) {

@@ -20,12 +20,16 @@ struct RunOptions {
   long file_size_limit = -1;             // RLIMIT_FSIZE in bytes; negative: none
   long memory_limit = -1;                // RLIMIT_AS in bytes; negative: none
   int time_limit = 60;                   // seconds of CPU before the tool is killed (RLIMIT_CPU)
+  bool unprivileged = false;             // run as the user nobody where the tests run as root
 };
 
 RunResult RunTool(const std::vector<std::string>& args, const RunOptions& options = {});
 
 // Starts the tool without waiting, its output discarded; WaitTool gives its exit status.
 int StartTool(const std::vector<std::string>& args, const RunOptions& options = {});
+// The same with standard output and error on the given descriptors.
+int StartTool(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
+              int err_fd);
 int WaitTool(int pid);
 
 class TempDir;

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/messages.h"
 #include "tests/process.h"
 
 namespace tavo::testing {
@@ -35,20 +38,43 @@ struct TerminalRun {
   int master;
 };
 
-TerminalRun StartOnTerminal(const std::vector<std::string>& args, const std::string& directory) {
+// Starts the tool on a new terminal. `environment` is added to a PATH of its own; a non-empty
+// `error_log` takes standard error instead of the terminal.
+TerminalRun StartOnTerminal(const std::vector<std::string>& args, const std::string& directory,
+                            std::vector<std::string> environment = {},
+                            const std::string& error_log = "") {
   TerminalRun run{};
+  environment.push_back("PATH=/usr/bin:/bin");
   run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
   if (run.pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(126);
+    if (!error_log.empty()) {
+      const int log = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (log < 0 || dup2(log, STDERR_FILENO) < 0) _exit(126);
+    }
     std::vector<char*> argv = {const_cast<char*>(TAVO_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    char path_env[] = "PATH=/usr/bin:/bin";
-    char* envp[] = {path_env, nullptr};
-    execve(TAVO_BINARY, argv.data(), envp);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    execve(TAVO_BINARY, argv.data(), envp.data());
     _exit(127);
   }
   return run;
+}
+
+// Waits for the run to end by itself; -1 if it is still waiting after a generous deadline.
+int WaitForExitWithin(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 10; ++i) {
+    const pid_t ended = waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    usleep(100 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
 }
 
 int WaitForExit(pid_t pid) {
@@ -143,6 +169,65 @@ TEST(TerminalDialogTest, ARunWaitingOnItsWindowDoesNotHoldUpAnotherRun) {
   ASSERT_EQ(write(waiting.master, "\r", 1), 1);
   EXPECT_EQ(WaitForExit(waiting.pid), 1);
   close(waiting.master);
+}
+
+}  // namespace
+}  // namespace tavo::testing
+
+namespace tavo::testing {
+namespace {
+
+// An unattended run never waits for a person: the message goes to standard error, here the
+// terminal, and the run ends with its status.
+TEST(UnattendedTest, SwitchedRunsNeverWaitOnATerminal) {
+  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive"}) {
+    TempDir dir;
+    dir.Write("t.xml", "<Projects/>");
+    dir.Write("s.xml", "<New/>");
+    for (const auto& [args, status] :
+         {std::pair<std::vector<std::string>, int>{{"add", "t.xml", "s.xml"}, 0},
+          std::pair<std::vector<std::string>, int>{{"add", "missing.xml", "s.xml"}, 1}}) {
+      const TerminalRun run = StartOnTerminal(args, dir.path(), {setting});
+      ASSERT_GT(run.pid, 0);
+      EXPECT_EQ(WaitForExitWithin(run.pid, 30), status) << setting;
+      const std::string screen = ReadUntil(run.master, "changed.");
+      EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
+      EXPECT_NE(screen.find("Tavo Project Management"), std::string::npos) << screen;
+      close(run.master);
+    }
+  }
+}
+
+// Once the outcome is known, an interrupt at its message ends the run with that outcome.
+TEST(TerminalDialogTest, InterruptAtTheMessageEndsWithTheRunsStatus) {
+  for (const auto& [target, status] :
+       {std::pair<std::string, int>{"t.xml", 0}, std::pair<std::string, int>{"missing.xml", 1}}) {
+    TempDir dir;
+    dir.Write("t.xml", "<Projects>\n</Projects>\n");
+    dir.Write("s.xml", "<New><Project name='n'/></New>");
+    const TerminalRun run = StartOnTerminal({"add", target, "s.xml"}, dir.path());
+    ASSERT_GT(run.pid, 0);
+    ReadUntil(run.master, "Press Enter");
+    ASSERT_EQ(write(run.master, "\x03", 1), 1);  // Ctrl-C
+    EXPECT_EQ(WaitForExit(run.pid), status);
+    close(run.master);
+    if (status == 0) {
+      EXPECT_NE(dir.Read("t.xml").find("name='n'"), std::string::npos);
+    }
+  }
+}
+
+// A message shown on the terminal also reaches standard error where that is a log.
+TEST(TerminalDialogTest, AMessageShownOnTheTerminalAlsoReachesALog) {
+  TempDir dir;
+  const TerminalRun run =
+      StartOnTerminal({"add", "missing.xml", "s.xml"}, dir.path(), {}, dir.File("log"));
+  ASSERT_GT(run.pid, 0);
+  ReadUntil(run.master, "Press Enter");
+  ASSERT_EQ(write(run.master, "\r", 1), 1);
+  EXPECT_EQ(WaitForExit(run.pid), 1);
+  close(run.master);
+  EXPECT_EQ(dir.Read("log"), Failure("Target File \"missing.xml\" doesn't exists."));
 }
 
 }  // namespace
