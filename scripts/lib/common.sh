@@ -21,6 +21,8 @@ ensure_packages() {
 
 readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev)
 # What the desktop dialog tests and the screenshots need.
-readonly DESKTOP_PACKAGES=(xvfb x11-utils zenity xdotool imagemagick)
+readonly DESKTOP_PACKAGES=(xvfb x11-utils xauth zenity xdotool imagemagick)
 # What the man page test needs.
 readonly MAN_PACKAGES=(groff-base man-db bsdextrautils)
+# What the Debian package test needs: cpack's shlibdeps, and lintian to judge the package.
+readonly PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian file)
