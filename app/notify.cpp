@@ -5,19 +5,11 @@
 #include <string>
 
 #include "app/message_window.h"
-#include "xml/xml_runtime.h"
 
 namespace tavo {
 namespace {
 
-static_assert(sizeof kFailureTemplate - 2 + kMessageTextLimit - 1 < kMessageBufferSize,
-              "the failure frame around the longest message must fit the composition buffer");
-
 MessageWindow* window_override = nullptr;
-
-constexpr int kMaxBeforeWindowActions = 4;
-void (*before_window_actions[kMaxBeforeWindowActions])() = {};
-int before_window_action_count = 0;
 
 bool IsContinuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -46,12 +38,6 @@ std::string failure_cause;
 // than the terminal in front of the person. `status` is what the run ends with, also if it is
 // interrupted while the message waits to be acknowledged.
 void Present(std::string_view text, int status, std::string_view cause) {
-  for (int i = 0; i < before_window_action_count; ++i) {
-    void (*action)() = before_window_actions[i];
-    before_window_actions[i] = nullptr;
-    if (action != nullptr) action();
-  }
-  before_window_action_count = 0;
   if (window_override != nullptr) {
     window_override->Show(kAppTitle, text);
     return;
@@ -81,19 +67,11 @@ std::string ExpandMessage(const char* format, va_list args) {
   return text;
 }
 
-std::string ExpandMessageF(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  std::string text = ExpandMessage(format, args);
-  va_end(args);
-  return text;
-}
-
 std::string ComposeFailureText(std::string_view message) {
   const std::string_view frame = kFailureTemplate;
   const std::size_t slot = frame.find("%s");
   std::string text;
-  text.reserve(kMessageBufferSize);
+  text.reserve(frame.size() + message.size());
   text.append(frame.substr(0, slot));
   text.append(message);
   text.append(frame.substr(slot + 2));
@@ -114,7 +92,6 @@ void FailAndExit(const char* format, ...) {
   const std::string message = ExpandMessage(format, args);
   va_end(args);
   Present(ComposeFailureText(message), 1, failure_cause);
-  StopXmlRuntime();
   std::exit(1);
 }
 
@@ -122,12 +99,6 @@ void SetFailureCause(std::string_view cause) {
   failure_cause = cause;
   // One line: a cause that holds a line break ends at it.
   failure_cause = failure_cause.substr(0, failure_cause.find_first_of("\r\n"));
-}
-
-void RunBeforeMessageWindow(void (*action)()) {
-  if (before_window_action_count < kMaxBeforeWindowActions) {
-    before_window_actions[before_window_action_count++] = action;
-  }
 }
 
 MessageWindow* SetMessageWindowForTesting(MessageWindow* window) {

@@ -14,8 +14,6 @@ class MessageWindow;
 inline constexpr char kAppTitle[] = "Tavo Project Management";
 // The expanded message keeps at most kMessageTextLimit - 1 bytes.
 inline constexpr std::size_t kMessageTextLimit = 1024;
-// Room for the longest composition: the failure frame around a message at the limit.
-inline constexpr std::size_t kMessageBufferSize = 4096;
 inline constexpr char kFailureTemplate[] =
     "Error managing Tavo Projects:\r\n\r\n\t'%s'\r\n\r\nDatabase of predefined projects not "
     "changed.";
@@ -23,8 +21,8 @@ inline constexpr char kFailureTemplate[] =
 // Shows the expanded message and returns once the user has acknowledged it.
 void ShowInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Shows the expanded message inside the failure frame, stops the XML runtime and ends the process
-// with status 1. Scopes of the caller are not unwound.
+// Shows the expanded message inside the failure frame and ends the process with status 1.
+// Scopes of the caller are not unwound.
 [[noreturn]] void FailAndExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The cause of the failure about to be reported, in one line (the parser's position and words,
@@ -35,14 +33,9 @@ void SetFailureCause(std::string_view cause);
 // Expands `format` as the notifications do: at most kMessageTextLimit - 1 bytes, cut back to the
 // last whole UTF-8 character where the cut would split one.
 std::string ExpandMessage(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
-std::string ExpandMessageF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The window text of a failure: `message` inside the failure frame.
 std::string ComposeFailureText(std::string_view message);
-
-// Work that must be done before any window opens, such as releasing a lock that other runs wait
-// for; the window may wait for a person for a long time. Called once, in order of registration.
-void RunBeforeMessageWindow(void (*action)());
 
 // Replaces the window through which messages are shown (tests); nullptr restores the platform's.
 // Gives the window that was in place.

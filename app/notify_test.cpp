@@ -1,5 +1,6 @@
 #include "app/notify.h"
 
+#include <cstdarg>
 #include <string>
 
 #include "app/message_window.h"
@@ -7,6 +8,15 @@
 
 namespace tavo {
 namespace {
+
+std::string ExpandMessageF(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string ExpandMessageF(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = ExpandMessage(format, args);
+  va_end(args);
+  return text;
+}
 
 TEST(ExpandMessageTest, KeepsShortMessagesWhole) {
   EXPECT_EQ(ExpandMessageF("Target File \"%s\" doesn't exists.", "a%sb"),
@@ -44,10 +54,9 @@ TEST(ComposeFailureTextTest, FramesTheMessageExactly) {
             "Database of predefined projects not changed.");
 }
 
-TEST(ComposeFailureTextTest, LongestMessageFitsTheCompositionBuffer) {
+TEST(ComposeFailureTextTest, TheFrameFollowsTheLongestMessage) {
   const std::string text = ComposeFailureText(std::string(kMessageTextLimit - 1, 'm'));
-  EXPECT_LT(text.size(), kMessageBufferSize);
-  EXPECT_TRUE(text.ends_with("'\r\n\r\nDatabase of predefined projects not changed."));
+  EXPECT_TRUE(text.ends_with("m'\r\n\r\nDatabase of predefined projects not changed."));
 }
 
 class RecordingPresenter : public MessagePresenter {

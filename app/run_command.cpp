@@ -45,6 +45,93 @@ int PrintToStandardOutput(std::string_view text) {
              : 1;
 }
 
+// The failures a run reports, in the order the checks run.
+enum class Failure {
+  kNone,
+  kArgumentCount,
+  kTargetMissing,
+  kTargetUnloadable,
+  kSourceMissing,
+  kSourceUnloadable,
+  kMode,
+  kNameEmpty,
+  kNameTooLong,
+  kSave,
+};
+
+Failure FromEdit(EditResult result) {
+  switch (result) {
+    case EditResult::kDone:
+      return Failure::kNone;
+    case EditResult::kNameEmpty:
+      return Failure::kNameEmpty;
+    case EditResult::kNameTooLong:
+      return Failure::kNameTooLong;
+  }
+  return Failure::kNameEmpty;
+}
+
+// Checks, loads, edits and saves. Everything it holds (the lock on the target, both documents)
+// is let go when it returns, before any message window opens: a window may wait for a person for
+// a long time, and other runs wait for the lock.
+Failure EditDatabase(const char* mode, const char* target_path, const char* source_path,
+                     std::string& cause) {
+  const PathConverter converter = PathConverter::ForCurrentThread();
+  if (!PathExists(target_path)) return Failure::kTargetMissing;
+  // Held from before the load until the new file is in place: runs on one target take turns.
+  const TargetLock lock(target_path);
+  CXmlElement target_root;
+  if (!target_root.LoadRoot(AsArgument(converter.Convert(target_path)))) {
+    cause = CXmlElement::LastFailure();
+    return Failure::kTargetUnloadable;
+  }
+  if (!PathExists(source_path)) return Failure::kSourceMissing;
+  CXmlElement source_root;
+  if (!source_root.LoadRoot(AsArgument(converter.Convert(source_path)))) {
+    cause = CXmlElement::LastFailure();
+    return Failure::kSourceUnloadable;
+  }
+  EditResult edit;
+  if (std::strcmp(mode, "add") == 0) {
+    edit = AddProjects(target_root, source_root);
+  } else if (std::strcmp(mode, "remove") == 0) {
+    edit = RemoveProjects(target_root, source_root);
+  } else {
+    return Failure::kMode;
+  }
+  if (edit != EditResult::kDone) return FromEdit(edit);
+  if (!target_root.Save(AsArgument(converter.Convert(target_path)))) {
+    cause = CXmlElement::LastFailure();
+    return Failure::kSave;
+  }
+  return Failure::kNone;
+}
+
+[[noreturn]] void Report(Failure failure, const char* target_path, const char* source_path) {
+  switch (failure) {
+    case Failure::kNone:
+    case Failure::kArgumentCount:
+      break;
+    case Failure::kTargetMissing:
+      FailAndExit("Target File \"%s\" doesn't exists.", target_path);
+    case Failure::kTargetUnloadable:
+      FailAndExit("Couldn't load target xml file (%s)", target_path);
+    case Failure::kSourceMissing:
+      FailAndExit("Source File \"%s\" doesn't exists.", source_path);
+    case Failure::kSourceUnloadable:
+      FailAndExit("Couldn't load source xml file (%s)", source_path);
+    case Failure::kMode:
+      FailAndExit("First argument is invalid.");
+    case Failure::kNameEmpty:
+      FailAndExit("Invalid project in source file found ('name' is empty)");
+    case Failure::kNameTooLong:
+      FailAndExit("Invalid project in source file found ('name' has more than 512 characters)");
+    case Failure::kSave:
+      FailAndExit("Could not save '%s'.", target_path);
+  }
+  FailAndExit("Invalid argument count.");
+}
+
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
@@ -53,43 +140,17 @@ int RunCommand(int argc, char** argv) {
     if (option == "--help" || option == "-h") return PrintToStandardOutput(kUsage);
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
-  const PathConverter converter = PathConverter::ForCurrentThread();
   StartXmlRuntime();
-  if (argc != 4) FailAndExit("Invalid argument count.");
-  const char* mode = argv[1];
-  const char* target_path = argv[2];
-  const char* source_path = argv[3];
-
-  CXmlElement target_root;
-  CXmlElement source_root;
-  if (!PathExists(target_path)) FailAndExit("Target File \"%s\" doesn't exists.", target_path);
-  // Held from before the load until the new file is in place: runs on one target take turns.
-  LockTarget(target_path);
-  if (!target_root.LoadRoot(AsArgument(converter.Convert(target_path)))) {
-    SetFailureCause(CXmlElement::LastFailure());
-    FailAndExit("Couldn't load target xml file (%s)", target_path);
+  const Failure failure = argc != 4 ? Failure::kArgumentCount : [&] {
+    std::string cause;
+    const Failure edited = EditDatabase(argv[1], argv[2], argv[3], cause);
+    SetFailureCause(cause);
+    return edited;
+  }();
+  if (failure != Failure::kNone) {
+    StopXmlRuntime();
+    Report(failure, argc == 4 ? argv[2] : nullptr, argc == 4 ? argv[3] : nullptr);
   }
-  if (!PathExists(source_path)) FailAndExit("Source File \"%s\" doesn't exists.", source_path);
-  if (!source_root.LoadRoot(AsArgument(converter.Convert(source_path)))) {
-    SetFailureCause(CXmlElement::LastFailure());
-    FailAndExit("Couldn't load source xml file (%s)", source_path);
-  }
-
-  if (std::strcmp(mode, "add") == 0) {
-    AddProjects(target_root, source_root);
-  } else if (std::strcmp(mode, "remove") == 0) {
-    RemoveProjects(target_root, source_root);
-  } else {
-    FailAndExit("First argument is invalid.");
-  }
-
-  if (!target_root.Save(AsArgument(converter.Convert(target_path)))) {
-    SetFailureCause(CXmlElement::LastFailure());
-    FailAndExit("Could not save '%s'.", target_path);
-  }
-  ReleaseTargetLock();
-  source_root = CXmlElement();
-  target_root = CXmlElement();
   ShowInfo("Database of predefined projects successful changed.");
   StopXmlRuntime();
   return 0;

@@ -7,17 +7,9 @@
 
 #include <cerrno>
 
-#include "app/notify.h"
-
 namespace tavo {
-namespace {
 
-int lock_fd = -1;
-
-}  // namespace
-
-void LockTarget(const char* path) {
-  ReleaseTargetLock();
+TargetLock::TargetLock(const char* path) {
   for (;;) {
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return;
@@ -31,17 +23,15 @@ void LockTarget(const char* path) {
     struct stat named;
     if (fstat(fd, &locked) == 0 && stat(path, &named) == 0 && locked.st_dev == named.st_dev &&
         locked.st_ino == named.st_ino) {
-      lock_fd = fd;
-      RunBeforeMessageWindow(ReleaseTargetLock);
+      fd_ = fd;
       return;
     }
     close(fd);  // replaced while we waited: lock the file that is there now
   }
 }
 
-void ReleaseTargetLock() {
-  if (lock_fd >= 0) close(lock_fd);
-  lock_fd = -1;
+TargetLock::~TargetLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace tavo

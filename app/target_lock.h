@@ -5,13 +5,20 @@
 
 namespace tavo {
 
-// Takes an exclusive lock on the file `path` names, waiting for any other run that holds it, and
-// makes sure that the path still names the locked file (a run that finished meanwhile has renamed
-// a new file over it). Does nothing if the file cannot be opened; loading it will then fail.
-// The lock is held by this process until ReleaseTargetLock, which every message window calls
-// first, so that a window waiting for a person never blocks another run.
-void LockTarget(const char* path);
-void ReleaseTargetLock();
+// An exclusive lock on the file `path` names, held while the object lives. Taking it waits for
+// any other run that holds it, and makes sure that the path still names the locked file (a run
+// that finished meanwhile has renamed a new file over it). Holds nothing if the file cannot be
+// opened; loading it will then fail.
+class TargetLock {
+ public:
+  explicit TargetLock(const char* path);
+  ~TargetLock();
+  TargetLock(const TargetLock&) = delete;
+  TargetLock& operator=(const TargetLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace tavo
 

@@ -3,38 +3,41 @@
 #include <optional>
 #include <string>
 
-#include "app/notify.h"
-
 namespace tavo {
 
-void RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
+EditResult RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
   const std::optional<std::string> name = source_project.GetAttributeText("name");
-  if (!name || name->empty()) {
-    FailAndExit("Invalid project in source file found ('name' is empty)");
-  }
-  if (Utf16Length(*name) > kMaxProjectNameLength) {
-    FailAndExit("Invalid project in source file found ('name' has more than 512 characters)");
-  }
+  if (!name || name->empty()) return EditResult::kNameEmpty;
+  if (Utf16Length(*name) > kMaxProjectNameLength) return EditResult::kNameTooLong;
   const CXmlElement match = target_root.FindChildProject(*name);
   if (match) match.DetachFromParent();
+  return EditResult::kDone;
 }
 
-void RemoveProjects(CXmlElement target_root, CXmlElement source_root) {
+EditResult RemoveProjects(CXmlElement target_root, CXmlElement source_root) {
   for (CXmlElement current = source_root.FirstChildElement(); current;
        current = current.NextSiblingElement()) {
-    RemoveMatchingProject(target_root, current);
+    if (const EditResult result = RemoveMatchingProject(target_root, current);
+        result != EditResult::kDone) {
+      return result;
+    }
   }
+  return EditResult::kDone;
 }
 
-void AddProjects(CXmlElement target_root, CXmlElement source_root) {
+EditResult AddProjects(CXmlElement target_root, CXmlElement source_root) {
   CXmlElement current = source_root.FirstChildElement();
   while (current) {
-    RemoveMatchingProject(target_root, current);
+    if (const EditResult result = RemoveMatchingProject(target_root, current);
+        result != EditResult::kDone) {
+      return result;
+    }
     // Taken before the move: once moved, the project's siblings are those of the target.
     CXmlElement next = current.NextSiblingElement();
     target_root.AppendChild(current);
     current = std::move(next);
   }
+  return EditResult::kDone;
 }
 
 }  // namespace tavo

@@ -11,16 +11,24 @@ namespace tavo {
 // Longest project name, in UTF-16 units.
 inline constexpr std::size_t kMaxProjectNameLength = 512;
 
+// How an edit ended: done, or stopped by a source project without a usable name. An edit that
+// stops may already have changed the documents in memory; the caller does not save them then.
+enum class EditResult {
+  kDone,
+  kNameEmpty,    // the name is missing, empty, or refers to what is not known
+  kNameTooLong,  // longer than kMaxProjectNameLength UTF-16 units
+};
+
 // Checks the name of `source_project` and takes the first target project of that name, if any,
-// out of the target. A source project without a usable name ends the run.
-void RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project);
+// out of the target. A name that fails the checks removes nothing.
+[[nodiscard]] EditResult RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project);
 
 // For each project of the source, in order, removes its namesake from the target.
-void RemoveProjects(CXmlElement target_root, CXmlElement source_root);
+[[nodiscard]] EditResult RemoveProjects(CXmlElement target_root, CXmlElement source_root);
 
 // For each project of the source, in order, removes its namesake from the target and moves the
 // project to the end of the target.
-void AddProjects(CXmlElement target_root, CXmlElement source_root);
+[[nodiscard]] EditResult AddProjects(CXmlElement target_root, CXmlElement source_root);
 
 }  // namespace tavo
 

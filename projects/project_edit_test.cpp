@@ -26,11 +26,9 @@ TEST_P(EditTest, GivesTheExpectedTarget) {
   const EditCase& c = GetParam();
   const CXmlElement target = Load(c.target, "t.xml");
   const CXmlElement source = Load(c.source, "s.xml");
-  if (c.mode == Mode::kAdd) {
-    AddProjects(target, source);
-  } else {
-    RemoveProjects(target, source);
-  }
+  const EditResult result =
+      c.mode == Mode::kAdd ? AddProjects(target, source) : RemoveProjects(target, source);
+  EXPECT_EQ(result, EditResult::kDone);
   EXPECT_EQ(Saved(target), c.expected);
 }
 
@@ -55,10 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "<db><Project name='d' n='1'/><Project name='x'/></db>",
                  "<s><Project name='d' n='2'/><Project name='d' n='3'/></s>",
                  "<db><Project name='x'/><Project name='d' n='3'/></db>"},
-        EditCase{"AddAppendsOtherElementNamesAndNeverMatchesThem", Mode::kAdd,
-                 "<db><Template name='t'/></db>",
-                 "<s><Template name='t' n='1'/><Template name='t' n='2'/></s>",
-                 "<db><Template name='t'/><Template name='t' n='1'/><Template name='t' n='2'/></db>"},
+        EditCase{
+            "AddAppendsOtherElementNamesAndNeverMatchesThem", Mode::kAdd,
+            "<db><Template name='t'/></db>",
+            "<s><Template name='t' n='1'/><Template name='t' n='2'/></s>",
+            "<db><Template name='t'/><Template name='t' n='1'/><Template name='t' n='2'/></db>"},
         EditCase{"AddCarriesTheWholeProject", Mode::kAdd, "<db/>",
                  "<s><Project name='p' a='1' b=\"2\">text<!--c--><f x='&lt;'/><![CDATA[<raw>]]>"
                  "</Project></s>",
@@ -85,9 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "<db><Project name=\"a']\"/><Project name='a&quot;]'/><Project name='a'/></db>",
                  "<s><Project name='a&quot;]'/></s>",
                  "<db><Project name=\"a']\"/><Project name='a'/></db>"},
-        EditCase{"CommentFirstStopsTheWalkAtOnce", Mode::kRemove,
-                 "<db><Project name='a'/></db>", "<s><!-- x --><Project name='a'/></s>",
-                 "<db><Project name='a'/></db>"},
+        EditCase{"CommentFirstStopsTheWalkAtOnce", Mode::kRemove, "<db><Project name='a'/></db>",
+                 "<s><!-- x --><Project name='a'/></s>", "<db><Project name='a'/></db>"},
         EditCase{"CommentAfterTheSecondStopsTheWalk", Mode::kRemove,
                  "<db><Project name='a'/><Project name='b'/><Project name='c'/></db>",
                  "<s><Project name='a'/><Project name='b'/><!-- x --><Project name='c'/></s>",
@@ -105,33 +103,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "<db><Project name='a'/></db>"}),
     [](const ::testing::TestParamInfo<EditCase>& p) { return p.param.label; });
 
-// Name checks: each ends the run before anything is searched.
+// Name checks: each stops the walk before anything is searched.
 
 class NameCheckTest : public testing::XmlTest {
  protected:
-  void ExpectRefused(const std::string& project, const std::string& message) {
-    const CXmlElement target = Load("<db><Project name=''/><Project/></db>", "t.xml");
-    const CXmlElement source = Load("<s>" + project + "</s>", "s.xml");
-    EXPECT_EXIT(RemoveMatchingProject(target, source.FirstChildElement()),
-                ::testing::ExitedWithCode(1), "\t'" + message + "'")
-        << project;
+  void ExpectRefused(const std::string& project, EditResult expected) {
+    const std::string target_text = "<db><Project name=''/><Project/></db>";
+    const CXmlElement target = Load(target_text, "t.xml");
+    const CXmlElement source = Load("<s>" + project + "<Project name='later'/></s>", "s.xml");
+    EXPECT_EQ(AddProjects(target, source), expected) << project;
+    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()), expected) << project;
+    EXPECT_EQ(Saved(target), target_text) << "nothing was searched or moved";
   }
   void ExpectAccepted(const std::string& name) {
     const CXmlElement target = Load("<db><Project name='" + name + "'/></db>", "t.xml");
     const CXmlElement source = Load("<s><Project name='" + name + "'/></s>", "s.xml");
-    RemoveMatchingProject(target, source.FirstChildElement());
+    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()), EditResult::kDone);
     EXPECT_FALSE(target.FirstChildElement()) << name.size() << " bytes";
   }
 };
 
-const char kEmpty[] = "Invalid project in source file found \\('name' is empty\\)";
-const char kTooLong[] =
-    "Invalid project in source file found \\('name' has more than 512 characters\\)";
-
-TEST_F(NameCheckTest, MissingAndEmptyNamesGiveTheSameMessage) {
-  ExpectRefused("<Project/>", kEmpty);
-  ExpectRefused("<Project name=''/>", kEmpty);
-  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", kEmpty);
+TEST_F(NameCheckTest, MissingAndEmptyNamesAreRefusedAlike) {
+  ExpectRefused("<Project/>", EditResult::kNameEmpty);
+  ExpectRefused("<Project name=''/>", EditResult::kNameEmpty);
+  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", EditResult::kNameEmpty);
 }
 
 TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
@@ -141,9 +136,10 @@ TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
   ExpectAccepted(std::string(512, 'n'));
   ExpectAccepted(astral_256);
   ExpectAccepted(std::string(511, 'n') + "\xE2\x82\xAC");
-  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", kTooLong);
-  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", kTooLong);
-  ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>", kTooLong);
+  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", EditResult::kNameTooLong);
+  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", EditResult::kNameTooLong);
+  ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>",
+                EditResult::kNameTooLong);
 }
 
 }  // namespace

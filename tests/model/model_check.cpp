@@ -22,13 +22,16 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The walks end the process on a source project without a usable name; a check must not.
-bool NamesAreUsable(const CXmlElement& source) {
-  for (CXmlElement p = source.FirstChildElement(); p; p = p.NextSiblingElement()) {
-    const auto name = p.GetAttributeText("name");
-    if (!name || name->empty() || Utf16Length(*name) > kMaxProjectNameLength) return false;
+Prediction::Result ResultOf(EditResult result) {
+  switch (result) {
+    case EditResult::kDone:
+      return Prediction::Result::kSaved;
+    case EditResult::kNameEmpty:
+      return Prediction::Result::kNameEmpty;
+    case EditResult::kNameTooLong:
+      return Prediction::Result::kNameTooLong;
   }
-  return true;
+  return Prediction::Result::kNameEmpty;
 }
 
 }  // namespace
@@ -37,7 +40,6 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
                          const std::string& dir) {
   Checked checked;
   const std::optional<Prediction> prediction = Predict(target, source, mode);
-  if (prediction && prediction->result != Prediction::Result::kSaved) return checked;
   const std::string target_path = WriteFile(dir, "t.xml", target);
   const std::string source_path = WriteFile(dir, "s.xml", source);
   {
@@ -49,15 +51,13 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
       if (prediction) checked.fault = "the model reads both files, the tool does not";
       return checked;
     }
-    if (!NamesAreUsable(source_root)) {
-      if (prediction) checked.fault = "the model finds every name usable, the tool does not";
+    const EditResult edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
+                                               : RemoveProjects(target_root, source_root);
+    if (prediction && ResultOf(edit) != prediction->result) {
+      checked.fault = "the tool and the model disagree on whether every name is usable";
       return checked;
     }
-    if (mode == Mode::kAdd) {
-      AddProjects(target_root, source_root);
-    } else {
-      RemoveProjects(target_root, source_root);
-    }
+    if (edit != EditResult::kDone) return checked;
     checked.saved = target_root.Save(target_path.c_str());
   }
   checked.bytes = ReadFile(target_path);
