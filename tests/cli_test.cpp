@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -437,6 +438,57 @@ TEST(CliTest, ABrokenPipeOnStandardErrorDoesNotChangeTheStatus) {
   close(out);
   EXPECT_EQ(WaitTool(pid), 0);
   EXPECT_NE(dir.Read("t.xml").find("v=\"2\""), std::string::npos);
+}
+
+// A target the caller may not write is not replaced, as it could not be written where it stands:
+// another user's file in a folder the caller may write to, or (where the tests do not run as
+// root, who may write any file) a read-only file of the caller's own.
+TEST(CliFileSystemTest, ATargetTheCallerMayNotWriteIsNotReplaced) {
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  dir.Write("t.xml", kTarget);
+  dir.Write("s.xml", kSource);
+  chmod(dir.File("t.xml").c_str(), geteuid() == 0 ? 0644 : 0444);
+  RunOptions options = InDir(dir);
+  options.unprivileged = true;
+  const RunResult run = RunTool({"add", "t.xml", "s.xml"}, options);
+  EXPECT_EQ(run.err, Failure("Could not save 't.xml'.", std::strerror(EACCES)));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(dir.Read("t.xml"), kTarget);
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// What the file had is kept: a named entry of its access control list and the mask (the group
+// does not gain write access), and, when root saves another user's file, its set-user-ID bit.
+TEST(CliFileSystemTest, TheTargetKeepsItsAccessControlListAndModeBits) {
+  TempDir dir;
+  dir.Write("t.xml", kTarget);
+  dir.Write("s.xml", kSource);
+  ASSERT_EQ(std::system(("setfacl -m u:nobody:r,g::r,m::r '" + dir.File("t.xml") + "'").c_str()),
+            0);
+  const std::string acl = Output("getfacl -cp '" + dir.File("t.xml") + "'");
+  ASSERT_EQ(RunTool({"add", "t.xml", "s.xml"}, InDir(dir)).status, 0);
+  EXPECT_EQ(Output("getfacl -cp '" + dir.File("t.xml") + "'"), acl);
+
+  if (geteuid() == 0) {
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(chown(dir.File("t.xml").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(dir.File("t.xml").c_str(), 04755), 0);
+    ASSERT_EQ(RunTool({"remove", "t.xml", "s.xml"}, InDir(dir)).status, 0);
+    struct stat st;
+    ASSERT_EQ(stat(dir.File("t.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+    EXPECT_EQ(st.st_uid, kNobody);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -16,13 +17,15 @@ namespace tavo::xml {
 class SaveFileSystem {
  public:
   virtual ~SaveFileSystem() = default;
-  // An unnamed file in `dir` where the platform has them (O_TMPFILE), else a new named one whose
-  // path goes to `*named`.
-  virtual int OpenTemporary(const std::string& dir, const std::string& name_prefix,
+  // An unnamed file in `dir` where `unnamed` asks for one and the platform has them (O_TMPFILE),
+  // else a new named one whose path goes to `*named`.
+  virtual int OpenTemporary(const std::string& dir, const std::string& name_prefix, bool unnamed,
                             std::string* named);
   virtual ssize_t Write(int fd, const void* data, std::size_t size);
   virtual int Chmod(int fd, mode_t mode);
   virtual int Chown(int fd, uid_t uid, gid_t gid);
+  // Gives `to` the extended attributes (and so the access control list) of the file `from`.
+  virtual int CopyAttributes(const std::string& from, int to);
   virtual int Sync(int fd);
   // Gives the unnamed file `fd` the name `path`.
   virtual int Link(int fd, const std::string& path);
@@ -43,10 +46,21 @@ using ContentProducer = std::function<bool(const ByteWriter&)>;
 // to disk and renames it over the old one, which keeps its permissions and, where the process may
 // keep them, its owner. On failure the old file is as it was and no new file remains. Files that
 // an earlier save of the same target left behind when it was killed are removed.
+// Which file a path led to when it was read: a save writes that file or none.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// With `expected`, the save fails (errno ESTALE) unless the path still leads to that file, when
+// it starts and when the new file is ready. A file that this process could not write where it
+// stands (no write permission) is not replaced either.
 bool ReplaceFile(const char* path, const ContentProducer& produce,
-                 SaveFileSystem& fs = PosixSaveFileSystem());
+                 SaveFileSystem& fs = PosixSaveFileSystem(),
+                 const FileIdentity* expected = nullptr);
 bool ReplaceFile(const char* path, std::string_view bytes,
-                 SaveFileSystem& fs = PosixSaveFileSystem());
+                 SaveFileSystem& fs = PosixSaveFileSystem(),
+                 const FileIdentity* expected = nullptr);
 
 }  // namespace tavo::xml
 

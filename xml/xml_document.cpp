@@ -50,7 +50,7 @@ bool Fail(std::string cause) {
 
 bool FailWithSystemError() { return Fail(std::strerror(errno)); }
 
-bool ReadWholeFile(const char* path, std::string& out) {
+bool ReadWholeFile(const char* path, std::string& out, FileIdentity& identity) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return FailWithSystemError();
@@ -64,6 +64,7 @@ bool ReadWholeFile(const char* path, std::string& out) {
     close(fd);
     return Fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
+  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   out.clear();
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
@@ -677,7 +678,7 @@ xmlNodePtr LoadRootElement(const char* path) {
   last_failure.clear();
   if (path == nullptr) return nullptr;
   auto document = std::make_unique<Document>();
-  if (!ReadWholeFile(path, document->bytes)) return nullptr;
+  if (!ReadWholeFile(path, document->bytes, document->identity)) return nullptr;
   if (document->bytes.size() > INT_MAX) {
     Fail(std::strerror(EFBIG));
     return nullptr;
@@ -756,11 +757,21 @@ bool SaveDocumentOf(xmlNodePtr node, const char* path) {
   const Document& document = *DocumentOf(node);
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
   // A document the run did not change is written back as the very bytes that were read.
+  // Saved over the path it was read from, the document goes to the file that was read or nowhere.
+  const bool read_here = document.doc->URL != nullptr &&
+                         std::strcmp(reinterpret_cast<const char*>(document.doc->URL), path) == 0;
+  auto replace = [&](std::string_view bytes) {
+    if (ReplaceFile(path, bytes, PosixSaveFileSystem(), read_here ? &document.identity : nullptr)) {
+      return true;
+    }
+    if (errno == ESTALE) return Fail("the file there is no longer the one that was read");
+    return FailWithSystemError();
+  };
   if (root != nullptr && document.spans_valid && Unchanged(document, root)) {
-    return ReplaceFile(path, document.bytes) || FailWithSystemError();
+    return replace(document.bytes);
   }
   std::string bytes;
-  return SerializeDocument(document, bytes) && (ReplaceFile(path, bytes) || FailWithSystemError());
+  return SerializeDocument(document, bytes) && replace(bytes);
 }
 
 const std::string& LastFailureCause() { return last_failure; }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/file_writer.h"
 #include "xml/meaning.h"
 
 namespace tavo::xml {
@@ -63,6 +64,7 @@ struct Document {
   xmlDocPtr doc = nullptr;
   DocumentSet* set = nullptr;
   std::string bytes;            // the file as read
+  FileIdentity identity;        // which file that was
   std::string decoded;          // UTF-8 text of a file in another encoding
   std::string_view text;        // the UTF-8 text, without a byte-order mark
   std::string byte_order_mark;  // in the UTF-8 text as decoded, written back as it was

@@ -1,5 +1,6 @@
 #include "xml/xml_element.h"
 
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -108,6 +109,23 @@ TEST_F(XmlTest, MovedReferencesKeepTheSourceMeaning) {
             "  <Project name=\"n\" v=\"Tavo &amp; Sons\"><b>by Tavo &amp; Sons</b> source "
             "meaning</Project>\n"
             "  <Project name='p'>&same;</Project>\n</db>\n");
+}
+
+TEST_F(XmlTest, SaveNeverWritesAFileOtherThanTheOneThatWasLoaded) {
+  dir_.Write("a.xml", "<db/>");
+  dir_.Write("b.xml", "<other/>");
+  std::filesystem::create_symlink("a.xml", dir_.File("db.xml"));
+  CXmlElement root;
+  ASSERT_TRUE(root.LoadRoot(dir_.File("db.xml").c_str()));
+  const CXmlElement source = Load("<s><Project name='x'/></s>", "s.xml");
+  root.AppendChild(source.FirstChildElement());
+  // Another run (or a person) points the link elsewhere before this one saves.
+  std::filesystem::remove(dir_.File("db.xml"));
+  std::filesystem::create_symlink("b.xml", dir_.File("db.xml"));
+  EXPECT_FALSE(root.Save(dir_.File("db.xml").c_str()));
+  EXPECT_EQ(CXmlElement::LastFailure(), "the file there is no longer the one that was read");
+  EXPECT_EQ(dir_.Read("a.xml"), "<db/>");
+  EXPECT_EQ(dir_.Read("b.xml"), "<other/>");
 }
 
 // Navigation.

@@ -24,5 +24,7 @@ readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgt
 readonly DESKTOP_PACKAGES=(xvfb x11-utils xauth zenity xdotool imagemagick)
 # What the man page test needs.
 readonly MAN_PACKAGES=(groff-base man-db bsdextrautils)
+# What the file-system tests use: setfacl and getfacl.
+readonly FILE_SYSTEM_PACKAGES=(acl)
 # What the Debian package test needs: cpack's shlibdeps, and lintian to judge the package.
 readonly PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian file)
