@@ -1,33 +1,14 @@
 #include "app/message_window.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
 
-extern char** environ;
+#include "platform/platform.h"
 
 namespace tavo {
 namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 std::string WithUnixLineEnds(std::string_view text) {
   std::string out;
@@ -39,69 +20,34 @@ std::string WithUnixLineEnds(std::string_view text) {
   return out;
 }
 
-bool IsSet(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && value[0] != '\0';
-}
-
-bool IsSocket(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
 // Whether a dialog could reach the display at all; a display that is named but gone would
 // otherwise swallow the message.
 bool DisplayReachable() {
-  if (IsSet("WAYLAND_DISPLAY")) {
-    const std::string name = std::getenv("WAYLAND_DISPLAY");
-    if (name[0] == '/') return IsSocket(name);
-    if (IsSet("XDG_RUNTIME_DIR") &&
-        IsSocket(std::string(std::getenv("XDG_RUNTIME_DIR")) + "/" + name)) {
-      return true;
-    }
+  if (const std::optional<std::string> name = platform::Environment("WAYLAND_DISPLAY")) {
+    if (name->front() == '/') return platform::IsSocket(*name);
+    const std::optional<std::string> runtime = platform::Environment("XDG_RUNTIME_DIR");
+    if (runtime && platform::IsSocket(*runtime + "/" + *name)) return true;
   }
-  if (!IsSet("DISPLAY")) return false;
-  const std::string display = std::getenv("DISPLAY");
-  if (display[0] != ':') return true;  // a remote or forwarded display: let the dialog try
+  const std::optional<std::string> set = platform::Environment("DISPLAY");
+  if (!set) return false;
+  const std::string& display = *set;
+  if (display.front() != ':') return true;  // a remote or forwarded display: let the dialog try
   const std::size_t dot = display.find('.');
   const std::string number = display.substr(1, dot == std::string::npos ? dot : dot - 1);
-  return IsSocket("/tmp/.X11-unix/X" + number);
-}
-
-bool IsExecutable(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-// The program's full path on PATH, or nothing.
-std::string FindOnPath(std::string_view program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::string();
-  std::string_view dirs = path;
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    std::string dir(dirs.substr(0, colon));
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + std::string(program);
-    if (IsExecutable(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::string();
-    dirs.remove_prefix(colon + 1);
-  }
+  return platform::IsSocket("/tmp/.X11-unix/X" + number);
 }
 
 // The environment a dialog runs in: the run's own, in a UTF-8 locale where that is not one
 // already, since the text is UTF-8 and a dialog in the C locale refuses it.
 std::vector<std::string> DialogEnvironment() {
-  std::vector<std::string> environment;
-  for (char** setting = environ; *setting != nullptr; ++setting) environment.emplace_back(*setting);
-  const char* locale = nullptr;
+  std::vector<std::string> environment = platform::EnvironmentVariables();
+  std::string lowered;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (IsSet(name)) {
-      locale = std::getenv(name);
+    if (const std::optional<std::string> locale = platform::Environment(name)) {
+      lowered = *locale;
       break;
     }
   }
-  std::string lowered = locale != nullptr ? locale : "";
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lowered.find("utf-8") == std::string::npos && lowered.find("utf8") == std::string::npos) {
     std::erase_if(environment, [](const std::string& e) { return e.starts_with("LC_ALL="); });
@@ -115,70 +61,17 @@ std::vector<std::string> DialogEnvironment() {
 // the client), so that the message goes on to the next way rather than being lost. A dialog
 // that a person closes some other way than with OK still counts as shown.
 bool RunDialog(const std::string& path, const DialogCommand& command) {
-  int input[2];
-  if (pipe2(input, O_CLOEXEC) != 0) return false;
-  int errors[2];
-  if (pipe2(errors, O_CLOEXEC) != 0) {
-    close(input[0]);
-    close(input[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-  // The tool writes nothing to standard output; the dialog's own complaints are read below.
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-  std::vector<char*> argv;
-  for (const std::string& arg : command.argv) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  // The run ignores a broken pipe; the dialog gets the default back.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  std::vector<std::string> environment = DialogEnvironment();
-  std::vector<char*> envp;
-  for (std::string& setting : environment) envp.push_back(setting.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(input[0]);
-  close(errors[1]);
-  if (spawned != 0) {
-    close(input[1]);
-    close(errors[0]);
-    return false;
-  }
-  WriteAll(input[1], command.input);
-  close(input[1]);
-  // Read to the end, so that a talkative dialog never blocks on a full pipe; keep the start.
-  std::string complaint;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(errors[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (complaint.size() < (1 << 16)) complaint.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(errors[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return true;
-  }
-  if (!WIFEXITED(status)) return true;
-  const int code = WEXITSTATUS(status);
+  platform::ProgramRun run =
+      platform::RunProgram(path, command.argv, DialogEnvironment(), command.input);
+  if (!run.started) return false;
+  if (!run.exited) return true;
   // 126 and 127: the program was there but could not run (a broken installation, say); 255:
   // zenity's own error, such as a text it could not take.
-  if (code == 126 || code == 127 || code == 255) return false;
-  for (char& c : complaint) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return code == 0 || complaint.find("display") == std::string::npos;
+  constexpr int kCannotRun = 126, kNotFound = 127, kDialogError = 255;
+  const int code = run.exit_code;
+  if (code == kCannotRun || code == kNotFound || code == kDialogError) return false;
+  for (char& c : run.errors) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return code == 0 || run.errors.find("display") == std::string::npos;
 }
 
 class DesktopPresenter : public MessagePresenter {
@@ -186,7 +79,7 @@ class DesktopPresenter : public MessagePresenter {
   bool Present(std::string_view title, std::string_view text) override {
     if (!DisplayReachable()) return false;
     for (const char* program : {"zenity", "kdialog", "xmessage"}) {
-      const std::string path = FindOnPath(program);
+      const std::string path = platform::FindProgram(program);
       if (path.empty()) continue;
       if (RunDialog(path, BuildDialogCommand(program, title, text))) return true;
     }
@@ -197,21 +90,14 @@ class DesktopPresenter : public MessagePresenter {
 class TerminalPresenter : public MessagePresenter {
  public:
   bool Present(std::string_view title, std::string_view text) override {
-    if (!isatty(STDIN_FILENO)) return false;
-    const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (tty < 0) return false;
+    const std::unique_ptr<platform::Terminal> terminal = platform::OpenTerminal();
+    if (terminal == nullptr) return false;
     std::string screen = "\n== " + TerminalSafeText(title) + " ==\n\n";
     screen += TerminalSafeText(text);
     screen += "\n\n[ OK ]  Press Enter to continue.";
-    WriteAll(tty, screen);
-    char c = 0;
-    for (;;) {
-      const ssize_t n = read(tty, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || c == '\n' || c == '\r') break;
-    }
-    WriteAll(tty, "\n");
-    close(tty);
+    terminal->Write(screen);
+    terminal->WaitForEnter();
+    terminal->Write("\n");
     return true;
   }
 };
@@ -224,10 +110,6 @@ class StandardErrorPresenter : public MessagePresenter {
   }
   bool WritesStandardError() const override { return true; }
 };
-
-volatile sig_atomic_t interrupt_status = 1;
-
-void ExitOnInterrupt(int /*signal*/) { _exit(interrupt_status); }
 
 // Break opportunities that a dialog which wraps only between words needs in a long run without
 // one (a path of one long name, say): an invisible zero-width space every so many characters.
@@ -293,25 +175,16 @@ std::string StandardErrorReport(std::string_view title, std::string_view text) {
 }
 
 bool IsUnattended() {
-  const char* switch_value = std::getenv("TAVO_NONINTERACTIVE");
-  if (switch_value != nullptr && switch_value[0] != '\0' && std::string_view(switch_value) != "0") {
-    return true;
-  }
-  const char* frontend = std::getenv("DEBIAN_FRONTEND");
-  return frontend != nullptr && std::string_view(frontend) == "noninteractive";
+  const std::optional<std::string> switch_value = platform::Environment("TAVO_NONINTERACTIVE");
+  if (switch_value && *switch_value != "0") return true;
+  return platform::Environment("DEBIAN_FRONTEND") == "noninteractive";
 }
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool StandardErrorIsTerminal() { return platform::StandardErrorIsTerminal(); }
 
-void WriteStandardError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+void WriteStandardError(std::string_view bytes) { platform::WriteStandardError(bytes); }
 
-void ExitWithStatusOnInterrupt(int status) {
-  interrupt_status = status;
-  struct sigaction action = {};
-  action.sa_handler = ExitOnInterrupt;
-  sigemptyset(&action.sa_mask);
-  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaction(signal, &action, nullptr);
-}
+void ExitWithStatusOnInterrupt(int status) { platform::ExitWithStatusOnInterrupt(status); }
 
 std::string TerminalSafeText(std::string_view text) {
   std::string out;

@@ -7,8 +7,7 @@
 #include <string_view>
 
 #include "app/notify.h"
-#include "app/path_test.h"
-#include "app/target_lock.h"
+#include "platform/platform.h"
 #include "projects/project_edit.h"
 #include "xml/xml_element.h"
 #include "xml/xml_runtime.h"
@@ -16,7 +15,8 @@
 namespace tavo {
 namespace {
 
-const char* AsArgument(const std::optional<std::string>& path) {
+// The command-line argument as the path the XML layer takes; null if it cannot be one.
+const char* AsPath(const std::optional<std::string>& path) {
   return path ? path->c_str() : nullptr;
 }
 
@@ -76,18 +76,17 @@ Failure FromEdit(EditResult result) {
 // a long time, and other runs wait for the lock.
 Failure EditDatabase(const char* mode, const char* target_path, const char* source_path,
                      std::string& cause) {
-  const PathConverter converter = PathConverter::ForCurrentThread();
-  if (!PathExists(target_path)) return Failure::kTargetMissing;
+  if (!platform::PathExists(target_path)) return Failure::kTargetMissing;
   // Held from before the load until the new file is in place: runs on one target take turns.
-  const TargetLock lock(target_path);
+  const platform::TargetLock lock(target_path);
   CXmlElement target_root;
-  if (!target_root.LoadRoot(AsArgument(converter.Convert(target_path)))) {
+  if (!target_root.LoadRoot(AsPath(platform::PathFromArgument(target_path)))) {
     cause = CXmlElement::LastFailure();
     return Failure::kTargetUnloadable;
   }
-  if (!PathExists(source_path)) return Failure::kSourceMissing;
+  if (!platform::PathExists(source_path)) return Failure::kSourceMissing;
   CXmlElement source_root;
-  if (!source_root.LoadRoot(AsArgument(converter.Convert(source_path)))) {
+  if (!source_root.LoadRoot(AsPath(platform::PathFromArgument(source_path)))) {
     cause = CXmlElement::LastFailure();
     return Failure::kSourceUnloadable;
   }
@@ -100,7 +99,7 @@ Failure EditDatabase(const char* mode, const char* target_path, const char* sour
     return Failure::kMode;
   }
   if (edit != EditResult::kDone) return FromEdit(edit);
-  if (!target_root.Save(AsArgument(converter.Convert(target_path)))) {
+  if (!target_root.Save(AsPath(platform::PathFromArgument(target_path)))) {
     cause = CXmlElement::LastFailure();
     return Failure::kSave;
   }

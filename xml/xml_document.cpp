@@ -1,14 +1,11 @@
 #include "xml/xml_document.h"
 
-#include <fcntl.h>
 #include <libxml/SAX2.h>
 #include <libxml/encoding.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +13,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "xml/file_writer.h"
+#include "platform/platform.h"
 #include "xml/markup_scanner.h"
 #include "xml/meaning.h"
 #include "xml/node_writer.h"
@@ -48,41 +45,9 @@ bool Fail(std::string cause) {
   return false;
 }
 
-bool FailWithSystemError() { return Fail(std::strerror(errno)); }
-
-bool ReadWholeFile(const char* path, std::string& out, FileIdentity& identity) {
-  // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return FailWithSystemError();
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    FailWithSystemError();
-    close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return Fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-  }
-  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  out.clear();
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = read(fd, out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      FailWithSystemError();
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  close(fd);
-  out.resize(used);
-  return true;
+bool ReadWholeFile(const char* path, std::string& out, platform::FileIdentity& identity) {
+  std::string error;
+  return platform::ReadFile(path, out, identity, error) || Fail(error);
 }
 
 struct BufferFree {
@@ -761,11 +726,16 @@ bool SaveDocumentOf(xmlNodePtr node, const char* path) {
   const bool read_here = document.doc->URL != nullptr &&
                          std::strcmp(reinterpret_cast<const char*>(document.doc->URL), path) == 0;
   auto replace = [&](std::string_view bytes) {
-    if (ReplaceFile(path, bytes, PosixSaveFileSystem(), read_here ? &document.identity : nullptr)) {
-      return true;
+    std::string error;
+    switch (platform::ReplaceFile(path, bytes, read_here ? &document.identity : nullptr, error)) {
+      case platform::ReplaceResult::kDone:
+        return true;
+      case platform::ReplaceResult::kNotTheFileRead:
+        return Fail("the file there is no longer the one that was read");
+      case platform::ReplaceResult::kFailed:
+        break;
     }
-    if (errno == ESTALE) return Fail("the file there is no longer the one that was read");
-    return FailWithSystemError();
+    return Fail(error);
   };
   if (root != nullptr && document.spans_valid && Unchanged(document, root)) {
     return replace(document.bytes);

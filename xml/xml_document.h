@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "xml/file_writer.h"
+#include "platform/platform.h"
 #include "xml/meaning.h"
 
 namespace tavo::xml {
@@ -63,11 +63,11 @@ struct ChildIndex {
 struct Document {
   xmlDocPtr doc = nullptr;
   DocumentSet* set = nullptr;
-  std::string bytes;            // the file as read
-  FileIdentity identity;        // which file that was
-  std::string decoded;          // UTF-8 text of a file in another encoding
-  std::string_view text;        // the UTF-8 text, without a byte-order mark
-  std::string byte_order_mark;  // in the UTF-8 text as decoded, written back as it was
+  std::string bytes;                // the file as read
+  platform::FileIdentity identity;  // which file that was
+  std::string decoded;              // UTF-8 text of a file in another encoding
+  std::string_view text;            // the UTF-8 text, without a byte-order mark
+  std::string byte_order_mark;      // in the UTF-8 text as decoded, written back as it was
   std::string raw_prefix;     // a UTF-8 byte-order mark before the declaration of another encoding
   std::string encoding;       // encoding of the file; empty for UTF-8
   std::string_view line_end;  // "\r\n" where the file breaks lines so, else "\n"

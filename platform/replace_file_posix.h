@@ -1,7 +1,7 @@
-// Replacing a file as a whole, so that readers see the old content or the new, never a mix, and a
-// crash at any moment leaves one of the two on disk.
-#ifndef TAVO_XML_FILE_WRITER_H_
-#define TAVO_XML_FILE_WRITER_H_
+// The POSIX replacement of a file as a whole, behind platform::ReplaceFile, with the few
+// file-system calls it makes open to fault injection in its tests.
+#ifndef TAVO_PLATFORM_REPLACE_FILE_POSIX_H_
+#define TAVO_PLATFORM_REPLACE_FILE_POSIX_H_
 
 #include <sys/types.h>
 
@@ -10,7 +10,9 @@
 #include <string>
 #include <string_view>
 
-namespace tavo::xml {
+#include "platform/platform.h"
+
+namespace tavo::platform {
 
 // The few file-system calls a save makes; tests put faults in through it. Each returns what the
 // POSIX call does (-1 with errno on failure).
@@ -46,22 +48,16 @@ using ContentProducer = std::function<bool(const ByteWriter&)>;
 // to disk and renames it over the old one, which keeps its permissions and, where the process may
 // keep them, its owner. On failure the old file is as it was and no new file remains. Files that
 // an earlier save of the same target left behind when it was killed are removed.
-// Which file a path led to when it was read: a save writes that file or none.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
 // With `expected`, the save fails (errno ESTALE) unless the path still leads to that file, when
 // it starts and when the new file is ready. A file that this process could not write where it
 // stands (no write permission) is not replaced either.
-bool ReplaceFile(const char* path, const ContentProducer& produce,
-                 SaveFileSystem& fs = PosixSaveFileSystem(),
-                 const FileIdentity* expected = nullptr);
-bool ReplaceFile(const char* path, std::string_view bytes,
-                 SaveFileSystem& fs = PosixSaveFileSystem(),
-                 const FileIdentity* expected = nullptr);
+bool ReplaceFileAtomically(const char* path, const ContentProducer& produce,
+                           SaveFileSystem& fs = PosixSaveFileSystem(),
+                           const FileIdentity* expected = nullptr);
+bool ReplaceFileAtomically(const char* path, std::string_view bytes,
+                           SaveFileSystem& fs = PosixSaveFileSystem(),
+                           const FileIdentity* expected = nullptr);
 
-}  // namespace tavo::xml
+}  // namespace tavo::platform
 
-#endif  // TAVO_XML_FILE_WRITER_H_
+#endif  // TAVO_PLATFORM_REPLACE_FILE_POSIX_H_

@@ -1,4 +1,4 @@
-#include "xml/file_writer.h"
+#include "platform/replace_file_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "tests/process.h"
 
-namespace tavo::xml {
+namespace tavo::platform {
 namespace {
 
 // Fails the one call named `failing` with "no space left on device".
@@ -67,7 +67,7 @@ TEST(ReplaceFileTest, EveryFailingCallLeavesTheOldFileAndNoNewOne) {
       testing::TempDir dir;
       const std::string path = dir.Write("db.xml", "old content");
       FaultyFileSystem fs(call, anonymous);
-      EXPECT_FALSE(ReplaceFile(path.c_str(), "new content that is longer", fs))
+      EXPECT_FALSE(ReplaceFileAtomically(path.c_str(), "new content that is longer", fs))
           << call << (anonymous ? " (unnamed temporary)" : " (named temporary)");
       EXPECT_EQ(dir.Read("db.xml"), "old content") << call;
       EXPECT_EQ(CountEntries(dir.path()), 1u) << call;
@@ -86,7 +86,7 @@ TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndClearsLeftovers) {
     dir.Write(".db.xml.tavo-backup", "a user's file");
     dir.Write(".db.xml.tavo-save-backup2", "a user's file");
     FaultyFileSystem fs("", anonymous);
-    ASSERT_TRUE(ReplaceFile(path.c_str(), "the new database", fs));
+    ASSERT_TRUE(ReplaceFileAtomically(path.c_str(), "the new database", fs));
     EXPECT_EQ(dir.Read("db.xml"), "the new database");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -104,7 +104,7 @@ TEST(ReplaceFileTest, AnUnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
   testing::TempDir dir;
   const std::string path = dir.Write("db.xml", "old content");
   FaultyFileSystem fs("link", true);
-  EXPECT_TRUE(ReplaceFile(path.c_str(), "new content", fs));
+  EXPECT_TRUE(ReplaceFileAtomically(path.c_str(), "new content", fs));
   EXPECT_EQ(dir.Read("db.xml"), "new content");
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
@@ -116,7 +116,7 @@ TEST(ReplaceFileTest, KeepsExtendedAttributes) {
   const std::string value = "kept";
   ASSERT_EQ(setxattr(path.c_str(), "user.tavo-test", value.data(), value.size(), 0), 0)
       << "the test folder's file system must hold user attributes";
-  ASSERT_TRUE(ReplaceFile(path.c_str(), "new"));
+  ASSERT_TRUE(ReplaceFileAtomically(path.c_str(), "new"));
   char read[16] = {};
   EXPECT_EQ(getxattr(path.c_str(), "user.tavo-test", read, sizeof read), 4);
   EXPECT_EQ(std::string(read), value);
@@ -135,10 +135,11 @@ TEST(ReplaceFileTest, APathThatLeadsToAnotherFileByNowIsNotWritten) {
   std::filesystem::remove(dir.File("db.xml"));
   std::filesystem::create_symlink("b.xml", dir.File("db.xml"));
   errno = 0;
-  EXPECT_FALSE(ReplaceFile(dir.File("db.xml").c_str(), "new", PosixSaveFileSystem(), &read));
+  EXPECT_FALSE(
+      ReplaceFileAtomically(dir.File("db.xml").c_str(), "new", PosixSaveFileSystem(), &read));
   EXPECT_EQ(errno, ESTALE);
   EXPECT_EQ(dir.Read("a.xml"), "a");
   EXPECT_EQ(dir.Read("b.xml"), "b");
 }
 
-}  // namespace tavo::xml
+}  // namespace tavo::platform

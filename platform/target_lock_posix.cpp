@@ -1,5 +1,3 @@
-#include "app/target_lock.h"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -7,7 +5,9 @@
 
 #include <cerrno>
 
-namespace tavo {
+#include "platform/platform.h"
+
+namespace tavo::platform {
 
 TargetLock::TargetLock(const char* path) {
   for (;;) {
@@ -23,7 +23,7 @@ TargetLock::TargetLock(const char* path) {
     struct stat named;
     if (fstat(fd, &locked) == 0 && stat(path, &named) == 0 && locked.st_dev == named.st_dev &&
         locked.st_ino == named.st_ino) {
-      fd_ = fd;
+      handle_ = fd;
       return;
     }
     close(fd);  // replaced while we waited: lock the file that is there now
@@ -31,7 +31,7 @@ TargetLock::TargetLock(const char* path) {
 }
 
 TargetLock::~TargetLock() {
-  if (fd_ >= 0) close(fd_);
+  if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-}  // namespace tavo
+}  // namespace tavo::platform

@@ -1,4 +1,4 @@
-#include "xml/file_writer.h"
+#include "platform/replace_file_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavo::xml {
+namespace tavo::platform {
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
@@ -145,14 +145,14 @@ SaveFileSystem& PosixSaveFileSystem() {
   return posix;
 }
 
-bool ReplaceFile(const char* path, std::string_view bytes, SaveFileSystem& fs,
-                 const FileIdentity* expected) {
-  return ReplaceFile(
+bool ReplaceFileAtomically(const char* path, std::string_view bytes, SaveFileSystem& fs,
+                           const FileIdentity* expected) {
+  return ReplaceFileAtomically(
       path, [bytes](const ByteWriter& write) { return write(bytes); }, fs, expected);
 }
 
-bool ReplaceFile(const char* path, const ContentProducer& produce, SaveFileSystem& fs,
-                 const FileIdentity* expected) {
+bool ReplaceFileAtomically(const char* path, const ContentProducer& produce, SaveFileSystem& fs,
+                           const FileIdentity* expected) {
   // The first call that fails says why; what is cleaned up after it must not overwrite that.
   int error = 0;
   auto step = [&error](bool succeeded) {
@@ -239,4 +239,4 @@ bool ReplaceFile(const char* path, const ContentProducer& produce, SaveFileSyste
   return fail();
 }
 
-}  // namespace tavo::xml
+}  // namespace tavo::platform
