@@ -94,43 +94,21 @@ std::string X(const std::string& command) {
   return Capture("DISPLAY=" + XServer::display + " " + command + " 2>/dev/null");
 }
 
-// Starts the tool in `dir` with exactly `environment`, standard input from /dev/null and
-// standard error into the file `error_log`.
+// Starts the tool in `dir` with `environment` added to the clean one of every test run, standard
+// input from /dev/null and standard error into the file `error_log`.
 pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
-                std::vector<std::string> environment, const std::string& error_log) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    const int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, 0);
-    const int log = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (log < 0 || dup2(log, 2) < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv = {const_cast<char*>(TAVO_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execve(TAVO_BINARY, argv.data(), envp.data());
-    _exit(127);
-  }
+                const std::vector<std::string>& environment, const std::string& error_log) {
+  RunOptions options = InDir(dir);
+  options.environment = environment;
+  const int log = open(error_log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int out = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t pid = testing::StartTool(args, options, out, log);
+  close(log);
+  close(out);
   return pid;
 }
 
-// The run's exit status once it has ended by itself, or -1 if it still waits after a generous
-// deadline (then it is killed).
-int WaitWithin(pid_t pid, int limit) {
-  int status = 0;
-  for (auto deadline = steady_clock::now() + seconds(limit); steady_clock::now() < deadline;) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
+int WaitWithin(pid_t pid, int limit) { return WaitToolWithin(pid, limit); }
 
 // The window titled as the tool's, once it has appeared; empty if none does.
 std::string FindWindow() {
@@ -205,8 +183,12 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
   const std::string window = FindWindow();
   ASSERT_FALSE(window.empty()) << "no window titled Tavo Project Management";
 
-  // The window stays until it is dismissed: the run must still be waiting a moment later.
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  // Drawn on the screen, the window keeps the run waiting until it is dismissed.
+  for (auto deadline = steady_clock::now() + seconds(30);
+       X("xdotool search --onlyvisible --name '^Tavo Project Management$'").empty() &&
+       steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the run ended while its window was open";
   EXPECT_TRUE(std::filesystem::exists(
       Screenshot(window, c.program + (c.success ? "-success" : "-failure"))));

@@ -31,6 +31,9 @@ int StartTool(const std::vector<std::string>& args, const RunOptions& options = 
 int StartTool(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
               int err_fd);
 int WaitTool(int pid);
+// The run's exit status once it has ended by itself, or -1 if it still runs after `seconds` (it is
+// then killed).
+int WaitToolWithin(int pid, int seconds);
 
 class TempDir;
 // Options that run the tool in `dir`.

@@ -64,19 +64,6 @@ TerminalRun StartOnTerminal(const std::vector<std::string>& args, const std::str
   return run;
 }
 
-// Waits for the run to end by itself; -1 if it is still waiting after a generous deadline.
-int WaitForExitWithin(pid_t pid, int seconds) {
-  int status = 0;
-  for (int i = 0; i < seconds * 10; ++i) {
-    const pid_t ended = waitpid(pid, &status, WNOHANG);
-    if (ended == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    usleep(100 * 1000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-}
-
 int WaitForExit(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -104,7 +91,7 @@ TEST_P(TerminalDialogTest, ShowsTitleAndTextAndEndsOnlyAfterEnter) {
   EXPECT_NE(screen.find("Tavo Project Management"), std::string::npos) << screen;
   EXPECT_NE(screen.find(GetParam().shown), std::string::npos) << screen;
 
-  usleep(200 * 1000);
+  // Drawn and waiting: the run must not have ended before the acknowledgement.
   int status = 0;
   EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the run ended before the acknowledgement";
   ASSERT_EQ(write(run.master, "\r", 1), 1);
@@ -136,12 +123,6 @@ TEST(TerminalDialogTest, ControlCharactersOfAPathCannotDriveTheTerminal) {
   close(run.master);
 }
 
-}  // namespace
-}  // namespace tavo::testing
-
-namespace tavo::testing {
-namespace {
-
 TEST(TerminalDialogTest, ARunWaitingOnItsWindowDoesNotHoldUpAnotherRun) {
   TempDir dir;
   dir.Write("t.xml", "<Projects>\n</Projects>\n");
@@ -171,12 +152,6 @@ TEST(TerminalDialogTest, ARunWaitingOnItsWindowDoesNotHoldUpAnotherRun) {
   close(waiting.master);
 }
 
-}  // namespace
-}  // namespace tavo::testing
-
-namespace tavo::testing {
-namespace {
-
 // An unattended run never waits for a person: the message goes to standard error, here the
 // terminal, and the run ends with its status.
 TEST(UnattendedTest, SwitchedRunsNeverWaitOnATerminal) {
@@ -189,7 +164,7 @@ TEST(UnattendedTest, SwitchedRunsNeverWaitOnATerminal) {
           std::pair<std::vector<std::string>, int>{{"add", "missing.xml", "s.xml"}, 1}}) {
       const TerminalRun run = StartOnTerminal(args, dir.path(), {setting});
       ASSERT_GT(run.pid, 0);
-      EXPECT_EQ(WaitForExitWithin(run.pid, 30), status) << setting;
+      EXPECT_EQ(WaitToolWithin(run.pid, 30), status) << setting;
       const std::string screen = ReadUntil(run.master, "changed.");
       EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
       EXPECT_NE(screen.find("Tavo Project Management"), std::string::npos) << screen;

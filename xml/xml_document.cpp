@@ -55,6 +55,16 @@ struct BufferFree {
 };
 using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
 
+struct ParserFree {
+  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+
+struct EncoderClose {
+  void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
+};
+using EncoderPtr = std::unique_ptr<xmlCharEncodingHandler, EncoderClose>;
+
 std::size_t Utf8SequenceLength(unsigned char lead) {
   if (lead >= 0xF0) return 4;
   if (lead >= 0xE0) return 3;
@@ -68,7 +78,8 @@ std::size_t Utf8SequenceLength(unsigned char lead) {
 // become character references.
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
   constexpr std::size_t kPiece = 1 << 20;
-  const xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));
+  const xmlCharEncodingHandlerPtr handler = encoder.get();
   if (handler == nullptr) return false;
   const BufferPtr input(xmlBufferCreateSize(kPiece + 8));
   const BufferPtr output(xmlBufferCreateSize(2 * kPiece));
@@ -97,7 +108,6 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
     if (result < 0 && result != kPartialInput) ok = false;
     if (fed == in.size() && xmlBufferLength(input.get()) == before) ok = false;
   }
-  xmlCharEncCloseFunc(handler);
   return ok;
 }
 
@@ -125,14 +135,15 @@ std::string SplitCDataForEncoding(std::string_view piece, const std::string& enc
     }
     return found->second;
   };
+  constexpr std::string_view kOpen = "<![CDATA[";
   std::string out;
   std::size_t done = 0;
-  for (std::size_t open = piece.find("<![CDATA["); open != std::string_view::npos;
-       open = piece.find("<![CDATA[", done)) {
+  for (std::size_t open = piece.find(kOpen); open != std::string_view::npos;
+       open = piece.find(kOpen, done)) {
     const std::size_t close = piece.find("]]>", open);
     if (close == std::string_view::npos) break;
-    out.append(piece.substr(done, open + 9 - done));
-    for (std::size_t i = open + 9; i < close;) {
+    out.append(piece.substr(done, open + kOpen.size() - done));
+    for (std::size_t i = open + kOpen.size(); i < close;) {
       const auto lead = static_cast<unsigned char>(piece[i]);
       const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(lead);
       const std::string_view character = piece.substr(i, length);
@@ -182,8 +193,9 @@ void KeepFirstError(void* context, xmlErrorPtr error) {
 }
 
 // A parser that takes its names from the shared dictionary.
-xmlParserCtxtPtr NewParserContext() {
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+ParserPtr NewParserContext() {
+  ParserPtr owned(xmlNewParserCtxt());
+  xmlParserCtxtPtr ctxt = owned.get();
   if (ctxt == nullptr) return nullptr;
   xmlDictFree(ctxt->dict);
   ctxt->dict = SharedDictionary();
@@ -191,14 +203,15 @@ xmlParserCtxtPtr NewParserContext() {
   ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
   ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
   ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
-  return ctxt;
+  return owned;
 }
 
 // Parses `bytes` with the settings of every load; gives the encoding it was read in, empty for
 // UTF-8.
 DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encoding) {
   if (bytes.size() > INT_MAX) return nullptr;
-  xmlParserCtxtPtr ctxt = NewParserContext();
+  const ParserPtr parser = NewParserContext();
+  xmlParserCtxtPtr ctxt = parser.get();
   if (ctxt == nullptr) return nullptr;
   FirstError first_error{ctxt, ""};
   ctxt->_private = &first_error;
@@ -214,7 +227,6 @@ DocPtr ParseBytes(std::string_view bytes, const xmlChar* url, std::string& encod
   if (doc == nullptr) {
     Fail(first_error.text.empty() ? ParserError(ctxt->lastError) : first_error.text);
   }
-  xmlFreeParserCtxt(ctxt);
   return doc;
 }
 
@@ -452,7 +464,8 @@ class SavedRootCheck {
 
   bool Run(std::string_view bytes) {
     if (bytes.size() > INT_MAX) return false;
-    xmlParserCtxtPtr ctxt = NewParserContext();
+    const ParserPtr parser = NewParserContext();
+    xmlParserCtxtPtr ctxt = parser.get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
     ctxt->_private = this;
@@ -460,7 +473,6 @@ class SavedRootCheck {
     const DocPtr doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()),
                                        reinterpret_cast<const char*>(document_.doc->URL), nullptr,
                                        kParseOptions));
-    xmlFreeParserCtxt(ctxt);
     return doc != nullptr && ok_ && ended_ && check_->Matches();
   }
 
