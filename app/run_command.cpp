@@ -140,6 +140,8 @@ int RunCommand(int argc, char** argv) {
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
   StartXmlRuntime();
+  // The run ends with the process; its documents need not be taken apart first.
+  CXmlElement::LeaveDocumentsToProcessExit();
   const Failure failure = argc != 4 ? Failure::kArgumentCount : [&] {
     std::string cause;
     const Failure edited = EditDatabase(argv[1], argv[2], argv[3], cause);

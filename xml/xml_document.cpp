@@ -28,6 +28,7 @@ constexpr int kParseOptions =
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 xmlDictPtr shared_dictionary = nullptr;
+bool leave_to_exit = false;
 std::size_t live_documents = 0;
 
 // All documents share one dictionary of names, so that a node moved between documents is freed
@@ -645,6 +646,7 @@ void DropHandle(NodeRecord* record) {
   DocumentSet* set = SetOf(record->node);
   --record->handles;
   if (--set->handles == 0) {
+    if (leave_to_exit) return;  // the process's end frees it, faster than node by node
     delete set;
     return;
   }
@@ -757,6 +759,22 @@ bool SaveDocumentOf(xmlNodePtr node, const char* path) {
 }
 
 const std::string& LastFailureCause() { return last_failure; }
+
+void LeaveDocumentsToProcessExit() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kCheckedForLeaks = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kCheckedForLeaks = true;
+#else
+  constexpr bool kCheckedForLeaks = false;
+#endif
+#else
+  constexpr bool kCheckedForLeaks = false;
+#endif
+  // Where leaks are looked for, everything is freed and checked.
+  leave_to_exit = !kCheckedForLeaks;
+}
 
 std::size_t LiveDocumentCount() { return live_documents; }
 

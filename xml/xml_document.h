@@ -155,6 +155,10 @@ using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 // message, the system's error text, or what the save could not do.
 const std::string& LastFailureCause();
 
+// From now on, documents whose last handle goes are left for the end of the process, outside
+// builds that check for leaks.
+void LeaveDocumentsToProcessExit();
+
 std::size_t LiveDocumentCount();
 void ReleaseSharedDictionary();
 

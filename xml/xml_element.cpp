@@ -275,6 +275,8 @@ bool CXmlElement::Save(const char* path) const {
 
 std::string CXmlElement::LastFailure() { return xml::LastFailureCause(); }
 
+void CXmlElement::LeaveDocumentsToProcessExit() { xml::LeaveDocumentsToProcessExit(); }
+
 std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_name) const {
   if (record_ == nullptr) return std::nullopt;
   xmlAttrPtr attr = FindAttribute(record_->node, attr_name);

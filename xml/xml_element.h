@@ -39,6 +39,11 @@ class CXmlElement {
   // Why the last LoadRoot or Save that gave false did so, in one line; empty if nothing is known.
   static std::string LastFailure();
 
+  // From now on, a document whose last handle goes is left for the end of the process to free,
+  // which frees a large tree much faster than node by node. Builds that check for leaks still
+  // free and check everything.
+  static void LeaveDocumentsToProcessExit();
+
   // The value of the attribute `attr_name` (qualified name as written), or nothing if it is
   // missing.
   std::optional<std::string> GetAttributeText(std::string_view attr_name) const;
