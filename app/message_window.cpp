@@ -262,14 +262,4 @@ std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter() {
   return std::make_unique<StandardErrorPresenter>();
 }
 
-std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended) {
-  std::vector<std::unique_ptr<MessagePresenter>> presenters;
-  if (!unattended) {
-    presenters.push_back(MakeDesktopPresenter());
-    presenters.push_back(MakeTerminalPresenter());
-  }
-  presenters.push_back(MakeStandardErrorPresenter());
-  return presenters;
-}
-
 }  // namespace tavo

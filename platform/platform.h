@@ -17,6 +17,10 @@ namespace tavo::platform {
 // fails like any other write instead of ending the process.
 void PrepareProcess();
 
+// The command line, argument 0 included, in UTF-8: here the bytes as given; on Windows the
+// wide command line, so that no name outside the code page turns into '?'.
+std::vector<std::string> Arguments(int argc, char** argv);
+
 // The command-line argument `argument` as a path for the calls below; nothing if it cannot be
 // one. Here paths are the bytes as given; a platform whose command line is in a code page
 // converts them.

@@ -83,6 +83,10 @@ void PrepareProcess() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 std::optional<std::string> PathFromArgument(const char* argument) {
   if (argument == nullptr) return std::nullopt;
   return std::string(argument);

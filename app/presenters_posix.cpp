@@ -1,0 +1,16 @@
+// The ways a message reaches the person on a POSIX desktop or terminal.
+#include "app/message_window.h"
+
+namespace tavo {
+
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended) {
+  std::vector<std::unique_ptr<MessagePresenter>> presenters;
+  if (!unattended) {
+    presenters.push_back(MakeDesktopPresenter());
+    presenters.push_back(MakeTerminalPresenter());
+  }
+  presenters.push_back(MakeStandardErrorPresenter());
+  return presenters;
+}
+
+}  // namespace tavo

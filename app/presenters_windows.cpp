@@ -1,0 +1,39 @@
+// The ways a message reaches the person on Windows: the platform's message box (one OK button,
+// no icon), or standard error where no window can be shown or none is wanted.
+#include <windows.h>
+
+#include <string>
+
+#include "app/message_window.h"
+
+namespace tavo {
+namespace {
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+class MessageBoxPresenter : public MessagePresenter {
+ public:
+  bool Present(std::string_view title, std::string_view text) override {
+    // Style 0: one OK button, no icon. 0 comes back when no box could be shown (no window
+    // station, or under wine without a display).
+    return MessageBoxW(nullptr, Wide(text).c_str(), Wide(title).c_str(), MB_OK) != 0;
+  }
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended) {
+  std::vector<std::unique_ptr<MessagePresenter>> presenters;
+  if (!unattended) presenters.push_back(std::make_unique<MessageBoxPresenter>());
+  presenters.push_back(MakeStandardErrorPresenter());
+  return presenters;
+}
+
+}  // namespace tavo
