@@ -23,7 +23,8 @@ namespace {
 pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options, int out_fd,
                 int err_fd) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "WINEPREFIX",
+                           "WINEDEBUG", "HOME"}) {
     if (const char* value = std::getenv(keep)) env.push_back(std::string(keep) + "=" + value);
   }
   for (const std::string& setting : options.environment) {
@@ -31,8 +32,19 @@ pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options,
     std::erase_if(env, [&name](const std::string& e) { return e.starts_with(name); });
     env.push_back(setting);
   }
+  // The same tests run another build of the tool through a runner: TAVO_TEST_RUNNER (wine, say)
+  // with TAVO_TEST_BINARY (the .exe).
+  const char* runner = std::getenv("TAVO_TEST_RUNNER");
+  const char* binary = std::getenv("TAVO_TEST_BINARY");
+  // A runner reads the command line in the locale's encoding: UTF-8, as the tests write it.
+  if (runner != nullptr) {
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("LC_ALL="); });
+    env.push_back("LC_ALL=C.UTF-8");
+  }
+  if (binary == nullptr) binary = TAVO_BINARY;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(TAVO_BINARY));
+  if (runner != nullptr) argv.push_back(const_cast<char*>(runner));
+  argv.push_back(const_cast<char*>(binary));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -53,7 +65,8 @@ pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options,
                             static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
-    if (options.memory_limit >= 0) {
+    // A runner's address space is its own business (wine reserves much of it at its start).
+    if (options.memory_limit >= 0 && std::getenv("TAVO_TEST_RUNNER") == nullptr) {
       const rlimit limit = {static_cast<rlim_t>(options.memory_limit),
                             static_cast<rlim_t>(options.memory_limit)};
       setrlimit(RLIMIT_AS, &limit);
@@ -66,7 +79,7 @@ pid_t SpawnTool(const std::vector<std::string>& args, const RunOptions& options,
     if (options.unprivileged && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(125);
     }
-    execve(TAVO_BINARY, argv.data(), envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return pid;
