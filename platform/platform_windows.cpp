@@ -1,7 +1,7 @@
 // The platform seam on Windows: UTF-16 paths (also longer than MAX_PATH), the wide command line,
 // a whole-file replace with ReplaceFileW, and a named mutex as the target's lock.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 // The seam's ReplaceFile is not the system's, whose name windows.h makes a macro.
 #undef ReplaceFile
 
@@ -54,9 +54,9 @@ std::wstring SystemPath(const char* path) {
 
 std::string SystemError(DWORD code) {
   wchar_t* message = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::wstring text = message != nullptr ? message : L"";
   LocalFree(message);
   while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
@@ -229,8 +229,8 @@ ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileId
   file.Reset();
   if (ok) {
     // ReplaceFileW keeps the target's attributes and access control list.
-    ok = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr,
-                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) ||
+    ok = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                      nullptr, nullptr) ||
          MoveFileExW(temporary.c_str(), target.c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok) code = GetLastError();
@@ -260,7 +260,8 @@ TargetLock::TargetLock(const char* path) {
                 static_cast<unsigned long long>(Fnv1a(canonical)));
   // Global, so that installers in other sessions see it, where this process may make one.
   HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + name).c_str());
-  if (mutex == nullptr) mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + name).c_str());
+  if (mutex == nullptr)
+    mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + name).c_str());
   if (mutex == nullptr) return;
   const DWORD waited = WaitForSingleObject(mutex, INFINITE);
   // A run that died holding it has released it: abandoned counts as taken.
@@ -304,8 +305,7 @@ std::vector<std::string> EnvironmentVariables() {
 std::string FindProgram(std::string_view /*program*/) { return std::string(); }
 bool IsSocket(const std::string& /*path*/) { return false; }
 ProgramRun RunProgram(const std::string& /*path*/, const std::vector<std::string>& /*argv*/,
-                      const std::vector<std::string>& /*environment*/,
-                      std::string_view /*input*/) {
+                      const std::vector<std::string>& /*environment*/, std::string_view /*input*/) {
   return ProgramRun();
 }
 std::unique_ptr<Terminal> OpenTerminal() { return nullptr; }
