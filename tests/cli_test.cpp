@@ -457,16 +457,6 @@ TEST(CliFileSystemTest, ATargetTheCallerMayNotWriteIsNotReplaced) {
   EXPECT_EQ(dir.Read("t.xml"), kTarget);
 }
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // What the file had is kept: a named entry of its access control list and the mask (the group
 // does not gain write access), and, when root saves another user's file, its set-user-ID bit.
 TEST(CliFileSystemTest, TheTargetKeepsItsAccessControlListAndModeBits) {
@@ -475,9 +465,9 @@ TEST(CliFileSystemTest, TheTargetKeepsItsAccessControlListAndModeBits) {
   dir.Write("s.xml", kSource);
   ASSERT_EQ(std::system(("setfacl -m u:nobody:r,g::r,m::r '" + dir.File("t.xml") + "'").c_str()),
             0);
-  const std::string acl = Output("getfacl -cp '" + dir.File("t.xml") + "'");
+  const std::string acl = Capture("getfacl -cp '" + dir.File("t.xml") + "'");
   ASSERT_EQ(RunTool({"add", "t.xml", "s.xml"}, InDir(dir)).status, 0);
-  EXPECT_EQ(Output("getfacl -cp '" + dir.File("t.xml") + "'"), acl);
+  EXPECT_EQ(Capture("getfacl -cp '" + dir.File("t.xml") + "'"), acl);
 
   if (geteuid() == 0) {
     constexpr uid_t kNobody = 65534;

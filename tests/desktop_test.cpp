@@ -24,16 +24,6 @@ namespace {
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 // Starts Xvfb on a display number it picks itself; with `auth`, it lets in only clients that hold
 // a cookie of that file. Gives the display name, empty if it did not start.
 std::string StartXvfb(pid_t& pid, const std::string& auth = "") {

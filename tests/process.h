@@ -56,6 +56,8 @@ class TempDir {
 };
 
 std::string ReadFile(const std::string& path);
+// What the shell command `command` prints on standard output.
+std::string Capture(const std::string& command);
 void WriteFile(const std::string& path, const std::string& content);
 
 }  // namespace tavo::testing

@@ -55,6 +55,32 @@ std::optional<unsigned long> CharacterReference(std::string_view body) {
 
 bool IsAttributeSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
+// Walks the replacement text of an entity: each character as it stands, each character
+// reference decoded, each other reference by its name. False on a malformed reference, or where
+// `entity` gives false.
+bool WalkReplacement(std::string_view content, const std::function<void(char)>& literal,
+                     const std::function<void(unsigned long)>& character,
+                     const std::function<bool(const std::string&)>& entity) {
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] != '&') {
+      literal(content[i]);
+      continue;
+    }
+    const std::size_t semicolon = content.find(';', i);
+    if (semicolon == std::string_view::npos) return false;
+    const std::string body(content.substr(i + 1, semicolon - i - 1));
+    i = semicolon;
+    if (!body.starts_with('#')) {
+      if (!entity(body)) return false;
+      continue;
+    }
+    const std::optional<unsigned long> code_point = CharacterReference(body);
+    if (!code_point) return false;
+    character(*code_point);
+  }
+  return true;
+}
+
 // Appends the replacement of entity `name` inside an attribute value, as the parser makes it
 // when it replaces entities: references inside are replaced in turn, and every tab or line break
 // that the replacement brings becomes a space.
@@ -68,30 +94,19 @@ bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget&
     return true;
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget.Spend(content.size())) return false;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const char c = content[i];
-    if (c != '&') {
-      out += IsAttributeSpace(c) ? ' ' : c;
-      continue;
-    }
-    const std::size_t semicolon = content.find(';', i);
-    if (semicolon == std::string_view::npos) return false;
-    const std::string body(content.substr(i + 1, semicolon - i - 1));
-    i = semicolon;
-    if (body.starts_with('#')) {
-      const std::optional<unsigned long> code_point = CharacterReference(body);
-      if (!code_point) return false;
-      if (*code_point < 0x80 && IsAttributeSpace(static_cast<char>(*code_point))) {
-        out += ' ';
-      } else {
-        AppendUtf8(out, *code_point);
-      }
-    } else if (!ExpandInAttribute(entities, reinterpret_cast<const xmlChar*>(body.c_str()), budget,
-                                  depth + 1, out)) {
-      return false;
-    }
-  }
-  return true;
+  return WalkReplacement(
+      content, [&out](char c) { out += IsAttributeSpace(c) ? ' ' : c; },
+      [&out](unsigned long code_point) {
+        if (code_point < 0x80 && IsAttributeSpace(static_cast<char>(code_point))) {
+          out += ' ';
+        } else {
+          AppendUtf8(out, code_point);
+        }
+      },
+      [&](const std::string& inner) {
+        return ExpandInAttribute(entities, reinterpret_cast<const xmlChar*>(inner.c_str()), budget,
+                                 depth + 1, out);
+      });
 }
 
 bool SameEntityMeaningAt(xmlDocPtr from, xmlDocPtr to, const xmlChar* name, int depth) {
@@ -306,36 +321,28 @@ bool WalkPlainReplacement(std::string_view content,
                           const std::function<void(std::string_view)>& text,
                           const std::function<bool(const xmlChar*)>& reference) {
   std::string run;
+  bool after_return = false;  // a line feed right after a carriage return ends the same line
   auto flush = [&] {
     if (!run.empty()) text(run);
     run.clear();
   };
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    const char c = content[i];
-    if (c == '\r') {
-      run += '\n';
-      if (i + 1 < content.size() && content[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (c != '&') {
-      run += c;
-      continue;
-    }
-    const std::size_t semicolon = content.find(';', i);
-    if (semicolon == std::string_view::npos) return false;
-    const std::string body(content.substr(i + 1, semicolon - i - 1));
-    i = semicolon;
-    if (body.starts_with('#')) {
-      const std::optional<unsigned long> code_point = CharacterReference(body);
-      if (!code_point) return false;
-      AppendUtf8(run, *code_point);
-      continue;
-    }
-    flush();
-    if (!reference(reinterpret_cast<const xmlChar*>(body.c_str()))) return false;
-  }
+  const bool walked = WalkReplacement(
+      content,
+      [&](char c) {
+        if (!(c == '\n' && after_return)) run += c == '\r' ? '\n' : c;
+        after_return = c == '\r';
+      },
+      [&](unsigned long code_point) {
+        AppendUtf8(run, code_point);
+        after_return = false;
+      },
+      [&](const std::string& inner) {
+        flush();
+        after_return = false;
+        return reference(reinterpret_cast<const xmlChar*>(inner.c_str()));
+      });
   flush();
-  return true;
+  return walked;
 }
 
 bool AppendAttributeReference(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget,
