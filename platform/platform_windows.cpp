@@ -1,7 +1,8 @@
 // The platform seam on Windows: UTF-16 paths (also longer than MAX_PATH), the wide command line,
 // a whole-file replace with ReplaceFileW, and a named mutex as the target's lock.
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 // The seam's ReplaceFile is not the system's, whose name windows.h makes a macro.
 #undef ReplaceFile
 
