@@ -3,6 +3,7 @@
 // refused and the target stays as it was.
 #include <iconv.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -295,6 +296,7 @@ TEST(ModelCheckTest, GeneratedPairsMeanWhatTheModelSays) {
     }
   }
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
+  std::printf("model check: %d of 3000 generated pairs compared with the model\n", compared);
   // The generator must give the model something to tell in most pairs.
   EXPECT_GT(compared, 2000);
 }
