@@ -76,9 +76,10 @@ Failure FromEdit(EditResult result) {
 // a long time, and other runs wait for the lock.
 Failure EditDatabase(const char* mode, const char* target_path, const char* source_path,
                      std::string& cause) {
-  if (!platform::PathExists(target_path)) return Failure::kTargetMissing;
-  // Held from before the load until the new file is in place: runs on one target take turns.
+  // Held from before the checks until the new file is in place: runs on one target take turns,
+  // and none sees the target in the middle of another's replacing it.
   const platform::TargetLock lock(target_path);
+  if (!platform::PathExists(target_path)) return Failure::kTargetMissing;
   CXmlElement target_root;
   if (!target_root.LoadRoot(AsPath(platform::PathFromArgument(target_path)))) {
     cause = CXmlElement::LastFailure();

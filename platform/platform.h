@@ -52,7 +52,8 @@ ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileId
 
 // An exclusive lock on the file `path` names, held while the object lives, so that runs on one
 // target take turns. Taking it waits for the run that holds it, and makes sure the path still
-// names the locked file. Holds nothing if the file cannot be opened.
+// names the locked file. Where the lock lives on the file itself (POSIX), it holds nothing if
+// the file cannot be opened.
 class TargetLock {
  public:
   explicit TargetLock(const char* path);

@@ -245,16 +245,23 @@ ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileId
 }
 
 TargetLock::TargetLock(const char* path) {
+  // Named after the target's folder as the system resolves it, and the file's name: the folder
+  // is there also while another run replaces the file (a replace is not one step here).
   const std::wstring system = SystemPath(path);
-  const Handle file(CreateFileW(system.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return;
-  std::wstring canonical(32768, L'\0');
-  const DWORD length =
-      GetFinalPathNameByHandleW(file.get(), canonical.data(), 32768, FILE_NAME_NORMALIZED);
-  canonical.resize(length > 0 && length < 32768 ? length : 0);
-  if (canonical.empty()) canonical = system;
+  const std::size_t slash = system.find_last_of(L"\\/");
+  const std::wstring dir = system.substr(0, slash);
+  std::wstring canonical;
+  const Handle folder(CreateFileW(dir.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (folder) {
+    canonical.resize(32768);
+    const DWORD length =
+        GetFinalPathNameByHandleW(folder.get(), canonical.data(), 32768, FILE_NAME_NORMALIZED);
+    canonical.resize(length > 0 && length < 32768 ? length : 0);
+  }
+  if (canonical.empty()) canonical = dir;
+  canonical += L"\\" + system.substr(slash + 1);
   for (wchar_t& c : canonical) c = static_cast<wchar_t>(std::towlower(c));
   wchar_t name[64];
   std::swprintf(name, 64, L"tavo-projects-%016llx",
