@@ -709,10 +709,6 @@ bool SerializeDocument(const Document& document, std::string& out) {
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
   if (!document.spans_valid || root == nullptr)
     return Fail("the file's markup could not be followed");
-  if (Unchanged(document, root)) {
-    out = document.bytes;
-    return true;
-  }
   std::string utf8(document.byte_order_mark);
   utf8.reserve(InputBytes(document) + (1 << 12));
   if (!Splice(document, root, utf8)) return false;
@@ -735,7 +731,6 @@ bool SaveDocumentOf(xmlNodePtr node, const char* path) {
   last_failure.clear();
   const Document& document = *DocumentOf(node);
   xmlNodePtr root = xmlDocGetRootElement(document.doc);
-  // A document the run did not change is written back as the very bytes that were read.
   // Saved over the path it was read from, the document goes to the file that was read or nowhere.
   const bool read_here = document.doc->URL != nullptr &&
                          std::strcmp(reinterpret_cast<const char*>(document.doc->URL), path) == 0;
@@ -751,6 +746,7 @@ bool SaveDocumentOf(xmlNodePtr node, const char* path) {
     }
     return Fail(error);
   };
+  // A document the run did not change is written back as the very bytes that were read.
   if (root != nullptr && document.spans_valid && Unchanged(document, root)) {
     return replace(document.bytes);
   }

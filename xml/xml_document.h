@@ -140,10 +140,11 @@ xmlNodePtr LoadRootElement(const char* path);
 // Writes the document that holds `node` to `path`, replacing the file as a whole.
 bool SaveDocumentOf(xmlNodePtr node, const char* path);
 
-// The document as it is saved, in its own encoding: the bytes that were read for what the run
-// did not change, what it changed written so that it means what it meant. Before they are given,
-// the bytes are read back as a load reads them and must mean what the document holds; false
-// where they would not, or where nothing in the document's encoding can say it.
+// The document of a run that changed it, as it is saved in its own encoding: the bytes that
+// were read for what the run did not touch, what it changed written so that it means what it
+// meant. Before they are given, the bytes are read back as a load reads them and must mean what
+// the document holds; false where they would not, or where nothing in the document's encoding
+// can say it.
 bool SerializeDocument(const Document& document, std::string& out);
 
 struct DocFree {
