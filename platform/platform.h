@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,14 +42,18 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
 
 enum class ReplaceResult { kDone, kFailed, kNotTheFileRead };
 
-// Replaces the file `path` leads to (through symbolic links) as a whole with `bytes`, so that
+// Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order, so that
 // readers and a crash at any moment see the old content or the new, never a mix. The new file
 // keeps what the old one had: mode, owner where the process may keep it, extended attributes
 // and access control list. With `expected`, it is written only if the path still leads to that
 // file (kNotTheFileRead otherwise). A file this process could not write where it stands is not
 // replaced. On failure the old file is as it was, and `error` holds the system's words.
-ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileIdentity* expected,
-                          std::string& error);
+ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                          const FileIdentity* expected, std::string& error);
+inline ReplaceResult ReplaceFile(const char* path, std::string_view bytes,
+                                 const FileIdentity* expected, std::string& error) {
+  return ReplaceFile(path, {&bytes, 1}, expected, error);
+}
 
 // An exclusive lock on the file `path` names, held while the object lives, so that runs on one
 // target take turns. Taking it waits for the run that holds it, and makes sure the path still

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/replace_file_posix.h"
+#include "platform/write_pieces.h"
 
 extern char** environ;
 
@@ -128,9 +129,10 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
   return true;
 }
 
-ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileIdentity* expected,
-                          std::string& error) {
-  if (ReplaceFileAtomically(path, bytes, PosixSaveFileSystem(), expected)) {
+ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                          const FileIdentity* expected, std::string& error) {
+  const auto produce = [pieces](const ByteWriter& write) { return WritePieces(pieces, write); };
+  if (ReplaceFileAtomically(path, produce, PosixSaveFileSystem(), expected)) {
     return ReplaceResult::kDone;
   }
   if (errno == ESTALE) return ReplaceResult::kNotTheFileRead;

@@ -14,6 +14,7 @@
 #include <cwctype>
 
 #include "platform/platform.h"
+#include "platform/write_pieces.h"
 
 namespace tavo::platform {
 namespace {
@@ -184,8 +185,8 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
   return true;
 }
 
-ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileIdentity* expected,
-                          std::string& error) {
+ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                          const FileIdentity* expected, std::string& error) {
   const std::wstring target = SystemPath(path);
   {
     // The file written is the one that was read; it is closed again before it is replaced,
@@ -225,7 +226,9 @@ ReplaceResult ReplaceFile(const char* path, std::string_view bytes, const FileId
     error = SystemError(GetLastError());
     return ReplaceResult::kFailed;
   }
-  bool ok = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get());
+  bool ok = WritePieces(pieces,
+                        [&file](std::string_view block) { return WriteAll(file.get(), block); }) &&
+            FlushFileBuffers(file.get());
   DWORD code = ok ? 0 : GetLastError();
   file.Reset();
   if (ok) {

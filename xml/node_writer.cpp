@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "xml/xml_document.h"
+#include "xml/namespaces.h"
 
 namespace tavo::xml {
 namespace {
@@ -18,85 +18,6 @@ std::string_view View(const xmlChar* text) {
 std::string_view PrefixOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->prefix) : ""; }
 std::string_view HrefOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->href) : ""; }
 
-// Prefix bindings in force at a place; the empty prefix is the default namespace, bound to the
-// empty name where there is none.
-class Scope {
- public:
-  // The scope inside `element`.
-  explicit Scope(xmlNodePtr element) {
-    std::vector<xmlNodePtr> path;
-    for (xmlNodePtr n = element; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {
-      path.push_back(n);
-    }
-    for (auto it = path.rbegin(); it != path.rend(); ++it) Declare(*it);
-  }
-
-  std::string_view Lookup(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-      if (it->first == prefix) return it->second;
-    }
-    return "";
-  }
-  void Bind(std::string_view prefix, std::string_view href) {
-    bindings_.emplace_back(prefix, href);
-  }
-  void Declare(xmlNodePtr element) {
-    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-      Bind(View(ns->prefix), View(ns->href));
-    }
-  }
-  std::size_t size() const { return bindings_.size(); }
-  void Restore(std::size_t size) { bindings_.resize(size); }
-
- private:
-  std::vector<std::pair<std::string, std::string>> bindings_;
-};
-
-void AppendEscaped(std::string& out, std::string_view text, bool in_attribute) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '"':
-        out += in_attribute ? "&quot;" : "\"";
-        break;
-      case '\t':
-        out += in_attribute ? "&#9;" : "\t";
-        break;
-      case '\n':
-        out += in_attribute ? "&#10;" : "\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
-// The parser hands a namespace name over with each ampersand that was read as the reference
-// "&#38;" still written so, which reads back the same; the rest is escaped as in any attribute.
-void AppendDeclaration(std::string& out, std::string_view prefix, std::string_view href) {
-  out += prefix.empty() ? " xmlns" : " xmlns:";
-  out += prefix;
-  out += "=\"";
-  for (std::size_t amp = href.find('&'); amp != std::string_view::npos; amp = href.find('&')) {
-    AppendEscaped(out, href.substr(0, amp), true);
-    out += '&';
-    href.remove_prefix(amp + 1);
-  }
-  AppendEscaped(out, href, true);
-  out += '"';
-}
-
 void AppendQualifiedName(std::string& out, xmlNsPtr ns, const xmlChar* local) {
   if (!PrefixOf(ns).empty()) {
     out += PrefixOf(ns);
@@ -106,45 +27,6 @@ void AppendQualifiedName(std::string& out, xmlNsPtr ns, const xmlChar* local) {
 }
 
 bool IsXmlPrefix(std::string_view prefix) { return prefix == "xml"; }
-
-// Collects what a subtree takes from the scope around it: each prefix it uses without declaring
-// it on the way, with the namespace it must stand for.
-class InheritedUses {
- public:
-  bool Collect(xmlNodePtr element) {
-    const std::size_t mark = declared_.size();
-    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-      declared_.emplace_back(View(ns->prefix));
-    }
-    bool ok = Use(element->ns);
-    for (xmlAttrPtr attr = element->properties; ok && attr != nullptr; attr = attr->next) {
-      if (attr->ns != nullptr) ok = Use(attr->ns);
-    }
-    for (xmlNodePtr child = element->children; ok && child != nullptr; child = child->next) {
-      if (child->type == XML_ELEMENT_NODE) ok = Collect(child);
-    }
-    declared_.resize(mark);
-    return ok;
-  }
-  const std::vector<std::pair<std::string, std::string>>& uses() const { return uses_; }
-
- private:
-  bool Use(xmlNsPtr ns) {
-    const std::string_view prefix = PrefixOf(ns);
-    if (IsXmlPrefix(prefix)) return true;
-    for (const std::string& declared : declared_) {
-      if (declared == prefix) return true;
-    }
-    for (const auto& [used, href] : uses_) {
-      if (used == prefix) return href == HrefOf(ns);
-    }
-    uses_.emplace_back(prefix, HrefOf(ns));
-    return true;
-  }
-
-  std::vector<std::string> declared_;
-  std::vector<std::pair<std::string, std::string>> uses_;
-};
 
 bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
   for (xmlNodePtr n = first; n != nullptr; n = n->next) {
@@ -306,29 +188,21 @@ class FreshWriter {
 std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
                                                           xmlNodePtr new_parent) {
   InheritedUses uses;
-  if (!uses.Collect(element)) return std::nullopt;
-  const Scope scope(new_parent);
-  std::string declarations;
-  // Prefixed declarations first, then the default.
-  for (const bool default_namespace : {false, true}) {
-    for (const auto& [prefix, href] : uses.uses()) {
-      if (prefix.empty() == default_namespace && scope.Lookup(prefix) != href) {
-        AppendDeclaration(declarations, prefix, href);
-      }
-    }
-  }
-  return declarations;
+  uses.Collect(element);
+  if (!uses.uses()) return std::nullopt;
+  return DeclarationsFor(*uses.uses(), Scope(new_parent));
 }
 
 bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
-  return !AnyInSubtree(element, [from, to](xmlNodePtr n) {
-    if (n->type == XML_ENTITY_REF_NODE) return !SameEntityMeaning(from, to, n->name);
-    if (n->type != XML_ELEMENT_NODE) return false;
-    for (xmlAttrPtr attr = n->properties; attr != nullptr; attr = attr->next) {
-      if (AnyReferenceDiffers(attr->children, from, to)) return true;
-    }
-    return false;
-  });
+  if (element->type == XML_ENTITY_REF_NODE) return SameEntityMeaning(from, to, element->name);
+  if (element->type != XML_ELEMENT_NODE) return true;
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    if (AnyReferenceDiffers(attr->children, from, to)) return false;
+  }
+  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+    if (!EntitiesMeanTheSame(child, from, to)) return false;
+  }
+  return true;
 }
 
 bool WriteNodeAnew(xmlNodePtr node, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "xml/meaning.h"
+#include "xml/entities.h"
 
 namespace tavo::xml {
 

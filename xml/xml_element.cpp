@@ -4,14 +4,22 @@
 
 #include <cstring>
 
-#include "xml/xml_document.h"
+#include "xml/layout.h"
+#include "xml/records.h"
+#include "xml/splice_writer.h"
 
 namespace tavo {
 namespace {
 
+using xml::Document;
+using xml::MarkupKind;
 using xml::NodeRecord;
 
+constexpr std::string_view kKeyAttribute = "name";
+
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Nodes of a tree below a top record.
 
 bool IsWhitespaceText(xmlNodePtr node) {
   if (node == nullptr || node->type != XML_TEXT_NODE) return false;
@@ -42,10 +50,6 @@ bool HasQualifiedName(xmlNsPtr ns, const xmlChar* local, std::string_view qualif
          qualified_name.ends_with(local_name);
 }
 
-bool IsNamed(xmlNodePtr element, std::string_view qualified_name) {
-  return HasQualifiedName(element->ns, element->name, qualified_name);
-}
-
 xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualified_name) {
   for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
     if (HasQualifiedName(attr->ns, attr->name, qualified_name)) return attr;
@@ -55,80 +59,26 @@ xmlAttrPtr FindAttribute(xmlNodePtr element, std::string_view qualified_name) {
 
 // An attribute's value with entities replaced, read with the declarations of the document the
 // element came from; nothing if that is not known.
-std::optional<std::string> AttributeValue(xmlNodePtr element, xmlAttrPtr attr) {
-  const xml::NodeRecord* record = static_cast<const xml::NodeRecord*>(element->_private);
-  const xml::Document* origin =
-      record != nullptr && record->origin != nullptr ? record->origin : xml::DocumentOf(element);
-  return xml::AttributeMeaning(attr, origin->doc, origin->attribute_budget);
+std::optional<std::string> TreeAttribute(const NodeRecord* record, std::string_view name) {
+  const xmlAttrPtr attr = FindAttribute(record->node, name);
+  if (attr == nullptr) return std::nullopt;
+  Document* origin = record->origin;
+  return xml::AttributeMeaning(attr, origin->skeleton.get(), origin->attribute_budget);
 }
 
-// The name under which `element` is found by FindChildProject, if it is a Project with a known
-// name at all. Taken once: the element may move to a document whose declarations differ.
-const std::optional<std::string>& ProjectKey(xmlNodePtr element) {
-  NodeRecord* record = xml::RecordOf(element);
-  if (!record->key_known) {
-    record->key_known = true;
-    if (IsNamed(element, "Project")) {
-      if (xmlAttrPtr attr = FindAttribute(element, "name")) {
-        record->key = AttributeValue(element, attr);
-      }
+// Marks the top record whose tree holds `node` as changed, and its document as edited.
+void MarkChanged(xmlNodePtr node) {
+  for (; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent) {
+    auto* record = static_cast<NodeRecord*>(node->_private);
+    if (record != nullptr && record->top) {
+      if (!record->is_root) record->changed = true;
+      xml::DocumentOf(record)->edited = true;
+      return;
     }
   }
-  return record->key;
 }
 
-void IndexAtEnd(xml::ChildIndex& index, xmlNodePtr child) {
-  if (child->type != XML_ELEMENT_NODE) return;
-  const std::optional<std::string>& key = ProjectKey(child);
-  if (!key) return;
-  NodeRecord* record = xml::RecordOf(child);
-  xml::ChildIndex::Ends& ends = index.by_name[*key];
-  record->same_name_prev = ends.last;
-  record->same_name_next = nullptr;
-  if (ends.last != nullptr) {
-    ends.last->same_name_next = record;
-  } else {
-    ends.first = record;
-  }
-  ends.last = record;
-  record->indexed = true;
-}
-
-xml::ChildIndex* IndexOf(xmlNodePtr parent) {
-  NodeRecord* record = static_cast<NodeRecord*>(parent->_private);
-  return record != nullptr ? record->child_index.get() : nullptr;
-}
-
-// Keeps the parent's index exact when `child` leaves it.
-void Unindex(xmlNodePtr child) {
-  NodeRecord* record = static_cast<NodeRecord*>(child->_private);
-  if (record == nullptr || !record->indexed) return;
-  xml::ChildIndex* index = IndexOf(child->parent);
-  record->indexed = false;
-  if (index == nullptr) return;
-  auto ends = index->by_name.find(*record->key);
-  if (record->same_name_prev != nullptr) {
-    record->same_name_prev->same_name_next = record->same_name_next;
-  } else {
-    ends->second.first = record->same_name_next;
-  }
-  if (record->same_name_next != nullptr) {
-    record->same_name_next->same_name_prev = record->same_name_prev;
-  } else {
-    ends->second.last = record->same_name_prev;
-  }
-  if (ends->second.first == nullptr) index->by_name.erase(ends);
-  record->same_name_prev = record->same_name_next = nullptr;
-}
-
-// The saved bytes of every element from `node` up to the top no longer match what they hold.
-void InvalidateSpans(xmlNodePtr node) {
-  for (; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent) {
-    if (node->_private != nullptr) static_cast<NodeRecord*>(node->_private)->has_span = false;
-  }
-}
-
-void LinkBefore(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node) {
+void LinkNodeBefore(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node) {
   node->parent = parent;
   node->next = before;
   if (before == nullptr) {
@@ -148,29 +98,37 @@ void LinkBefore(xmlNodePtr parent, xmlNodePtr before, xmlNodePtr node) {
 }
 
 // Takes `node` out of its parent with the layout that stood before it, so that its line goes.
-void UnlinkWithLayout(xmlNodePtr node) {
-  xmlNodePtr parent = node->parent;
+void UnlinkNodeWithLayout(xmlNodePtr node) {
+  MarkChanged(node);
   xmlNodePtr layout = IsLayout(node->prev) ? node->prev : nullptr;
-  Unindex(node);
   xmlUnlinkNode(node);
   if (layout != nullptr) {
     xmlUnlinkNode(layout);
-    if (layout->_private != nullptr) static_cast<NodeRecord*>(layout->_private)->node = nullptr;
     xmlFreeNode(layout);
   }
-  InvalidateSpans(parent);
 }
 
-// Whitespace that precedes `element` on its line, for an element that has no layout text before it.
+// Layout text as a reader gets it, for any record of text.
+std::string LayoutText(const NodeRecord* record) {
+  const Document& origin = *record->origin;
+  return std::string(record->made ? origin.Strings(*record)
+                                  : std::string_view(xml::WhitespaceContent(origin.Span(*record))));
+}
+
+bool IsTopLayout(const NodeRecord* record) {
+  return record != nullptr && record->kind == MarkupKind::kText && record->whitespace_only &&
+         !xml::DocumentOf(record)->preserve_space;
+}
+
+// Whitespace that precedes `element` on its line, for an element that has no layout text before
+// it in its tree.
 std::string IndentationOf(xmlNodePtr element) {
-  xml::Document* document = xml::DocumentOf(element);
-  if (element == xmlDocGetRootElement(element->doc) && document->spans_valid &&
-      element == document->original_root) {
-    const std::string_view before = document->text.substr(0, document->root_begin);
-    const std::size_t line_start = before.find_last_of("\r\n");
-    const std::string_view indent =
-        line_start == std::string_view::npos ? before : before.substr(line_start + 1);
-    return indent.find_first_not_of(" \t") == std::string_view::npos ? std::string(indent) : "";
+  const auto* record = static_cast<const NodeRecord*>(element->_private);
+  if (record != nullptr && record->top) {
+    if (!IsTopLayout(record->prev)) return "";
+    const std::string before = LayoutText(record->prev);
+    const std::size_t line_start = before.rfind('\n');
+    return line_start == std::string::npos ? "" : before.substr(line_start + 1);
   }
   if (IsWhitespaceText(element->prev)) {
     const std::string_view before = reinterpret_cast<const char*>(element->prev->content);
@@ -180,51 +138,220 @@ std::string IndentationOf(xmlNodePtr element) {
   return "";
 }
 
-// Layout the edit makes, copied from layout that was read: a carriage return there came from a
-// reference (the parser turns line ends into LF), and written as it is would read back as a line
-// feed, so the copy breaks lines with LF alone, which the save writes as the file's line end.
-xmlNodePtr NewText(xmlNodePtr parent, std::string content) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
-    content[kept++] = content[i] == '\r' ? '\n' : content[i];
-  }
-  content.resize(kept);
-  return xmlNewDocTextLen(parent->doc, reinterpret_cast<const xmlChar*>(content.data()),
-                          static_cast<int>(content.size()));
+xmlNodePtr NewTextNode(xmlNodePtr parent, const std::string& content) {
+  const std::string copied = xml::CopiedLayout(content);
+  return xmlNewDocTextLen(parent->doc, reinterpret_cast<const xmlChar*>(copied.data()),
+                          static_cast<int>(copied.size()));
 }
 
 // Puts `child` at the end of `parent`'s elements: on its own line, indented like the last element
 // before it, ahead of the layout that leads to the parent's end tag.
-void LinkAsLastElement(xmlNodePtr parent, xmlNodePtr child) {
+void LinkNodeAsLastElement(xmlNodePtr parent, xmlNodePtr child) {
   xmlNodePtr tail = IsLayout(parent->last) ? parent->last : nullptr;
   xmlNodePtr last_element = parent->last;
   while (last_element != nullptr && last_element->type != XML_ELEMENT_NODE) {
     last_element = last_element->prev;
   }
+  const Document* document = xml::DocumentOfNode(parent);
   std::string separator;
   std::string closing;
   if (last_element != nullptr) {
     if (IsLayout(last_element->prev)) {
       separator = reinterpret_cast<const char*>(last_element->prev->content);
     }
-  } else if (!xml::DocumentOf(parent)->one_line &&
-             (parent->children == nullptr || parent->children == tail)) {
+  } else if (!document->one_line && (parent->children == nullptr || parent->children == tail)) {
     const std::string indent = IndentationOf(parent);
-    separator = "\n" + indent + xml::DocumentOf(parent)->IndentUnit();
+    separator = "\n" + indent + xml::IndentUnit(document->text);
     if (tail == nullptr) closing = "\n" + indent;
   }
-  if (!separator.empty()) LinkBefore(parent, tail, NewText(parent, separator));
-  LinkBefore(parent, tail, child);
-  if (xml::ChildIndex* index = IndexOf(parent)) IndexAtEnd(*index, child);
-  if (!closing.empty()) LinkBefore(parent, nullptr, NewText(parent, closing));
+  if (!separator.empty()) LinkNodeBefore(parent, tail, NewTextNode(parent, separator));
+  LinkNodeBefore(parent, tail, child);
+  if (!closing.empty()) LinkNodeBefore(parent, nullptr, NewTextNode(parent, closing));
+  if (child->doc != parent->doc) xmlSetTreeDoc(child, parent->doc);
+  MarkChanged(parent);
 }
 
-bool IsSelfOrAncestor(xmlNodePtr candidate, xmlNodePtr node) {
-  for (; node != nullptr; node = node->parent) {
-    if (node == candidate) return true;
+// Records directly inside a root.
+
+NodeRecord* SkipTopLayout(NodeRecord* record) {
+  while (record != nullptr && IsTopLayout(record)) record = record->next;
+  return record;
+}
+
+bool NameIs(const NodeRecord* record, std::string_view name) {
+  if (record->node == nullptr) {
+    const std::string_view span = record->origin->Span(*record);
+    return span.substr(1, xml::StartTagNameEnd(span, 0) - 1) == name;
+  }
+  return HasQualifiedName(record->node->ns, record->node->name, name);
+}
+
+// The value of the `name` attribute by which lookups find a record, worked out once: the record
+// may move to a document whose declarations differ.
+std::optional<std::string_view> KeyOf(NodeRecord* record) {
+  if (!record->key_known) {
+    record->key_known = true;
+    if (const std::optional<std::string> key = TreeAttribute(record, kKeyAttribute)) {
+      Document& origin = *record->origin;
+      record->has_key = true;
+      record->text_begin = static_cast<std::uint32_t>(origin.strings.size());
+      record->text_length = static_cast<std::uint32_t>(key->size());
+      origin.strings += *key;
+    }
+  }
+  if (!record->has_key) return std::nullopt;
+  return record->origin->Strings(*record);
+}
+
+void AddToIndex(xml::ChildIndex& index, NodeRecord* record) {
+  const std::optional<std::string_view> key = KeyOf(record);
+  if (!key) return;
+  xml::ChildIndex::Ends& ends = index.by_key[std::string(*key)];
+  record->same_next = nullptr;
+  if (ends.last != nullptr) {
+    ends.last->same_next = record;
+  } else {
+    ends.first = record;
+  }
+  ends.last = record;
+  record->indexed = true;
+}
+
+void IndexAtEnd(Document& document, NodeRecord* record) {
+  if (record->kind != MarkupKind::kElement) return;
+  for (auto& [name, index] : document.index) {
+    if (NameIs(record, name)) AddToIndex(index, record);
+  }
+}
+
+void Unindex(Document& document, NodeRecord* record) {
+  if (!record->indexed) return;
+  record->indexed = false;
+  for (auto& [name, index] : document.index) {
+    if (!NameIs(record, name)) continue;
+    const auto ends = index.by_key.find(std::string(*KeyOf(record)));
+    if (ends->second.first == record) {
+      ends->second.first = record->same_next;
+      if (ends->second.first == nullptr) {
+        index.by_key.erase(ends);
+        continue;
+      }
+    } else {
+      NodeRecord* before = ends->second.first;
+      while (before->same_next != record) before = before->same_next;
+      before->same_next = record->same_next;
+      if (ends->second.last == record) ends->second.last = before;
+    }
+  }
+  record->same_next = nullptr;
+}
+
+void LinkBefore(Document& document, NodeRecord* before, NodeRecord* record) {
+  record->parent = document.root();
+  record->next = before;
+  if (before == nullptr) {
+    record->prev = document.last;
+    if (document.last != nullptr) {
+      document.last->next = record;
+    } else {
+      document.first = record;
+    }
+    document.last = record;
+  } else {
+    record->prev = before->prev;
+    if (before->prev != nullptr) {
+      before->prev->next = record;
+    } else {
+      document.first = record;
+    }
+    before->prev = record;
+  }
+}
+
+void Unlink(Document& document, NodeRecord* record) {
+  if (record->prev != nullptr) {
+    record->prev->next = record->next;
+  } else {
+    document.first = record->next;
+  }
+  if (record->next != nullptr) {
+    record->next->prev = record->prev;
+  } else {
+    document.last = record->prev;
+  }
+  record->parent = record->prev = record->next = nullptr;
+}
+
+// Takes a top record out of its root with the layout that stood before it.
+void UnlinkTopWithLayout(NodeRecord* record) {
+  Document& document = *record->parent->origin;
+  NodeRecord* layout = IsTopLayout(record->prev) ? record->prev : nullptr;
+  Unindex(document, record);
+  Unlink(document, record);
+  if (layout != nullptr) Unlink(document, layout);
+  if (record->node != nullptr) record->node->parent = nullptr;
+  document.edited = true;
+}
+
+NodeRecord* NewLayout(Document& document, const std::string& content) {
+  const std::string copied = xml::CopiedLayout(content);
+  NodeRecord* record = document.set->NewRecord();
+  record->origin = &document;
+  record->kind = MarkupKind::kText;
+  record->top = record->made = record->whitespace_only = true;
+  record->text_begin = static_cast<std::uint32_t>(document.strings.size());
+  record->text_length = static_cast<std::uint32_t>(copied.size());
+  document.strings += copied;
+  return record;
+}
+
+// Puts `child` at the end of the root's elements, laid out as LinkNodeAsLastElement does.
+void LinkTopAsLast(Document& document, NodeRecord* child) {
+  NodeRecord* tail = IsTopLayout(document.last) ? document.last : nullptr;
+  NodeRecord* last_element = document.last;
+  while (last_element != nullptr && last_element->kind != MarkupKind::kElement) {
+    last_element = last_element->prev;
+  }
+  std::string separator;
+  std::string closing;
+  if (last_element != nullptr) {
+    if (IsTopLayout(last_element->prev)) separator = LayoutText(last_element->prev);
+  } else if (!document.one_line && (document.first == nullptr || document.first == tail)) {
+    const std::string indent(xml::IndentationBefore(document.text, document.root_begin));
+    separator = "\n" + indent + xml::IndentUnit(document.text);
+    if (tail == nullptr) closing = "\n" + indent;
+  }
+  if (!separator.empty()) LinkBefore(document, tail, NewLayout(document, separator));
+  LinkBefore(document, tail, child);
+  IndexAtEnd(document, child);
+  if (!closing.empty()) LinkBefore(document, nullptr, NewLayout(document, closing));
+  if (child->node != nullptr) {
+    if (child->node->doc != document.skeleton.get()) {
+      xmlSetTreeDoc(child->node, document.skeleton.get());
+    }
+    child->node->parent = document.RootNode();
+  }
+  document.edited = true;
+}
+
+NodeRecord* ParentRecord(NodeRecord* record) {
+  if (record->top) return record->parent;
+  xmlNodePtr parent = record->node->parent;
+  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return nullptr;
+  return xml::RecordOf(parent);
+}
+
+bool IsSelfOrAncestor(NodeRecord* candidate, NodeRecord* record) {
+  for (; record != nullptr; record = ParentRecord(record)) {
+    if (record == candidate) return true;
   }
   return false;
+}
+
+// The element a tree operation works on: a top record gets its tree first.
+xmlNodePtr TreeOf(NodeRecord* record) {
+  if (record->top && !record->is_root && !xml::GiveTree(record)) return nullptr;
+  return record->node;
 }
 
 }  // namespace
@@ -262,15 +389,15 @@ void CXmlElement::Reset(NodeRecord* record) {
 }
 
 bool CXmlElement::LoadRoot(const char* path) {
-  xmlNodePtr root = xml::LoadRootElement(path);
+  NodeRecord* root = xml::LoadRootElement(path);
   if (root == nullptr) return false;
-  Reset(xml::RecordOf(root));
+  Reset(root);
   return true;
 }
 
 bool CXmlElement::Save(const char* path) const {
   if (record_ == nullptr || path == nullptr) return false;
-  return xml::SaveDocumentOf(record_->node, path);
+  return xml::SaveDocument(*xml::DocumentOf(record_), path);
 }
 
 std::string CXmlElement::LastFailure() { return xml::LastFailureCause(); }
@@ -279,20 +406,37 @@ void CXmlElement::LeaveDocumentsToProcessExit() { xml::LeaveDocumentsToProcessEx
 
 std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_name) const {
   if (record_ == nullptr) return std::nullopt;
-  xmlAttrPtr attr = FindAttribute(record_->node, attr_name);
-  if (attr == nullptr) return std::nullopt;
-  return AttributeValue(record_->node, attr);
+  if (record_->top && !record_->is_root && attr_name == kKeyAttribute) {
+    const std::optional<std::string_view> key = KeyOf(record_);
+    if (!key) return std::nullopt;
+    return std::string(*key);
+  }
+  if (TreeOf(record_) == nullptr) return std::nullopt;
+  return TreeAttribute(record_, attr_name);
 }
 
 CXmlElement CXmlElement::FirstChildElement() const {
   if (record_ == nullptr) return CXmlElement();
-  xmlNodePtr child = SkipLayout(record_->node->children);
+  if (record_->is_root) {
+    NodeRecord* child = SkipTopLayout(record_->origin->first);
+    if (child == nullptr || child->kind != MarkupKind::kElement) return CXmlElement();
+    return CXmlElement(child);
+  }
+  const xmlNodePtr node = TreeOf(record_);
+  if (node == nullptr) return CXmlElement();
+  xmlNodePtr child = SkipLayout(node->children);
   if (child == nullptr || child->type != XML_ELEMENT_NODE) return CXmlElement();
   return CXmlElement(xml::RecordOf(child));
 }
 
 CXmlElement CXmlElement::NextSiblingElement() const {
-  if (record_ == nullptr) return CXmlElement();
+  if (record_ == nullptr || record_->is_root) return CXmlElement();
+  if (record_->top) {
+    if (record_->parent == nullptr) return CXmlElement();
+    NodeRecord* next = SkipTopLayout(record_->next);
+    if (next == nullptr || next->kind != MarkupKind::kElement) return CXmlElement();
+    return CXmlElement(next);
+  }
   xmlNodePtr next = SkipLayout(record_->node->next);
   if (next == nullptr || next->type != XML_ELEMENT_NODE) return CXmlElement();
   return CXmlElement(xml::RecordOf(next));
@@ -300,53 +444,94 @@ CXmlElement CXmlElement::NextSiblingElement() const {
 
 CXmlElement CXmlElement::ParentElement() const {
   if (record_ == nullptr) return CXmlElement();
-  xmlNodePtr parent = record_->node->parent;
-  if (parent == nullptr || parent->type != XML_ELEMENT_NODE) return CXmlElement();
-  return CXmlElement(xml::RecordOf(parent));
+  NodeRecord* parent = ParentRecord(record_);
+  return parent != nullptr ? CXmlElement(parent) : CXmlElement();
 }
 
-CXmlElement CXmlElement::FindChildProject(std::string_view name) const {
+CXmlElement CXmlElement::FindChild(std::string_view element_name,
+                                   std::string_view name_value) const {
   if (record_ == nullptr) return CXmlElement();
-  // Built on the first lookup and kept exact by every edit, so a run costs one pass over the
-  // children rather than one per source project.
-  if (record_->child_index == nullptr) {
-    auto index = std::make_unique<xml::ChildIndex>();
-    for (xmlNodePtr child = record_->node->children; child != nullptr; child = child->next) {
-      IndexAtEnd(*index, child);
+  if (record_->is_root) {
+    // Built on the first lookup and kept exact by every edit, so a run costs one pass over the
+    // children rather than one per lookup.
+    Document& document = *record_->origin;
+    auto [found, added] = document.index.try_emplace(std::string(element_name));
+    if (added) {
+      for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
+        if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) {
+          AddToIndex(found->second, child);
+        }
+      }
     }
-    record_->child_index = std::move(index);
+    const auto ends = found->second.by_key.find(std::string(name_value));
+    if (ends == found->second.by_key.end()) return CXmlElement();
+    return CXmlElement(ends->second.first);
   }
-  const auto found = record_->child_index->by_name.find(name);
-  if (found == record_->child_index->by_name.end()) return CXmlElement();
-  return CXmlElement(found->second.first);
+  const xmlNodePtr node = TreeOf(record_);
+  if (node == nullptr) return CXmlElement();
+  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE ||
+        !HasQualifiedName(child->ns, child->name, element_name)) {
+      continue;
+    }
+    NodeRecord* record = xml::RecordOf(child);
+    if (KeyOf(record) == name_value) return CXmlElement(record);
+  }
+  return CXmlElement();
 }
 
 CXmlElement CXmlElement::AppendChild(CXmlElement child) const {
   if (record_ == nullptr || child.record_ == nullptr) return CXmlElement();
-  xmlNodePtr parent = record_->node;
-  xmlNodePtr node = child.record_->node;
-  if (IsSelfOrAncestor(node, parent)) return CXmlElement();
-  xml::JoinSets(xml::SetOf(parent), xml::SetOf(node));
-  if (node->parent != nullptr) UnlinkWithLayout(node);
-  LinkAsLastElement(parent, node);
-  if (node->doc != parent->doc) xmlSetTreeDoc(node, parent->doc);
-  InvalidateSpans(parent);
+  NodeRecord* parent = record_;
+  NodeRecord* moving = child.record_;
+  // A root stays the root of its document.
+  if (moving->is_root || IsSelfOrAncestor(moving, parent)) return CXmlElement();
+  xml::JoinSets(xml::DocumentOf(parent)->set, xml::DocumentOf(moving)->set);
+  if (parent->is_root) {
+    if (moving->top) {
+      if (moving->parent != nullptr) UnlinkTopWithLayout(moving);
+    } else {
+      if (moving->node->parent != nullptr) UnlinkNodeWithLayout(moving->node);
+      // Out of its tree, it has no bytes of its own to be written from.
+      moving->top = true;
+      moving->has_span = moving->digest_known = moving->key_known = false;
+    }
+    LinkTopAsLast(*parent->origin, moving);
+    return child;
+  }
+  const xmlNodePtr parent_node = TreeOf(parent);
+  if (parent_node == nullptr) return CXmlElement();
+  if (moving->top) {
+    if (TreeOf(moving) == nullptr) return CXmlElement();
+    if (moving->parent != nullptr) UnlinkTopWithLayout(moving);
+    moving->top = false;
+    moving->node->parent = nullptr;
+  } else if (moving->node->parent != nullptr) {
+    UnlinkNodeWithLayout(moving->node);
+  }
+  LinkNodeAsLastElement(parent_node, moving->node);
   return child;
 }
 
 CXmlElement CXmlElement::RemoveChild(CXmlElement child) const {
   if (record_ == nullptr || child.record_ == nullptr) return CXmlElement();
-  xmlNodePtr node = child.record_->node;
-  if (node->parent != record_->node) return CXmlElement();
-  UnlinkWithLayout(node);
-  xml::SetOf(node)->detached.push_back(child.record_);
+  NodeRecord* removing = child.record_;
+  if (record_->is_root) {
+    if (!removing->top || removing->parent != record_) return CXmlElement();
+    UnlinkTopWithLayout(removing);
+    return child;
+  }
+  if (removing->top || record_->node == nullptr || removing->node->parent != record_->node) {
+    return CXmlElement();
+  }
+  UnlinkNodeWithLayout(removing->node);
   return child;
 }
 
 CXmlElement CXmlElement::DetachFromParent() const { return ParentElement().RemoveChild(*this); }
 
 std::string CXmlElement::Name() const {
-  return record_ != nullptr ? xml::QualifiedName(record_->node) : std::string();
+  return record_ != nullptr ? xml::NameOf(record_) : std::string();
 }
 
 std::size_t Utf16Length(std::string_view utf8) {

@@ -54,9 +54,12 @@ class CXmlElement {
   CXmlElement NextSiblingElement() const;
   CXmlElement ParentElement() const;
 
-  // The first direct child, in document order, that is an element named `Project` whose `name`
-  // attribute equals `name` exactly.
-  CXmlElement FindChildProject(std::string_view name) const;
+  // The first direct child, in document order, that is an element called `element_name`
+  // (qualified name as written) whose `name` attribute equals `name_value` exactly.
+  CXmlElement FindChild(std::string_view element_name, std::string_view name_value) const;
+
+  // The first direct child that is a `Project` element of that `name`.
+  CXmlElement FindChildProject(std::string_view name) const { return FindChild("Project", name); }
 
   // Moves `child`, also from another document, to the end of this element's children.
   CXmlElement AppendChild(CXmlElement child) const;

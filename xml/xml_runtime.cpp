@@ -3,7 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "xml/xml_document.h"
+#include "xml/document_reader.h"
+#include "xml/records.h"
 
 namespace tavo {
 namespace {

@@ -1,11 +1,10 @@
-// What a document's nodes mean to a reader that replaces entities and resolves namespaces: the
-// one measure by which a save is checked and by which a project's name is read.
+// Entities as a reader replaces them: what a reference stands for, in content and in an
+// attribute value, and whether it stands for the same in two documents.
 //
-// Entity expansion is counted against a budget, as the parser counts its own, so that a few
-// references to a large entity cannot make a run produce far more than its files hold.
-// Internal to xml/.
-#ifndef TAVO_XML_MEANING_H_
-#define TAVO_XML_MEANING_H_
+// Expansion is counted against a budget, as the parser counts its own, so that a few references
+// to a large entity cannot make a run produce far more than its files hold. Internal to xml/.
+#ifndef TAVO_XML_ENTITIES_H_
+#define TAVO_XML_ENTITIES_H_
 
 #include <libxml/tree.h>
 
@@ -42,6 +41,18 @@ class ExpansionBudget {
 // predefined entity or an internal general one. External and undeclared entities give null.
 xmlEntityPtr KnownEntity(xmlDocPtr entities, const xmlChar* name);
 
+// An attribute value as the parser hands it to its handlers when it does not replace entities:
+// each '&' there opens "&#38;" (an ampersand) or "&name;" (a reference), everything else is the
+// value's text. Replaced as a reader replaces them; nothing if a reference has no known
+// replacement or the budget runs out.
+std::optional<std::string> ParsedAttributeMeaning(std::string_view value, xmlDocPtr entities,
+                                                  ExpansionBudget& budget);
+
+// Walks such a value: its text in runs, and each reference by name. False where `reference`
+// gives false.
+bool WalkParsedAttribute(std::string_view value, const std::function<void(std::string_view)>& text,
+                         const std::function<bool(std::string_view)>& reference);
+
 // The value of `attr` with its entity references replaced as a reader replaces them (whitespace
 // from an entity becomes a space), declarations looked up in `entities`. Nothing if a reference
 // has no known replacement or the budget runs out.
@@ -69,59 +80,6 @@ bool AppendAttributeReference(xmlDocPtr entities, const xmlChar* name, Expansion
 // in `from` may then be copied to `to` as it is.
 bool SameEntityMeaning(xmlDocPtr from, xmlDocPtr to, const xmlChar* name);
 
-// Receives a canonical text: built into a string, or checked against one built before.
-class CanonicalSink {
- public:
-  explicit CanonicalSink(std::string* out) : out_(out) {}
-  explicit CanonicalSink(std::string_view expected) : expected_(expected) {}
-  void Append(std::string_view piece) {
-    if (out_ != nullptr) {
-      out_->append(piece);
-    } else if (!mismatch_ && expected_.compare(position_, piece.size(), piece) == 0) {
-      position_ += piece.size();
-    } else {
-      mismatch_ = true;
-    }
-  }
-  // In checking mode: whether everything appended equals the expected text, and all of it.
-  bool Matches() const { return !mismatch_ && position_ == expected_.size(); }
-
- private:
-  std::string* out_ = nullptr;
-  std::string_view expected_;
-  std::size_t position_ = 0;
-  bool mismatch_ = false;
-};
-
-// Writes canonical forms, with which two trees are compared: names as namespace and local name,
-// attribute values and text (CDATA is text, adjacent text runs together), comments and
-// processing instructions. An entity reference whose replacement is plain text declared alike
-// where the node was read and in `saved` (the document that is compared) stands as itself;
-// another is replaced by its content; one whose replacement is not known stands as its name,
-// marked unknown.
-class CanonicalForm {
- public:
-  CanonicalForm(xmlDocPtr saved, ExpansionBudget& budget, CanonicalSink& sink)
-      : saved_(saved), budget_(budget), sink_(sink) {}
-
-  // `node` and all it holds, read with the declarations of `entities`. False only when the
-  // budget runs out.
-  bool Node(xmlNodePtr node, xmlDocPtr entities) { return NodeAt(node, entities, 0); }
-  // An element's name and attributes, and its end, for a caller that gives the content itself.
-  bool Start(xmlNodePtr element, xmlDocPtr entities);
-  void End();
-
- private:
-  bool NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth);
-  bool Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute, int depth);
-  bool Kept(xmlDocPtr entities, const xmlChar* name);
-
-  xmlDocPtr saved_;
-  ExpansionBudget& budget_;
-  CanonicalSink& sink_;
-  std::unordered_map<xmlDocPtr, std::unordered_map<std::string, bool>> kept_;
-};
-
 }  // namespace tavo::xml
 
-#endif  // TAVO_XML_MEANING_H_
+#endif  // TAVO_XML_ENTITIES_H_

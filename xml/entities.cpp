@@ -1,4 +1,4 @@
-#include "xml/meaning.h"
+#include "xml/entities.h"
 
 #include <libxml/entities.h>
 
@@ -132,46 +132,6 @@ bool SameEntityMeaningAt(xmlDocPtr from, xmlDocPtr to, const xmlChar* name, int 
   return true;
 }
 
-// The canonical form is delimited by control characters that XML 1.0 text cannot hold, so most
-// text goes in as it is; one that does stand in text (XML 1.1 allows them as references) is
-// escaped.
-namespace mark {
-constexpr std::string_view kElement = "\x01";
-constexpr std::string_view kLocal = "\x02";  // between a namespace name and a local name
-constexpr std::string_view kAttribute = "\x03";
-constexpr std::string_view kValue = "\x04";
-constexpr std::string_view kContent = "\x05";  // after the start tag
-constexpr std::string_view kEnd = "\x06";
-constexpr std::string_view kComment = "\x07";
-constexpr std::string_view kInstruction = "\x08";
-constexpr std::string_view kData = "\x0B";  // between an instruction's target and its data
-constexpr std::string_view kReference = "\x0C";
-constexpr std::string_view kUnknownReference = "\x0E";
-constexpr std::string_view kClose = "\x0F";  // ends a comment, an instruction or a reference
-constexpr char kEscape = '\x10';
-}  // namespace mark
-
-bool IsMark(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
-
-void AppendEscaped(CanonicalSink& sink, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 || !IsMark(c)) continue;
-    sink.Append(text.substr(start, i - start));
-    const char escaped[] = {mark::kEscape, static_cast<char>(text[i] + 0x40)};
-    sink.Append(std::string_view(escaped, 2));
-    start = i + 1;
-  }
-  sink.Append(text.substr(start));
-}
-
-void AppendName(CanonicalSink& sink, xmlNsPtr ns, const xmlChar* local) {
-  AppendEscaped(sink, ns != nullptr ? View(ns->href) : "");
-  sink.Append(mark::kLocal);
-  AppendEscaped(sink, View(local));
-}
-
 }  // namespace
 
 bool ExpansionBudget::Spend(std::size_t bytes) {
@@ -206,111 +166,42 @@ std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
   return value;
 }
 
+bool WalkParsedAttribute(std::string_view value, const std::function<void(std::string_view)>& text,
+                         const std::function<bool(std::string_view)>& reference) {
+  constexpr std::string_view kAmpersand = "#38;";
+  for (std::size_t amp = value.find('&'); amp != std::string_view::npos; amp = value.find('&')) {
+    if (amp > 0) text(value.substr(0, amp));
+    value.remove_prefix(amp + 1);
+    if (value.starts_with(kAmpersand)) {
+      text("&");
+      value.remove_prefix(kAmpersand.size());
+      continue;
+    }
+    const std::size_t semicolon = value.find(';');
+    if (semicolon == std::string_view::npos) return false;
+    if (!reference(value.substr(0, semicolon))) return false;
+    value.remove_prefix(semicolon + 1);
+  }
+  if (!value.empty()) text(value);
+  return true;
+}
+
+std::optional<std::string> ParsedAttributeMeaning(std::string_view value, xmlDocPtr entities,
+                                                  ExpansionBudget& budget) {
+  std::string meaning;
+  const bool known = WalkParsedAttribute(
+      value, [&meaning](std::string_view text) { meaning.append(text); },
+      [&](std::string_view name) {
+        const std::string owned(name);
+        return AppendAttributeReference(entities, reinterpret_cast<const xmlChar*>(owned.c_str()),
+                                        budget, meaning);
+      });
+  if (!known) return std::nullopt;
+  return meaning;
+}
+
 bool SameEntityMeaning(xmlDocPtr from, xmlDocPtr to, const xmlChar* name) {
   return SameEntityMeaningAt(from, to, name, 0);
-}
-
-bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities) {
-  sink_.Append(mark::kElement);
-  AppendName(sink_, element->ns, element->name);
-  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    sink_.Append(mark::kAttribute);
-    AppendName(sink_, attr->ns, attr->name);
-    sink_.Append(mark::kValue);
-    for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-      if (part->type == XML_ENTITY_REF_NODE) {
-        if (!Reference(part->name, entities, true, 0)) return false;
-      } else {
-        AppendEscaped(sink_, View(part->content));
-      }
-    }
-  }
-  sink_.Append(mark::kContent);
-  return true;
-}
-
-void CanonicalForm::End() { sink_.Append(mark::kEnd); }
-
-bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
-  switch (node->type) {
-    case XML_ELEMENT_NODE:
-      if (!Start(node, entities)) return false;
-      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-        if (!NodeAt(child, entities, depth)) return false;
-      }
-      End();
-      return true;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-      AppendEscaped(sink_, View(node->content));
-      return true;
-    case XML_COMMENT_NODE:
-      sink_.Append(mark::kComment);
-      AppendEscaped(sink_, View(node->content));
-      sink_.Append(mark::kClose);
-      return true;
-    case XML_PI_NODE:
-      sink_.Append(mark::kInstruction);
-      AppendEscaped(sink_, View(node->name));
-      sink_.Append(mark::kData);
-      AppendEscaped(sink_, View(node->content));
-      sink_.Append(mark::kClose);
-      return true;
-    case XML_ENTITY_REF_NODE:
-      return Reference(node->name, entities, false, depth);
-    default:
-      return true;
-  }
-}
-
-bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute,
-                              int depth) {
-  const xmlEntityPtr entity = KnownEntity(entities, name);
-  if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-    AppendEscaped(sink_, View(entity->content));
-    return true;
-  }
-  if (entity != nullptr && Kept(entities, name)) {
-    sink_.Append(mark::kReference);
-    AppendEscaped(sink_, View(name));
-    sink_.Append(mark::kClose);
-    return true;
-  }
-  if (in_attribute && entity != nullptr) {
-    std::string replacement;
-    if (!AppendAttributeReference(entities, name, budget_, replacement)) return false;
-    AppendEscaped(sink_, replacement);
-    return true;
-  }
-  // What an entity with markup holds is known from the parse of its first use in content.
-  if (entity == nullptr || (HoldsMarkup(entity) && entity->children == nullptr)) {
-    sink_.Append(mark::kUnknownReference);
-    AppendEscaped(sink_, View(name));
-    sink_.Append(mark::kClose);
-    return true;
-  }
-  if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-    return false;
-  }
-  if (!HoldsMarkup(entity)) {
-    return WalkPlainReplacement(
-        View(entity->content), [this](std::string_view text) { AppendEscaped(sink_, text); },
-        [&](const xmlChar* inner) { return Reference(inner, entities, false, depth + 1); });
-  }
-  for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
-    if (!NodeAt(child, entities, depth + 1)) return false;
-  }
-  return true;
-}
-
-bool CanonicalForm::Kept(xmlDocPtr entities, const xmlChar* name) {
-  auto& known = kept_[entities];
-  const std::string key(View(name));
-  auto found = known.find(key);
-  if (found == known.end()) {
-    found = known.emplace(key, SameEntityMeaning(entities, saved_, name)).first;
-  }
-  return found->second;
 }
 
 bool HoldsMarkup(xmlEntityPtr entity) {

@@ -1,0 +1,88 @@
+// One pass of the parser over a document, with the settings of every load and without a tree of
+// it: checks that the text is well-formed, and tells for each node directly inside the root
+// what the records of a document are made from. A load and the proof of a save read alike
+// through it. Internal to xml/.
+#ifndef TAVO_XML_DOCUMENT_READER_H_
+#define TAVO_XML_DOCUMENT_READER_H_
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/markup_scanner.h"
+#include "xml/namespaces.h"
+
+namespace tavo::xml {
+
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// Whitespace is kept, nothing is fetched, entities stay references, libxml2's limits stay on.
+inline constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// What the reader tells of one node directly inside the root. Nodes come as the parser makes
+// them: adjacent text is one node, and so are adjacent CDATA sections.
+struct ReadNode {
+  static constexpr std::uint32_t kConflictingUses = 0xFFFFFFFF;
+
+  MarkupKind kind = MarkupKind::kText;
+  bool whitespace_only = true;   // text of whitespace only, however it is written
+  bool has_references = false;   // refers to an entity other than a predefined one
+  bool digest_known = false;     // false where the node runs on into other text, or is too large
+  bool has_key = false;          // an element whose `name` attribute has a known value
+  std::uint64_t digest = 0;      // of its canonical form, read with its own document's entities
+  std::uint32_t key_begin = 0;   // the `name` value: bytes [begin, begin + length) of `keys`
+  std::uint32_t key_length = 0;
+  std::uint32_t uses = 0;        // what it takes from the root's scope: an index into `uses`
+};
+
+struct ReadResult {
+  // Whether `nodes`, `keys` and `uses` are wanted; without them a read keeps only `meaning`.
+  bool keep_nodes = true;
+  // The document's declarations and its root element, which holds no children.
+  DocPtr skeleton;
+  std::string encoding;  // of the bytes; empty for UTF-8
+  std::vector<ReadNode> nodes;
+  // The digest of each node of the root's content, with a run of text and CDATA as one; what a
+  // save is compared by. Complete only where `meaning_complete`.
+  std::vector<std::uint64_t> meaning;
+  bool meaning_complete = true;
+  std::uint64_t root_start = 0;  // digest of the root's name and attributes
+  std::string keys;
+  std::vector<InheritedUses::Uses> uses;
+  std::string error;  // why it did not read: the parser's FILE:LINE:COLUMN: message
+};
+
+// Reads the document made of `pieces` in order; `name` stands in messages and as the
+// document's URL. With `utf8_text`, the pieces are UTF-8 whatever encoding the declaration
+// names. The canonical forms are made against the document's own declarations. False, with
+// `error`, where it is not well-formed or has no root.
+bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
+                  ReadResult& out);
+
+// A parser with the settings of every load that takes its names from the one dictionary all
+// documents share, so that a node moved between documents is freed against the dictionary its
+// names came from.
+struct ParserFree {
+  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+ParserPtr NewParserContext();
+
+// Parses UTF-8 `text` into a tree, whatever encoding its declaration names, with the settings
+// of every load; null where it is not well-formed.
+DocPtr ParseTree(std::string_view text);
+
+void ReleaseSharedDictionary();
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_DOCUMENT_READER_H_

@@ -1,0 +1,289 @@
+#include "xml/records.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "xml/layout.h"
+
+namespace tavo::xml {
+namespace {
+
+std::string last_failure;
+bool leave_to_exit = false;
+std::size_t live_documents = 0;
+
+bool IsRootNode(xmlNodePtr node) {
+  return node->parent != nullptr && node->parent->type == XML_DOCUMENT_NODE;
+}
+
+bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
+  if (markup.children.size() != nodes.size()) return false;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (markup.children[i].kind != nodes[i].kind) return false;
+  }
+  return true;
+}
+
+// Builds the records of a document that was read: the root, then each node directly inside it.
+void BuildRecords(Document& document, const RootMarkup& markup, std::vector<ReadNode>& nodes) {
+  document.loaded.resize(1 + nodes.size());
+  NodeRecord* root = document.root();
+  root->origin = &document;
+  root->top = root->is_root = root->has_span = true;
+  root->begin = static_cast<std::uint32_t>(markup.root_begin);
+  root->end = static_cast<std::uint32_t>(markup.root_end);
+  root->node = document.RootNode();
+  root->node->_private = root;
+  NodeRecord* previous = nullptr;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ReadNode& read = nodes[i];
+    NodeRecord& record = document.loaded[1 + i];
+    record.parent = root;
+    record.prev = previous;
+    if (previous != nullptr) previous->next = &record;
+    previous = &record;
+    record.origin = &document;
+    record.kind = read.kind;
+    record.begin = static_cast<std::uint32_t>(markup.children[i].begin);
+    record.end = static_cast<std::uint32_t>(markup.children[i].end);
+    record.digest = read.digest;
+    record.text_begin = read.key_begin;
+    record.text_length = read.key_length;
+    record.uses = read.uses;
+    record.top = record.has_span = true;
+    record.whitespace_only = read.kind == MarkupKind::kText && read.whitespace_only;
+    record.has_references = read.has_references;
+    record.digest_known = read.digest_known;
+    record.has_key = read.has_key;
+    record.key_known = true;
+  }
+  if (!nodes.empty()) {
+    document.first = &document.loaded[1];
+    document.last = &document.loaded.back();
+  }
+  std::vector<ReadNode>().swap(nodes);
+}
+
+}  // namespace
+
+bool Fail(std::string cause) {
+  last_failure = std::move(cause);
+  return false;
+}
+
+void ClearFailure() { last_failure.clear(); }
+
+const std::string& LastFailureCause() { return last_failure; }
+
+Document::~Document() {
+  if (skeleton != nullptr) --live_documents;
+}
+
+std::string Document::RootOpening() const {
+  const std::string_view start = text.substr(root_begin, start_tag_end - root_begin);
+  if (!root_self_closing) return std::string(start);
+  return std::string(start.substr(0, start.size() - 2)) + ">";
+}
+
+std::string Document::RootClosing() const {
+  if (!root_self_closing) return std::string(text.substr(content_end, root_end - content_end));
+  return "</" + QualifiedName(RootNode()) + ">";
+}
+
+DocumentSet::~DocumentSet() {
+  // Everything large goes first: freed after many small nodes, each large block would make the
+  // allocator consolidate all of them again.
+  for (auto& document : documents) {
+    document->text = std::string_view();
+    std::string().swap(document->bytes);
+    std::string().swap(document->decoded);
+  }
+  // Trees below top records hang below a root without being its children, and a tree taken out
+  // of another stands alone: each is freed by itself, before the document its names belong to.
+  auto free_loose = [](NodeRecord& record) {
+    if (record.node == nullptr || record.is_root) return;
+    if (record.top || record.node->parent == nullptr) {
+      record.node->parent = nullptr;
+      xmlFreeNode(record.node);
+    }
+  };
+  for (auto& document : documents) {
+    for (NodeRecord& record : document->loaded) free_loose(record);
+  }
+  for (auto& block : records) {
+    for (NodeRecord& record : *block) free_loose(record);
+  }
+  documents.clear();
+  trees.clear();
+}
+
+Document* DocumentOf(const NodeRecord* record) {
+  if (record->is_root) return record->origin;
+  if (record->top) {
+    if (record->parent != nullptr) return record->parent->origin;
+    return record->node != nullptr ? DocumentOfNode(record->node) : record->origin;
+  }
+  return DocumentOfNode(record->node);
+}
+
+NodeRecord* RecordOf(xmlNodePtr node) {
+  if (node->_private != nullptr) return static_cast<NodeRecord*>(node->_private);
+  Document* document = DocumentOfNode(node);
+  NodeRecord* record = document->set->NewRecord();
+  record->node = node;
+  record->kind = MarkupKind::kElement;
+  // Within a tree, the declarations that apply are those of the top record's document.
+  xmlNodePtr top = node;
+  while (top->parent != nullptr && top->parent->type == XML_ELEMENT_NODE &&
+         !IsRootNode(top->parent)) {
+    top = top->parent;
+  }
+  record->origin = top != node && top->_private != nullptr
+                       ? static_cast<NodeRecord*>(top->_private)->origin
+                       : document;
+  node->_private = record;
+  return record;
+}
+
+bool GiveTree(NodeRecord* record) {
+  if (record->node != nullptr) return true;
+  if (!record->has_span || record->kind != MarkupKind::kElement) return false;
+  const Document& origin = *record->origin;
+  std::string text(origin.text.substr(0, origin.root_begin));
+  text += origin.RootOpening();
+  text += origin.Span(*record);
+  text += origin.RootClosing();
+  DocPtr tree = ParseTree(text);
+  xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) {
+    return Fail("a node could not be read back alone");
+  }
+  xmlUnlinkNode(node);
+  Document* here = DocumentOf(record);
+  xmlSetTreeDoc(node, here->skeleton.get());
+  node->parent = record->parent != nullptr ? here->RootNode() : nullptr;
+  node->_private = record;
+  record->node = node;
+  here->set->trees.push_back(std::move(tree));
+  return true;
+}
+
+std::string QualifiedName(xmlNodePtr element) {
+  std::string name;
+  if (element->ns != nullptr && element->ns->prefix != nullptr) {
+    name = reinterpret_cast<const char*>(element->ns->prefix);
+    name += ':';
+  }
+  name += reinterpret_cast<const char*>(element->name);
+  return name;
+}
+
+std::string NameOf(const NodeRecord* record) {
+  if (record->top && !record->is_root && record->has_span && record->node == nullptr) {
+    const std::string_view span = record->origin->Span(*record);
+    return std::string(span.substr(1, StartTagNameEnd(span, 0) - 1));
+  }
+  return QualifiedName(record->node);
+}
+
+DocumentSet* JoinSets(DocumentSet* a, DocumentSet* b) {
+  if (a == b) return a;
+  if (a->documents.size() < b->documents.size()) std::swap(a, b);
+  for (auto& document : b->documents) {
+    document->set = a;
+    a->documents.push_back(std::move(document));
+  }
+  for (auto& block : b->records) a->records.push_back(std::move(block));
+  for (auto& tree : b->trees) a->trees.push_back(std::move(tree));
+  a->handles += b->handles;
+  b->documents.clear();
+  b->records.clear();
+  b->trees.clear();
+  delete b;
+  return a;
+}
+
+void AddHandle(NodeRecord* record) {
+  ++record->handles;
+  ++DocumentOf(record)->set->handles;
+}
+
+void DropHandle(NodeRecord* record) {
+  DocumentSet* set = DocumentOf(record)->set;
+  --record->handles;
+  if (--set->handles == 0 && !leave_to_exit) delete set;
+}
+
+NodeRecord* LoadRootElement(const char* path) {
+  ClearFailure();
+  if (path == nullptr) return nullptr;
+  auto owned = std::make_unique<Document>();
+  Document& document = *owned;
+  document.path = path;
+  std::string error;
+  if (!platform::ReadFile(path, document.bytes, document.identity, error)) {
+    Fail(error);
+    return nullptr;
+  }
+  ReadResult read;
+  const std::string_view whole = document.bytes;
+  if (!ReadDocument({&whole, 1}, path, false, read)) {
+    Fail(read.error);
+    return nullptr;
+  }
+  ++live_documents;
+  document.skeleton = std::move(read.skeleton);
+  document.skeleton->_private = &document;
+  document.encoding = read.encoding;
+  const std::optional<std::string_view> text =
+      DecodeText(document.bytes, document.encoding, document.decoded, document.frame);
+  if (!text) {
+    Fail("not " + document.encoding + " text throughout");
+    return nullptr;
+  }
+  document.text = *text;
+  const std::optional<RootMarkup> markup = ScanRootMarkup(document.text);
+  if (!markup || !KindsAgree(*markup, read.nodes)) {
+    Fail("the file's markup could not be followed");
+    return nullptr;
+  }
+  const LineEnds line_ends = LearnLineEnds(document.text);
+  document.line_end = line_ends.line_end;
+  document.one_line = line_ends.one_line;
+  document.root_begin = markup->root_begin;
+  document.start_tag_end = markup->start_tag_end;
+  document.content_end = markup->content_end;
+  document.root_end = markup->root_end;
+  document.root_self_closing = markup->self_closing;
+  document.root_start = read.root_start;
+  document.strings = std::move(read.keys);
+  document.uses = std::move(read.uses);
+  document.preserve_space = xmlNodeGetSpacePreserve(document.RootNode()) == 1;
+  document.attribute_budget = ExpansionBudget(document.text.size());
+  BuildRecords(document, *markup, read.nodes);
+  auto* set = new DocumentSet();
+  document.set = set;
+  set->documents.push_back(std::move(owned));
+  return document.root();
+}
+
+void LeaveDocumentsToProcessExit() {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kCheckedForLeaks = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  constexpr bool kCheckedForLeaks = true;
+#else
+  constexpr bool kCheckedForLeaks = false;
+#endif
+#else
+  constexpr bool kCheckedForLeaks = false;
+#endif
+  // Where leaks are looked for, everything is freed and checked.
+  leave_to_exit = !kCheckedForLeaks;
+}
+
+std::size_t LiveDocumentCount() { return live_documents; }
+
+}  // namespace tavo::xml

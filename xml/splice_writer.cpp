@@ -1,0 +1,217 @@
+#include "xml/splice_writer.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "xml/namespaces.h"
+#include "xml/node_writer.h"
+#include "xml/save_proof.h"
+#include "xml/text_codec.h"
+
+namespace tavo::xml {
+namespace {
+
+// A carriage return that ends one piece and a line feed that starts the next would be read as one
+// line end where two were meant (a project removed from between them, new layout after text that
+// was read), so the return is made a pair of its own.
+void KeepLineEndsApart(Pieces& out, char next) {
+  if (next == '\n' && out.back() == '\r') out.Made("\n");
+}
+
+// Appends bytes as they were read.
+void AppendVerbatim(Pieces& out, std::string_view piece) {
+  if (piece.empty()) return;
+  KeepLineEndsApart(out, piece.front());
+  out.Verbatim(piece);
+}
+
+// Appends text that the save makes, with its line ends written as the file writes them.
+void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view line_end) {
+  if (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n')) {
+    KeepLineEndsApart(out, line_end.front());
+  }
+  std::string written;
+  written.reserve(piece.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c != '\r' && c != '\n') continue;
+    written.append(piece.substr(start, i - start));
+    written.append(line_end);
+    if (c == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  written.append(piece.substr(start));
+  out.Made(std::move(written));
+}
+
+std::size_t InputBytes(const Document& document) {
+  std::size_t bytes = 0;
+  for (const auto& member : document.set->documents) bytes += member->text.size();
+  return bytes;
+}
+
+// What a save writes for one node of the root that it does not copy as it was read.
+class NodeSplicer {
+ public:
+  explicit NodeSplicer(Document& document)
+      : document_(document), scope_(document.RootNode()), budget_(InputBytes(document)) {}
+
+  bool Append(NodeRecord* record, Pieces& out) {
+    if (record->has_span && !record->changed && record->origin == &document_) {
+      AppendVerbatim(out, document_.Span(*record));
+      return true;
+    }
+    if (record->made) {
+      AppendWithLineEnds(out, document_.Strings(*record), document_.line_end);
+      return true;
+    }
+    std::string piece;
+    if (CopiesAsRead(record)) {
+      const std::string_view span = record->origin->Span(*record);
+      const std::string declarations =
+          DeclarationsFor(record->origin->uses[record->uses], scope_);
+      if (declarations.empty() && document_.line_end == "\n" &&
+          span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding)) {
+        out.Verbatim(span);
+        return true;
+      }
+      const std::size_t name_end = StartTagNameEnd(span, 0);
+      piece.append(span.substr(0, name_end));
+      piece.append(declarations);
+      piece.append(span.substr(name_end));
+    } else {
+      if (!GiveTree(record)) return false;
+      if (!WriteNodeAnew(record->node, document_.RootNode(), record->origin->skeleton.get(),
+                         document_.skeleton.get(), budget_, piece)) {
+        return Fail(budget_.exhausted()
+                        ? "entity references would expand beyond the limit"
+                        : "a moved project refers to an entity whose content is never read");
+      }
+    }
+    if (!IsUnicodeEncoding(document_.encoding) && piece.find("<![CDATA[") != std::string::npos) {
+      piece = SplitCDataForEncoding(piece, document_.encoding);
+    }
+    AppendWithLineEnds(out, piece, document_.line_end);
+    return true;
+  }
+
+ private:
+  // Whether the bytes of an element from elsewhere, with the namespace declarations its new
+  // place needs, mean there what they meant where they were read.
+  bool CopiesAsRead(NodeRecord* record) {
+    if (!record->has_span || record->changed || record->uses == ReadNode::kConflictingUses) {
+      return false;
+    }
+    if (!record->has_references) return true;
+    return GiveTree(record) && EntitiesMeanTheSame(record->node, record->origin->skeleton.get(),
+                                                   document_.skeleton.get());
+  }
+
+  Document& document_;
+  const Scope scope_;
+  ExpansionBudget budget_;
+};
+
+// The document as read, with what the run changed inside the root written anew.
+bool Splice(Document& document, Pieces& out) {
+  const std::string_view text = document.text;
+  AppendVerbatim(out, text.substr(0, document.root_begin));
+  if (document.first == nullptr && document.root_self_closing) {
+    AppendVerbatim(out, text.substr(document.root_begin, document.root_end - document.root_begin));
+  } else if (document.first == nullptr) {
+    AppendVerbatim(out,
+                   text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+    AppendVerbatim(out, text.substr(document.content_end, document.root_end - document.content_end));
+  } else {
+    if (document.root_self_closing) {
+      out.Made(document.RootOpening());
+    } else {
+      AppendVerbatim(
+          out, text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+    }
+    NodeSplicer splicer(document);
+    for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
+      if (!splicer.Append(child, out)) return false;
+    }
+    if (document.root_self_closing) {
+      out.Made(document.RootClosing());
+    } else {
+      AppendVerbatim(out,
+                     text.substr(document.content_end, document.root_end - document.content_end));
+    }
+  }
+  AppendVerbatim(out, text.substr(document.root_end));
+  return true;
+}
+
+}  // namespace
+
+void Pieces::Verbatim(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data()) {
+    pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + bytes.size());
+  } else {
+    pieces_.push_back(bytes);
+  }
+  size_ += bytes.size();
+  back_ = bytes.back();
+}
+
+void Pieces::Made(std::string bytes) {
+  if (bytes.empty()) return;
+  Verbatim(made_.emplace_back(std::move(bytes)));
+}
+
+std::string Pieces::Joined() const {
+  std::string joined;
+  joined.reserve(size_);
+  for (const std::string_view piece : pieces_) joined.append(piece);
+  return joined;
+}
+
+bool SerializeDocument(Document& document, Pieces& out) {
+  Pieces utf8;
+  if (!document.frame.byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
+  if (!Splice(document, utf8)) return false;
+  if (document.encoding.empty()) {
+    out = std::move(utf8);
+  } else {
+    std::string encoded;
+    if (!Transcode(document.encoding, false, utf8.Joined(), encoded)) {
+      return Fail("the text cannot be written in " + document.encoding);
+    }
+    out.Made(document.frame.raw_prefix);
+    out.Made(std::move(encoded));
+  }
+  return ProveSaved(document, out.view()) ||
+         Fail("the new file would not read back as the edited database (" +
+              (document.encoding.empty() ? std::string("UTF-8") : document.encoding) + ")");
+}
+
+bool SaveDocument(Document& document, const char* path) {
+  ClearFailure();
+  // Saved over the path it was read from, the document goes to the file that was read or nowhere.
+  const bool read_here = document.path == path;
+  auto replace = [&](std::span<const std::string_view> bytes) {
+    std::string error;
+    switch (platform::ReplaceFile(path, bytes, read_here ? &document.identity : nullptr, error)) {
+      case platform::ReplaceResult::kDone:
+        return true;
+      case platform::ReplaceResult::kNotTheFileRead:
+        return Fail("the file there is no longer the one that was read");
+      case platform::ReplaceResult::kFailed:
+        break;
+    }
+    return Fail(error);
+  };
+  // A document the run did not change is written back as the very bytes that were read.
+  if (!document.edited) {
+    const std::string_view bytes = document.bytes;
+    return replace({&bytes, 1});
+  }
+  Pieces bytes;
+  return SerializeDocument(document, bytes) && replace(bytes.view());
+}
+
+}  // namespace tavo::xml
