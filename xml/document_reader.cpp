@@ -86,9 +86,12 @@ class Reader {
   Reader(ReadResult& out, std::size_t input_bytes)
       : out_(out), budget_(input_bytes), key_budget_(input_bytes) {}
 
-  bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
+  // Reads the pieces, or `whole` where it is given, a string the parser reads in place.
+  bool Run(std::span<const std::string_view> pieces, const std::string* whole, const char* name,
+           bool utf8_text) {
     std::size_t total = 0;
     for (const std::string_view piece : pieces) total += piece.size();
+    if (whole != nullptr) total = whole->size();
     if (total > INT_MAX) {
       out_.error = std::strerror(EFBIG);
       return false;
@@ -108,10 +111,11 @@ class Reader {
     sax->processingInstruction = Instruction;
     sax->reference = Reference;
     sax->serror = KeepFirstError;
-    PieceInput input{pieces};
+    const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
+    const std::string_view one = whole != nullptr ? std::string_view(*whole) : "";
+    PieceInput input{whole != nullptr ? std::span<const std::string_view>(&one, 1) : pieces};
     out_.skeleton.reset(
-        xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr,
-                      kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0)));
+        xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
     if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
         ctxt->input->buf->encoder != nullptr) {
@@ -208,7 +212,6 @@ class Reader {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx) return xmlSAX2Reference(ctx, name);
     reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
-      reader->Current().has_references = true;
       return form.ContentReference(name, reader->ctxt_->myDoc);
     });
   }
@@ -219,11 +222,23 @@ class Reader {
 
   ReadNode& Current() { return out_.nodes.back(); }
 
+  // Where the parser stands in the document's bytes, for bytes it reads unconverted.
+  std::uint32_t Position() const {
+    const xmlParserInputPtr input = ctxt_->input;
+    if (input->buf != nullptr && input->buf->encoder != nullptr) return 0;
+    return static_cast<std::uint32_t>(input->consumed +
+                                      static_cast<unsigned long>(input->cur - input->base));
+  }
+
   void RootStarted() {
-    form_.emplace(ctxt_->myDoc, budget_, sink_);
-    sink_.Restart();
-    if (!form_->Start(ctxt_->node, ctxt_->myDoc)) out_.meaning_complete = false;
-    out_.root_start = sink_.digest();
+    const xmlParserInputPtr input = ctxt_->input;
+    out_.positions_known = input->buf == nullptr || input->buf->encoder == nullptr;
+    if (out_.want_meaning) {
+      form_.emplace(ctxt_->myDoc, budget_, sink_);
+      sink_.Restart();
+      if (!form_->Start(ctxt_->node, ctxt_->myDoc)) out_.meaning_complete = false;
+      out_.root_start = sink_.digest();
+    }
     depth_ = 1;
   }
 
@@ -240,6 +255,8 @@ class Reader {
   }
 
   void Finish() {
+    if (out_.positions_known) Current().parsed_end = Position();
+    if (!out_.want_meaning) return;
     const std::uint64_t digest = sink_.digest();
     Current().digest = digest;
     Current().digest_known = item_ok_;
@@ -253,17 +270,24 @@ class Reader {
   void Leaf(MarkupKind kind, Write write) {
     if (depth_ == 1) {
       Begin(kind);
-      item_ok_ = write(*form_);
+      if (kind == MarkupKind::kEntityReference) Current().has_references = true;
+      if (form_) item_ok_ = write(*form_);
       Finish();
       Done();
-    } else if (!write(*form_)) {
+    } else if (kind == MarkupKind::kEntityReference) {
+      Current().has_references = true;
+      if (form_ && !write(*form_)) item_ok_ = false;
+    } else if (form_ && !write(*form_)) {
       item_ok_ = false;
     }
   }
 
   void Text(MarkupKind kind, std::string_view text) {
     if (depth_ == 0) return;
-    if (depth_ > 1) return form_->Text(text);
+    if (depth_ > 1) {
+      if (form_) form_->Text(text);
+      return;
+    }
     if (!in_run_) {
       in_run_ = true;
       run_first_ = out_.nodes.size();
@@ -273,18 +297,21 @@ class Reader {
       out_.nodes.push_back(ReadNode{.kind = kind});
     }
     if (Current().whitespace_only) Current().whitespace_only = IsWhitespace(text);
-    form_->Text(text);
+    if (kind == MarkupKind::kCData && out_.positions_known) Current().parsed_end = Position();
+    if (form_) form_->Text(text);
   }
 
   // A run of text and CDATA directly inside the root ends.
   void EndRun() {
     if (!in_run_) return;
     in_run_ = false;
-    const std::uint64_t digest = sink_.digest();
-    out_.meaning.push_back(digest);
-    if (out_.nodes.size() - run_first_ == 1) {
-      Current().digest = digest;
-      Current().digest_known = true;
+    if (out_.want_meaning) {
+      const std::uint64_t digest = sink_.digest();
+      out_.meaning.push_back(digest);
+      if (out_.nodes.size() - run_first_ == 1) {
+        Current().digest = digest;
+        Current().digest_known = true;
+      }
     }
     Done();
   }
@@ -300,13 +327,13 @@ class Reader {
     const bool top = depth_ == 1;
     if (top) {
       Begin(MarkupKind::kElement);
-      uses_ = InheritedUses();
+      uses_.Reset();
     }
     uses_.Open();
     for (int i = 0; i < namespace_count; ++i) uses_.Declare(View(namespaces[2 * i]));
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
-    form_->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
+    if (form_) form_->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
     const xmlDocPtr doc = ctxt_->myDoc;
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar** attribute = attributes + 5 * i;
@@ -320,6 +347,14 @@ class Reader {
         Key(value);
       }
       if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
+      if (!form_) {
+        // A '&' in a value the parser hands over opens "&#38;" or a reference.
+        for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
+             amp = value.find('&', amp + 1)) {
+          if (value.substr(amp + 1, 1) != "#") Current().has_references = true;
+        }
+        continue;
+      }
       form_->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri));
       const bool walked = WalkParsedAttribute(
           value, [this](std::string_view text) { form_->AttributeText(text); },
@@ -331,7 +366,8 @@ class Reader {
           });
       if (!walked) item_ok_ = false;
     }
-    form_->Content();
+    if (form_) form_->Content();
+    if (top && out_.positions_known) Current().parsed_tag_end = Position();
     ++depth_;
   }
 
@@ -345,7 +381,7 @@ class Reader {
   }
 
   void Ended() {
-    form_->End();
+    if (form_) form_->End();
     uses_.Close();
     if (--depth_ > 1) return;
     Finish();
@@ -421,7 +457,11 @@ bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bo
                   ReadResult& out) {
   std::size_t total = 0;
   for (const std::string_view piece : pieces) total += piece.size();
-  return Reader(out, total).Run(pieces, name, utf8_text);
+  return Reader(out, total).Run(pieces, nullptr, name, utf8_text);
+}
+
+bool ReadDocument(const std::string& bytes, const char* name, bool utf8_text, ReadResult& out) {
+  return Reader(out, bytes.size()).Run({}, &bytes, name, utf8_text);
 }
 
 DocPtr ParseTree(std::string_view text) {

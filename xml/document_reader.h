@@ -42,11 +42,18 @@ struct ReadNode {
   std::uint32_t key_begin = 0;   // the `name` value: bytes [begin, begin + length) of `keys`
   std::uint32_t key_length = 0;
   std::uint32_t uses = 0;        // what it takes from the root's scope: an index into `uses`
+  // Where the parser stood in the bytes when it reported the node: one past its end, and for an
+  // element one past its start tag. Known only for UTF-8 bytes.
+  std::uint32_t parsed_end = 0;
+  std::uint32_t parsed_tag_end = 0;
 };
 
 struct ReadResult {
   // Whether `nodes`, `keys` and `uses` are wanted; without them a read keeps only `meaning`.
   bool keep_nodes = true;
+  // Whether canonical forms are made: `meaning`, `root_start` and the nodes' digests.
+  bool want_meaning = true;
+  bool positions_known = false;  // the bytes were read as UTF-8 without conversion
   // The document's declarations and its root element, which holds no children.
   DocPtr skeleton;
   std::string encoding;  // of the bytes; empty for UTF-8
@@ -67,6 +74,8 @@ struct ReadResult {
 // `error`, where it is not well-formed or has no root.
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
                   ReadResult& out);
+// The same for one string, which the parser reads where it stands.
+bool ReadDocument(const std::string& bytes, const char* name, bool utf8_text, ReadResult& out);
 
 // A parser with the settings of every load that takes its names from the one dictionary all
 // documents share, so that a node moved between documents is freed against the dictionary its

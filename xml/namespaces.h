@@ -49,6 +49,16 @@ class InheritedUses {
     declared_.resize(marks_.back());
     marks_.pop_back();
   }
+  // Starts again, for another subtree.
+  void Reset() {
+    declared_.clear();
+    marks_.clear();
+    if (uses_) {
+      uses_->clear();
+    } else {
+      uses_.emplace();
+    }
+  }
   // Collects `element` and all it holds.
   void Collect(xmlNodePtr element);
 

@@ -25,6 +25,26 @@ bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   return true;
 }
 
+// Whether the parser reported each node where the scan puts it: an element ends where the spans
+// say, and its start tag begins at the last '<' before the tag's end (attribute values hold
+// none); every other node but text ends where the spans say.
+bool SpansCertified(const Document& document, const RootMarkup& markup,
+                    const std::vector<ReadNode>& nodes) {
+  const std::size_t offset = document.frame.byte_order_mark.size();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ReadNode& node = nodes[i];
+    const MarkupSpan& span = markup.children[i];
+    if (node.kind == MarkupKind::kText) continue;
+    if (node.parsed_end < offset || node.parsed_end - offset != span.end) return false;
+    if (node.kind != MarkupKind::kElement) continue;
+    if (node.parsed_tag_end <= offset ||
+        document.text.rfind('<', node.parsed_tag_end - offset - 1) != span.begin) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Builds the records of a document that was read: the root, then each node directly inside it.
 void BuildRecords(Document& document, const RootMarkup& markup, std::vector<ReadNode>& nodes) {
   document.loaded.resize(1 + nodes.size());
@@ -227,8 +247,8 @@ NodeRecord* LoadRootElement(const char* path) {
     return nullptr;
   }
   ReadResult read;
-  const std::string_view whole = document.bytes;
-  if (!ReadDocument({&whole, 1}, path, false, read)) {
+  read.want_meaning = false;
+  if (!ReadDocument(document.bytes, path, false, read)) {
     Fail(read.error);
     return nullptr;
   }
@@ -257,10 +277,12 @@ NodeRecord* LoadRootElement(const char* path) {
   document.root_end = markup->root_end;
   document.root_self_closing = markup->self_closing;
   document.root_start = read.root_start;
-  document.strings = std::move(read.keys);
+  document.keys = std::move(read.keys);
   document.uses = std::move(read.uses);
   document.preserve_space = xmlNodeGetSpacePreserve(document.RootNode()) == 1;
   document.attribute_budget = ExpansionBudget(document.text.size());
+  document.spans_certified = document.encoding.empty() && read.positions_known &&
+                             SpansCertified(document, *markup, read.nodes);
   BuildRecords(document, *markup, read.nodes);
   auto* set = new DocumentSet();
   document.set = set;

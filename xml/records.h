@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "xml/child_index.h"
 #include "xml/document_reader.h"
 #include "xml/entities.h"
 #include "xml/markup_scanner.h"
@@ -42,7 +43,9 @@ struct NodeRecord {
   std::uint64_t digest = 0;         // of its canonical form, where digest_known
   std::uint32_t begin = 0;          // bytes [begin, end) of origin's text, where has_span
   std::uint32_t end = 0;
-  std::uint32_t text_begin = 0;  // in origin->strings: the key of an element, made layout
+  // The key of an element, the text of made layout: bytes of origin->keys, or where
+  // text_apart, the string origin->apart[text_begin].
+  std::uint32_t text_begin = 0;
   std::uint32_t text_length = 0;
   std::uint32_t uses = 0;     // what an element takes from its root's scope: in origin->uses
   std::uint32_t handles = 0;  // element handles that hold it
@@ -57,16 +60,8 @@ struct NodeRecord {
   bool has_key : 1 = false;  // the element's `name` attribute has a known value, in text
   bool key_known : 1 = false;  // has_key has been worked out (records that came from a tree)
   bool indexed : 1 = false;
-  bool made : 1 = false;  // layout an edit made, its text in origin->strings
-};
-
-// The first and last child of each key, per element name, of a root.
-struct ChildIndex {
-  struct Ends {
-    NodeRecord* first = nullptr;
-    NodeRecord* last = nullptr;
-  };
-  std::unordered_map<std::string, Ends> by_key;
+  bool made : 1 = false;  // layout an edit made
+  bool text_apart : 1 = false;
 };
 
 // One loaded document.
@@ -88,10 +83,14 @@ struct Document {
   std::uint64_t root_start = 0;  // digest of the root's name and attributes
   bool preserve_space = false;   // xml:space="preserve" in force inside the root
   bool edited = false;           // the root's children are no longer those that were read
+  // The parser reported each node directly inside the root where the spans say it stands, so
+  // the bytes of a span are that node exactly.
+  bool spans_certified = false;
   std::vector<NodeRecord> loaded;  // the root, then the nodes directly inside it, as read
   NodeRecord* first = nullptr;     // the root's children as they stand
   NodeRecord* last = nullptr;
-  std::string strings;
+  std::string keys;              // as read, and so never moved while the document lives
+  std::deque<std::string> apart;  // text that edits and trees added
   std::vector<InheritedUses::Uses> uses;
   std::unordered_map<std::string, ChildIndex> index;  // by element name, built on first lookup
   // What reading attribute values may expand over the document's life.
@@ -103,7 +102,14 @@ struct Document {
     return text.substr(record.begin, record.end - record.begin);
   }
   std::string_view Strings(const NodeRecord& record) const {
-    return std::string_view(strings).substr(record.text_begin, record.text_length);
+    if (record.text_apart) return apart[record.text_begin];
+    return std::string_view(keys).substr(record.text_begin, record.text_length);
+  }
+  // Keeps `kept` for `record`, whose Strings it becomes.
+  void KeepApart(NodeRecord& record, std::string kept) {
+    record.text_apart = true;
+    record.text_begin = static_cast<std::uint32_t>(apart.size());
+    apart.push_back(std::move(kept));
   }
   xmlNodePtr RootNode() const { return xmlDocGetRootElement(skeleton.get()); }
   // The root's start tag as it opens content, and its end tag.

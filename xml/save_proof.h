@@ -1,18 +1,35 @@
-// The proof of a save: the bytes about to replace a file are read back as a load reads them, and
-// the root they hold must mean what the edited root holds, node by node. Internal to xml/.
+// The proof of a save: before bytes replace a file, they are read as a load reads them, and the
+// root they hold must mean what the edited root holds, node by node. Internal to xml/.
 #ifndef TAVO_XML_SAVE_PROOF_H_
 #define TAVO_XML_SAVE_PROOF_H_
 
+#include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xml/records.h"
 
 namespace tavo::xml {
 
+// Where a splice put each node of the root's content: byte ranges of the UTF-8 text it wrote.
+struct SpliceMap {
+  std::size_t content_begin = 0;  // one past the root's start tag
+  std::size_t content_end = 0;    // the root's end tag
+  std::vector<std::pair<NodeRecord*, std::pair<std::size_t, std::size_t>>> children;
+};
+
 // Whether `bytes` load, and their root's name, attributes and content mean what `document`'s
-// root holds as it stands.
+// root holds as it stands: every byte read back.
 bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
+
+// The same proof for the UTF-8 bytes of a splice of a document whose spans the parser
+// certified: a node copied from its own place means what the load read there, as its bytes,
+// its declarations and its root are the same, so only what the splice made, and the text it
+// joins, is read back, in place between the same prolog and root tags.
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
+                 const SpliceMap& map);
 
 }  // namespace tavo::xml
 

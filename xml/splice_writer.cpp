@@ -113,15 +113,18 @@ class NodeSplicer {
   ExpansionBudget budget_;
 };
 
-// The document as read, with what the run changed inside the root written anew.
-bool Splice(Document& document, Pieces& out) {
+// The document as read, with what the run changed inside the root written anew; `map` tells
+// where each node of the root's content went.
+bool Splice(Document& document, Pieces& out, SpliceMap& map) {
   const std::string_view text = document.text;
   AppendVerbatim(out, text.substr(0, document.root_begin));
   if (document.first == nullptr && document.root_self_closing) {
     AppendVerbatim(out, text.substr(document.root_begin, document.root_end - document.root_begin));
+    map.content_begin = map.content_end = out.size();
   } else if (document.first == nullptr) {
     AppendVerbatim(out,
                    text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+    map.content_begin = map.content_end = out.size();
     AppendVerbatim(out, text.substr(document.content_end, document.root_end - document.content_end));
   } else {
     if (document.root_self_closing) {
@@ -130,10 +133,14 @@ bool Splice(Document& document, Pieces& out) {
       AppendVerbatim(
           out, text.substr(document.root_begin, document.start_tag_end - document.root_begin));
     }
+    map.content_begin = out.size();
     NodeSplicer splicer(document);
     for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
+      const std::size_t begin = out.size();
       if (!splicer.Append(child, out)) return false;
+      map.children.push_back({child, {begin, out.size()}});
     }
+    map.content_end = out.size();
     if (document.root_self_closing) {
       out.Made(document.RootClosing());
     } else {
@@ -172,10 +179,14 @@ std::string Pieces::Joined() const {
 
 bool SerializeDocument(Document& document, Pieces& out) {
   Pieces utf8;
+  SpliceMap map;
   if (!document.frame.byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
-  if (!Splice(document, utf8)) return false;
+  if (!Splice(document, utf8, map)) return false;
+  bool proven;
   if (document.encoding.empty()) {
     out = std::move(utf8);
+    proven = document.spans_certified ? ProveSplice(document, out.view(), map)
+                                      : ProveSaved(document, out.view());
   } else {
     std::string encoded;
     if (!Transcode(document.encoding, false, utf8.Joined(), encoded)) {
@@ -183,8 +194,9 @@ bool SerializeDocument(Document& document, Pieces& out) {
     }
     out.Made(document.frame.raw_prefix);
     out.Made(std::move(encoded));
+    proven = ProveSaved(document, out.view());
   }
-  return ProveSaved(document, out.view()) ||
+  return proven ||
          Fail("the new file would not read back as the edited database (" +
               (document.encoding.empty() ? std::string("UTF-8") : document.encoding) + ")");
 }

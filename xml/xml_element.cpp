@@ -191,12 +191,9 @@ bool NameIs(const NodeRecord* record, std::string_view name) {
 std::optional<std::string_view> KeyOf(NodeRecord* record) {
   if (!record->key_known) {
     record->key_known = true;
-    if (const std::optional<std::string> key = TreeAttribute(record, kKeyAttribute)) {
-      Document& origin = *record->origin;
+    if (std::optional<std::string> key = TreeAttribute(record, kKeyAttribute)) {
       record->has_key = true;
-      record->text_begin = static_cast<std::uint32_t>(origin.strings.size());
-      record->text_length = static_cast<std::uint32_t>(key->size());
-      origin.strings += *key;
+      record->origin->KeepApart(*record, std::move(*key));
     }
   }
   if (!record->has_key) return std::nullopt;
@@ -206,7 +203,7 @@ std::optional<std::string_view> KeyOf(NodeRecord* record) {
 void AddToIndex(xml::ChildIndex& index, NodeRecord* record) {
   const std::optional<std::string_view> key = KeyOf(record);
   if (!key) return;
-  xml::ChildIndex::Ends& ends = index.by_key[std::string(*key)];
+  xml::ChildIndex::Ends& ends = index.FindOrAdd(*key);
   record->same_next = nullptr;
   if (ends.last != nullptr) {
     ends.last->same_next = record;
@@ -229,18 +226,19 @@ void Unindex(Document& document, NodeRecord* record) {
   record->indexed = false;
   for (auto& [name, index] : document.index) {
     if (!NameIs(record, name)) continue;
-    const auto ends = index.by_key.find(std::string(*KeyOf(record)));
-    if (ends->second.first == record) {
-      ends->second.first = record->same_next;
-      if (ends->second.first == nullptr) {
-        index.by_key.erase(ends);
+    const std::string_view key = *KeyOf(record);
+    xml::ChildIndex::Ends& ends = *index.Find(key);
+    if (ends.first == record) {
+      ends.first = record->same_next;
+      if (ends.first == nullptr) {
+        index.Erase(key);
         continue;
       }
     } else {
-      NodeRecord* before = ends->second.first;
+      NodeRecord* before = ends.first;
       while (before->same_next != record) before = before->same_next;
       before->same_next = record->same_next;
-      if (ends->second.last == record) ends->second.last = before;
+      if (ends.last == record) ends.last = before;
     }
   }
   record->same_next = nullptr;
@@ -299,9 +297,7 @@ NodeRecord* NewLayout(Document& document, const std::string& content) {
   record->origin = &document;
   record->kind = MarkupKind::kText;
   record->top = record->made = record->whitespace_only = true;
-  record->text_begin = static_cast<std::uint32_t>(document.strings.size());
-  record->text_length = static_cast<std::uint32_t>(copied.size());
-  document.strings += copied;
+  document.KeepApart(*record, copied);
   return record;
 }
 
@@ -457,15 +453,15 @@ CXmlElement CXmlElement::FindChild(std::string_view element_name,
     Document& document = *record_->origin;
     auto [found, added] = document.index.try_emplace(std::string(element_name));
     if (added) {
+      found->second.Reserve(document.loaded.size());
       for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
         if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) {
           AddToIndex(found->second, child);
         }
       }
     }
-    const auto ends = found->second.by_key.find(std::string(name_value));
-    if (ends == found->second.by_key.end()) return CXmlElement();
-    return CXmlElement(ends->second.first);
+    const xml::ChildIndex::Ends* ends = found->second.Find(name_value);
+    return ends != nullptr ? CXmlElement(ends->first) : CXmlElement();
   }
   const xmlNodePtr node = TreeOf(record_);
   if (node == nullptr) return CXmlElement();

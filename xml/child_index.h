@@ -1,0 +1,47 @@
+// A lookup of a root's children by key: for each key, the first and the last child that has
+// it, in a table of open addressing that holds as many keys as a large database has children.
+// Internal to xml/.
+#ifndef TAVO_XML_CHILD_INDEX_H_
+#define TAVO_XML_CHILD_INDEX_H_
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace tavo::xml {
+
+struct NodeRecord;
+
+class ChildIndex {
+ public:
+  struct Ends {
+    NodeRecord* first = nullptr;
+    NodeRecord* last = nullptr;
+  };
+
+  // Room for `count` keys without growing.
+  void Reserve(std::size_t count);
+  // The ends of `key`, or null. The key's bytes must live as long as the index.
+  Ends* Find(std::string_view key);
+  Ends& FindOrAdd(std::string_view key);
+  void Erase(std::string_view key);
+  std::size_t size() const { return used_; }
+
+ private:
+  struct Slot {
+    std::string_view key;
+    Ends ends;
+    bool full = false;
+    bool erased = false;
+  };
+  std::size_t SlotOf(std::string_view key) const;
+  void Grow(std::size_t capacity);
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;     // keys held
+  std::size_t erased_ = 0;   // slots that held a key and still stop a probe
+};
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_CHILD_INDEX_H_
