@@ -7,20 +7,20 @@ namespace tavo::xml {
 std::size_t ChildIndex::SlotOf(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = std::hash<std::string_view>{}(key) & mask;
-  while (slots_[slot].erased || (slots_[slot].full && slots_[slot].key != key)) {
+  while (slots_[slot].erased || (slots_[slot].key.data() != nullptr && slots_[slot].key != key)) {
     slot = (slot + 1) & mask;
   }
   return slot;
 }
 
-void ChildIndex::Grow(std::size_t capacity) {
+void ChildIndex::Grow(std::size_t count) {
   std::size_t size = 16;
-  while (size < 2 * capacity) size *= 2;
+  while (size < 2 * count) size *= 2;
   std::vector<Slot> old(size);
   old.swap(slots_);
   used_ = erased_ = 0;
   for (const Slot& slot : old) {
-    if (slot.full) FindOrAdd(slot.key) = slot.ends;
+    if (slot.key.data() != nullptr) FindOrAdd(slot.key) = slot.ends;
   }
 }
 
@@ -31,15 +31,15 @@ void ChildIndex::Reserve(std::size_t count) {
 ChildIndex::Ends* ChildIndex::Find(std::string_view key) {
   if (slots_.empty()) return nullptr;
   Slot& slot = slots_[SlotOf(key)];
-  return slot.full ? &slot.ends : nullptr;
+  return slot.key.data() != nullptr ? &slot.ends : nullptr;
 }
 
 ChildIndex::Ends& ChildIndex::FindOrAdd(std::string_view key) {
   if (2 * (used_ + erased_ + 1) > slots_.size()) Grow(used_ + 1);
   Slot& slot = slots_[SlotOf(key)];
-  if (!slot.full) {
-    slot.full = true;
-    slot.key = key;
+  if (slot.key.data() == nullptr) {
+    // An empty key still needs bytes to stand for it.
+    slot.key = key.data() != nullptr ? key : std::string_view("", 0);
     slot.ends = Ends();
     ++used_;
   }
@@ -49,8 +49,8 @@ ChildIndex::Ends& ChildIndex::FindOrAdd(std::string_view key) {
 void ChildIndex::Erase(std::string_view key) {
   if (slots_.empty()) return;
   Slot& slot = slots_[SlotOf(key)];
-  if (!slot.full) return;
-  slot.full = false;
+  if (slot.key.data() == nullptr) return;
+  slot.key = std::string_view();
   slot.erased = true;
   --used_;
   ++erased_;

@@ -1,6 +1,6 @@
 // A lookup of a root's children by key: for each key, the first and the last child that has
 // it, in a table of open addressing that holds as many keys as a large database has children.
-// Internal to xml/.
+// The bytes of each key must live as long as the index. Internal to xml/.
 #ifndef TAVO_XML_CHILD_INDEX_H_
 #define TAVO_XML_CHILD_INDEX_H_
 
@@ -18,24 +18,23 @@ class ChildIndex {
     NodeRecord* first = nullptr;
     NodeRecord* last = nullptr;
   };
-
   // Room for `count` keys without growing.
   void Reserve(std::size_t count);
-  // The ends of `key`, or null. The key's bytes must live as long as the index.
+  // The ends of `key`, or null.
   Ends* Find(std::string_view key);
+  // The ends of `key`, added empty if there are none.
   Ends& FindOrAdd(std::string_view key);
   void Erase(std::string_view key);
   std::size_t size() const { return used_; }
 
  private:
   struct Slot {
-    std::string_view key;
+    std::string_view key;  // null data: never used
     Ends ends;
-    bool full = false;
     bool erased = false;
   };
   std::size_t SlotOf(std::string_view key) const;
-  void Grow(std::size_t capacity);
+  void Grow(std::size_t count);
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;     // keys held

@@ -233,6 +233,7 @@ class Reader {
   void RootStarted() {
     const xmlParserInputPtr input = ctxt_->input;
     out_.positions_known = input->buf == nullptr || input->buf->encoder == nullptr;
+    if (out_.positions_known) out_.root_tag_at = Position();
     if (out_.want_meaning) {
       form_.emplace(ctxt_->myDoc, budget_, sink_);
       sink_.Restart();
@@ -243,6 +244,7 @@ class Reader {
   }
 
   void RootEnded() {
+    if (out_.positions_known) out_.root_end = Position();
     EndRun();
     depth_ = 0;
   }

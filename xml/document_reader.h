@@ -63,6 +63,10 @@ struct ReadResult {
   std::vector<std::uint64_t> meaning;
   bool meaning_complete = true;
   std::uint64_t root_start = 0;  // digest of the root's name and attributes
+  // Where the parser stood when it reported the root's start (at its start tag's '>' or "/>")
+  // and its end (one past the end tag), where positions are known.
+  std::uint32_t root_tag_at = 0;
+  std::uint32_t root_end = 0;
   std::string keys;
   std::vector<InheritedUses::Uses> uses;
   std::string error;  // why it did not read: the parser's FILE:LINE:COLUMN: message

@@ -25,24 +25,67 @@ bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   return true;
 }
 
-// Whether the parser reported each node where the scan puts it: an element ends where the spans
-// say, and its start tag begins at the last '<' before the tag's end (attribute values hold
-// none); every other node but text ends where the spans say.
-bool SpansCertified(const Document& document, const RootMarkup& markup,
-                    const std::vector<ReadNode>& nodes) {
-  const std::size_t offset = document.frame.byte_order_mark.size();
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const ReadNode& node = nodes[i];
-    const MarkupSpan& span = markup.children[i];
-    if (node.kind == MarkupKind::kText) continue;
-    if (node.parsed_end < offset || node.parsed_end - offset != span.end) return false;
-    if (node.kind != MarkupKind::kElement) continue;
-    if (node.parsed_tag_end <= offset ||
-        document.text.rfind('<', node.parsed_tag_end - offset - 1) != span.begin) {
-      return false;
-    }
+// The spans of the root and of each node directly inside it, from where the parser reported
+// them: a node other than text ends where the parser stood when it reported it, and begins at
+// the first '<' after what came before (text holds none), a reference at the last '&' before
+// its end; text fills what lies between. Nothing where the bytes do not bear that out.
+std::optional<RootMarkup> SpansFromParser(std::string_view text, std::size_t offset,
+                                          const ReadResult& read) {
+  auto at = [offset](std::uint32_t position) -> std::size_t { return position - offset; };
+  if (read.root_tag_at < offset || read.root_end < read.root_tag_at) return std::nullopt;
+  RootMarkup markup;
+  markup.root_end = at(read.root_end);
+  const std::size_t tag_at = at(read.root_tag_at);
+  markup.root_begin = text.rfind('<', tag_at);
+  if (markup.root_begin == std::string_view::npos || markup.root_end > text.size()) {
+    return std::nullopt;
   }
-  return true;
+  markup.self_closing = text.substr(tag_at, 2) == "/>";
+  if (markup.self_closing) {
+    if (!read.nodes.empty() || markup.root_end != tag_at + 2) return std::nullopt;
+    markup.start_tag_end = markup.content_end = markup.root_end;
+    return markup;
+  }
+  if (text.substr(tag_at, 1) != ">") return std::nullopt;
+  markup.start_tag_end = tag_at + 1;
+  markup.content_end = text.rfind("</", markup.root_end);
+  if (markup.content_end == std::string_view::npos || markup.content_end < markup.start_tag_end) {
+    return std::nullopt;
+  }
+  std::size_t cursor = markup.start_tag_end;
+  markup.children.reserve(read.nodes.size());
+  for (const ReadNode& node : read.nodes) {
+    if (node.kind == MarkupKind::kText) {
+      markup.children.push_back({node.kind, cursor, cursor});
+      continue;
+    }
+    const std::size_t end = at(node.parsed_end);
+    const std::size_t begin = node.kind == MarkupKind::kEntityReference
+                                  ? text.rfind('&', end - 1)
+                                  : text.find('<', cursor);
+    if (begin == std::string_view::npos || begin < cursor || end <= begin ||
+        end > markup.content_end) {
+      return std::nullopt;
+    }
+    if (!markup.children.empty() && markup.children.back().kind == MarkupKind::kText &&
+        markup.children.back().end == markup.children.back().begin) {
+      markup.children.back().end = begin;
+    } else if (begin != cursor) {
+      return std::nullopt;
+    }
+    markup.children.push_back({node.kind, begin, end});
+    cursor = end;
+  }
+  if (!markup.children.empty() && markup.children.back().kind == MarkupKind::kText &&
+      markup.children.back().end == markup.children.back().begin) {
+    markup.children.back().end = markup.content_end;
+  } else if (cursor != markup.content_end) {
+    return std::nullopt;
+  }
+  for (const MarkupSpan& span : markup.children) {
+    if (span.kind == MarkupKind::kText && span.begin == span.end) return std::nullopt;
+  }
+  return markup;
 }
 
 // Builds the records of a document that was read: the root, then each node directly inside it.
@@ -121,18 +164,21 @@ DocumentSet::~DocumentSet() {
   }
   // Trees below top records hang below a root without being its children, and a tree taken out
   // of another stands alone: each is freed by itself, before the document its names belong to.
-  auto free_loose = [](NodeRecord& record) {
+  // All are found before any is freed, as the nodes of a freed tree go with it.
+  std::vector<xmlNodePtr> loose;
+  auto find_loose = [&loose](const NodeRecord& record) {
     if (record.node == nullptr || record.is_root) return;
-    if (record.top || record.node->parent == nullptr) {
-      record.node->parent = nullptr;
-      xmlFreeNode(record.node);
-    }
+    if (record.top || record.node->parent == nullptr) loose.push_back(record.node);
   };
   for (auto& document : documents) {
-    for (NodeRecord& record : document->loaded) free_loose(record);
+    for (const NodeRecord& record : document->loaded) find_loose(record);
   }
   for (auto& block : records) {
-    for (NodeRecord& record : *block) free_loose(record);
+    for (const NodeRecord& record : *block) find_loose(record);
+  }
+  for (xmlNodePtr node : loose) {
+    node->parent = nullptr;
+    xmlFreeNode(node);
   }
   documents.clear();
   trees.clear();
@@ -263,7 +309,14 @@ NodeRecord* LoadRootElement(const char* path) {
     return nullptr;
   }
   document.text = *text;
-  const std::optional<RootMarkup> markup = ScanRootMarkup(document.text);
+  // Where the parser says where each node stands, that is where it stands; elsewhere the scan
+  // finds the boundaries, and the kinds of nodes must agree.
+  std::optional<RootMarkup> markup;
+  if (document.encoding.empty() && read.positions_known) {
+    markup = SpansFromParser(document.text, document.frame.byte_order_mark.size(), read);
+    document.spans_certified = markup.has_value();
+  }
+  if (!markup) markup = ScanRootMarkup(document.text);
   if (!markup || !KindsAgree(*markup, read.nodes)) {
     Fail("the file's markup could not be followed");
     return nullptr;
@@ -281,8 +334,6 @@ NodeRecord* LoadRootElement(const char* path) {
   document.uses = std::move(read.uses);
   document.preserve_space = xmlNodeGetSpacePreserve(document.RootNode()) == 1;
   document.attribute_budget = ExpansionBudget(document.text.size());
-  document.spans_certified = document.encoding.empty() && read.positions_known &&
-                             SpansCertified(document, *markup, read.nodes);
   BuildRecords(document, *markup, read.nodes);
   auto* set = new DocumentSet();
   document.set = set;

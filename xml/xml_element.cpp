@@ -451,14 +451,17 @@ CXmlElement CXmlElement::FindChild(std::string_view element_name,
     // Built on the first lookup and kept exact by every edit, so a run costs one pass over the
     // children rather than one per lookup.
     Document& document = *record_->origin;
-    auto [found, added] = document.index.try_emplace(std::string(element_name));
-    if (added) {
-      found->second.Reserve(document.loaded.size());
+    auto found = document.index.find(std::string(element_name));
+    if (found == document.index.end()) {
+      found = document.index.emplace(std::string(element_name), xml::ChildIndex()).first;
+      std::vector<NodeRecord*> named;
       for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
         if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) {
-          AddToIndex(found->second, child);
+          named.push_back(child);
         }
       }
+      found->second.Reserve(named.size());
+      for (NodeRecord* child : named) AddToIndex(found->second, child);
     }
     const xml::ChildIndex::Ends* ends = found->second.Find(name_value);
     return ends != nullptr ? CXmlElement(ends->first) : CXmlElement();
