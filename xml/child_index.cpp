@@ -7,20 +7,22 @@ namespace tavo::xml {
 std::size_t ChildIndex::SlotOf(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
   std::size_t slot = std::hash<std::string_view>{}(key) & mask;
-  while (slots_[slot].erased || (slots_[slot].key.data() != nullptr && slots_[slot].key != key)) {
-    slot = (slot + 1) & mask;
+  for (;; slot = (slot + 1) & mask) {
+    const NodeRecord* first = slots_[slot].first;
+    if (first == nullptr || (first != Erased() && IndexedKey(first) == key)) return slot;
   }
-  return slot;
 }
 
 void ChildIndex::Grow(std::size_t count) {
   std::size_t size = 16;
   while (size < 2 * count) size *= 2;
-  std::vector<Slot> old(size);
+  std::vector<Ends> old(size);
   old.swap(slots_);
   used_ = erased_ = 0;
-  for (const Slot& slot : old) {
-    if (slot.key.data() != nullptr) FindOrAdd(slot.key) = slot.ends;
+  for (const Ends& ends : old) {
+    if (ends.first != nullptr && ends.first != Erased()) {
+      FindOrAdd(IndexedKey(ends.first), ends.first) = ends;
+    }
   }
 }
 
@@ -30,28 +32,25 @@ void ChildIndex::Reserve(std::size_t count) {
 
 ChildIndex::Ends* ChildIndex::Find(std::string_view key) {
   if (slots_.empty()) return nullptr;
-  Slot& slot = slots_[SlotOf(key)];
-  return slot.key.data() != nullptr ? &slot.ends : nullptr;
+  Ends& ends = slots_[SlotOf(key)];
+  return ends.first != nullptr ? &ends : nullptr;
 }
 
-ChildIndex::Ends& ChildIndex::FindOrAdd(std::string_view key) {
+ChildIndex::Ends& ChildIndex::FindOrAdd(std::string_view key, NodeRecord* record) {
   if (2 * (used_ + erased_ + 1) > slots_.size()) Grow(used_ + 1);
-  Slot& slot = slots_[SlotOf(key)];
-  if (slot.key.data() == nullptr) {
-    // An empty key still needs bytes to stand for it.
-    slot.key = key.data() != nullptr ? key : std::string_view("", 0);
-    slot.ends = Ends();
+  Ends& ends = slots_[SlotOf(key)];
+  if (ends.first == nullptr) {
+    ends = Ends{record, record};
     ++used_;
   }
-  return slot.ends;
+  return ends;
 }
 
 void ChildIndex::Erase(std::string_view key) {
   if (slots_.empty()) return;
-  Slot& slot = slots_[SlotOf(key)];
-  if (slot.key.data() == nullptr) return;
-  slot.key = std::string_view();
-  slot.erased = true;
+  Ends& ends = slots_[SlotOf(key)];
+  if (ends.first == nullptr) return;
+  ends = Ends{Erased(), nullptr};
   --used_;
   ++erased_;
 }

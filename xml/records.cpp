@@ -130,6 +130,8 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
 
 }  // namespace
 
+std::string_view IndexedKey(const NodeRecord* record) { return record->origin->Strings(*record); }
+
 bool Fail(std::string cause) {
   last_failure = std::move(cause);
   return false;

@@ -19,26 +19,38 @@ bool IsTextKind(const NodeRecord* record) {
   return record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData;
 }
 
-// The document's text with `content` for the root's content: what a node means in its place.
-std::string InPlace(const Document& document, std::string_view content) {
-  std::string text(document.text.substr(0, document.root_begin));
-  text += document.RootOpening();
-  text += content;
-  text += document.RootClosing();
-  return text;
+// Reads the UTF-8 text made of `pieces` for its meaning, as a load of `document` would.
+bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces,
+                 ReadResult& read) {
+  read.keep_nodes = false;
+  return ReadDocument(pieces, document.path.c_str(), true, read) && read.meaning_complete;
 }
 
-bool ReadMeaning(const Document& document, const std::string& text, ReadResult& read) {
-  read.keep_nodes = false;
-  return ReadDocument(text, document.path.c_str(), true, read) && read.meaning_complete;
-}
+// The document's text with `content` for the root's content: what nodes mean in their place.
+class InPlace {
+ public:
+  explicit InPlace(const Document& document)
+      : opening_(document.RootOpening()), closing_(document.RootClosing()) {
+    pieces_.push_back(document.text.substr(0, document.root_begin));
+    pieces_.push_back(opening_);
+  }
+  void Add(std::string_view content) { pieces_.push_back(content); }
+  bool Read(const Document& document, ReadResult& read) {
+    pieces_.push_back(closing_);
+    return ReadMeaning(document, pieces_, read);
+  }
+
+ private:
+  std::string opening_, closing_;
+  std::vector<std::string_view> pieces_;
+};
 
 // The digest of the one node of the root's content that `content` is, in `document`.
 bool DigestInPlace(const Document& document, std::string_view content, std::uint64_t& digest) {
+  InPlace text(document);
+  text.Add(content);
   ReadResult read;
-  if (!ReadMeaning(document, InPlace(document, content), read) || read.meaning.size() != 1) {
-    return false;
-  }
+  if (!text.Read(document, read) || read.meaning.size() != 1) return false;
   digest = read.meaning.front();
   return true;
 }
@@ -69,13 +81,10 @@ bool LearnDigests(Document& document, bool originals) {
   }
   for (auto& [origin, records] : moved) {
     // Elements side by side never run into one node.
-    std::string content;
-    for (const NodeRecord* record : records) content.append(origin->Span(*record));
+    InPlace text(*origin);
+    for (const NodeRecord* record : records) text.Add(origin->Span(*record));
     ReadResult read;
-    if (!ReadMeaning(*origin, InPlace(*origin, content), read) ||
-        read.meaning.size() != records.size()) {
-      return false;
-    }
+    if (!text.Read(*origin, read) || read.meaning.size() != records.size()) return false;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records[i]->digest = read.meaning[i];
       records[i]->digest_known = true;
@@ -179,21 +188,32 @@ std::size_t InputBytes(const Document& document, std::span<const std::string_vie
   return input;
 }
 
-// Copies bytes [begin, end) of the pieces to `out`.
-void CopyRange(std::span<const std::string_view> pieces, std::size_t begin, std::size_t end,
-               std::string& out) {
-  std::size_t at = 0;
-  for (const std::string_view piece : pieces) {
-    const std::size_t piece_end = at + piece.size();
-    if (piece_end > begin && at < end) {
-      const std::size_t from = begin > at ? begin - at : 0;
-      const std::size_t to = std::min(end, piece_end) - at;
-      out.append(piece.substr(from, to - from));
+// Bytes [begin, end) of the pieces, as views of them appended to `out`.
+class Slicer {
+ public:
+  explicit Slicer(std::span<const std::string_view> pieces) : pieces_(pieces) {}
+  void Slice(std::size_t begin, std::size_t end, std::vector<std::string_view>& out) {
+    // Slices are taken in order, so the search goes on from the last one.
+    if (begin < at_) {
+      index_ = 0;
+      at_ = 0;
     }
-    if (piece_end >= end) break;
-    at = piece_end;
+    for (; index_ < pieces_.size(); at_ += pieces_[index_++].size()) {
+      const std::string_view piece = pieces_[index_];
+      const std::size_t piece_end = at_ + piece.size();
+      if (piece_end > begin && at_ < end) {
+        const std::size_t from = begin > at_ ? begin - at_ : 0;
+        out.push_back(piece.substr(from, std::min(end, piece_end) - at_ - from));
+      }
+      if (piece_end >= end) return;
+    }
   }
-}
+
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t index_ = 0;
+  std::size_t at_ = 0;
+};
 
 // A record copied from its own place in a document whose spans the parser certified: its bytes
 // mean there what the load read. Text only as the whole run it was read in.
@@ -244,32 +264,41 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   if (!LearnDigests(document, false)) return false;
   // What the splice made, with the text it joins, in place between the prolog and root tags it
   // wrote; each stretch closed by a separator.
-  std::string text;
-  CopyRange(bytes, 0, map.content_begin, text);
+  std::vector<std::string_view> text;
+  Slicer slicer(bytes);
+  slicer.Slice(0, map.content_begin, text);
   std::vector<std::pair<NodeRecord*, NodeRecord*>> stretches;
-  for (std::size_t i = 0; i < map.children.size();) {
-    const auto& [record, range] = map.children[i];
+  std::size_t i = 0;
+  auto end_of = [&map](std::size_t child) {
+    return child + 1 < map.begins.size() ? map.begins[child + 1] : map.content_end;
+  };
+  for (NodeRecord* record = document.first; record != nullptr; ++i) {
     if (IsAnchor(document, record)) {
       // Copied as it was read, or the splice did not write what the records say.
-      if (range.second - range.first != record->end - record->begin) return false;
-      ++i;
+      if (end_of(i) - map.begins[i] != record->end - record->begin) return false;
+      record = record->next;
       continue;
     }
-    std::size_t last = i;
-    while (last + 1 < map.children.size() && !IsAnchor(document, map.children[last + 1].first)) {
-      ++last;
+    NodeRecord* first = record;
+    const std::size_t begin = map.begins[i];
+    while (record->next != nullptr && !IsAnchor(document, record->next)) {
+      record = record->next;
+      ++i;
     }
-    CopyRange(bytes, range.first, map.children[last].second.second, text);
-    text += kSeparator;
-    stretches.emplace_back(record, map.children[last].first->next);
-    i = last + 1;
+    slicer.Slice(begin, end_of(i), text);
+    text.push_back(kSeparator);
+    record = record->next;
+    stretches.emplace_back(first, record);
   }
-  CopyRange(bytes, map.content_end, SIZE_MAX, text);
+  slicer.Slice(map.content_end, SIZE_MAX, text);
   ReadResult saved;
   if (!ReadMeaning(document, text, saved)) return false;
   if (saved.root_start != RootStart(document)) return false;
-  const std::string_view whole = text;
-  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, {&whole, 1}));
+  std::size_t input = 0;
+  for (const std::string_view piece : text) input += piece.size();
+  const std::string_view none;
+  Expectation expectation(document, saved.skeleton.get(),
+                          InputBytes(document, {&none, 1}) + input);
   std::vector<std::uint64_t> expected;
   const std::uint64_t separator = expectation.Separator();
   for (const auto& [first, end] : stretches) {

@@ -13,11 +13,11 @@
 
 namespace tavo::xml {
 
-// Where a splice put each node of the root's content: byte ranges of the UTF-8 text it wrote.
+// Where a splice put the nodes of the root's content: offsets in the UTF-8 text it wrote.
 struct SpliceMap {
   std::size_t content_begin = 0;  // one past the root's start tag
   std::size_t content_end = 0;    // the root's end tag
-  std::vector<std::pair<NodeRecord*, std::pair<std::size_t, std::size_t>>> children;
+  std::vector<std::size_t> begins;  // of each child of the root, in order
 };
 
 // Whether `bytes` load, and their root's name, attributes and content mean what `document`'s

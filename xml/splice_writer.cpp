@@ -136,9 +136,8 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
     map.content_begin = out.size();
     NodeSplicer splicer(document);
     for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
-      const std::size_t begin = out.size();
+      map.begins.push_back(out.size());
       if (!splicer.Append(child, out)) return false;
-      map.children.push_back({child, {begin, out.size()}});
     }
     map.content_end = out.size();
     if (document.root_self_closing) {

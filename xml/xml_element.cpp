@@ -203,14 +203,12 @@ std::optional<std::string_view> KeyOf(NodeRecord* record) {
 void AddToIndex(xml::ChildIndex& index, NodeRecord* record) {
   const std::optional<std::string_view> key = KeyOf(record);
   if (!key) return;
-  xml::ChildIndex::Ends& ends = index.FindOrAdd(*key);
+  xml::ChildIndex::Ends& ends = index.FindOrAdd(*key, record);
   record->same_next = nullptr;
-  if (ends.last != nullptr) {
+  if (ends.last != record) {
     ends.last->same_next = record;
-  } else {
-    ends.first = record;
+    ends.last = record;
   }
-  ends.last = record;
   record->indexed = true;
 }
 
