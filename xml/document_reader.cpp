@@ -114,6 +114,7 @@ class Reader {
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
     const std::string_view one = whole != nullptr ? std::string_view(*whole) : "";
     PieceInput input{whole != nullptr ? std::span<const std::string_view>(&one, 1) : pieces};
+    if (input.pieces.size() == 1) bytes_ = input.pieces.front();
     out_.skeleton.reset(
         xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
@@ -211,6 +212,12 @@ class Reader {
   static void Reference(void* ctx, const xmlChar* name) {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx) return xmlSAX2Reference(ctx, name);
+    // The parser reports a reference to an entity it does not know also from an attribute
+    // value, before the element: that one belongs to the element's start tag.
+    if (reader->depth_ == 1 && reader->InStartTag()) {
+      reader->pending_references_ = true;
+      return;
+    }
     reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
       return form.ContentReference(name, reader->ctxt_->myDoc);
     });
@@ -233,7 +240,7 @@ class Reader {
   void RootStarted() {
     const xmlParserInputPtr input = ctxt_->input;
     out_.positions_known = input->buf == nullptr || input->buf->encoder == nullptr;
-    if (out_.positions_known) out_.root_tag_at = Position();
+    if (out_.positions_known) content_mark_ = out_.root_tag_at = Position();
     if (out_.want_meaning) {
       form_.emplace(ctxt_->myDoc, budget_, sink_);
       sink_.Restart();
@@ -249,15 +256,27 @@ class Reader {
     depth_ = 0;
   }
 
+  // Whether the parser stands inside a start tag directly inside the root: a '<' has come
+  // since the last node ended, and text holds none.
+  bool InStartTag() const {
+    if (!out_.positions_known || bytes_.empty()) return false;
+    const std::size_t here = Position();
+    const std::size_t amp = bytes_.rfind('&', here == 0 ? 0 : here - 1);
+    const std::size_t open = bytes_.find('<', content_mark_);
+    return amp != std::string_view::npos && open < amp;
+  }
+
   void Begin(MarkupKind kind) {
     EndRun();
     out_.nodes.push_back(ReadNode{.kind = kind, .whitespace_only = false});
+    Current().has_references = pending_references_;
+    pending_references_ = false;
     sink_.Restart();
     item_ok_ = true;
   }
 
   void Finish() {
-    if (out_.positions_known) Current().parsed_end = Position();
+    if (out_.positions_known) content_mark_ = Current().parsed_end = Position();
     if (!out_.want_meaning) return;
     const std::uint64_t digest = sink_.digest();
     Current().digest = digest;
@@ -438,6 +457,9 @@ class Reader {
   std::size_t run_first_ = 0;
   bool item_ok_ = true;
   bool failed_ = false;
+  std::string_view bytes_;        // the document's bytes, where they come in one piece
+  std::uint32_t content_mark_ = 0;  // where the last node directly inside the root ended
+  bool pending_references_ = false;
 };
 
 }  // namespace

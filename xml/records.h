@@ -133,6 +133,14 @@ struct DocumentSet {
   NodeRecord* NewRecord() { return &records.front()->emplace_back(); }
 };
 
+// The record behind an element handle, for the layer's own tests.
+struct ElementAccess {
+  template <typename Element>
+  static NodeRecord* Record(const Element& element) {
+    return element.record_;
+  }
+};
+
 // The document a record belongs to as it stands.
 Document* DocumentOf(const NodeRecord* record);
 inline Document* DocumentOfNode(xmlNodePtr node) {

@@ -215,6 +215,14 @@ class Slicer {
   std::size_t at_ = 0;
 };
 
+bool SameBytes(std::span<const std::string_view> pieces, std::string_view expected) {
+  for (const std::string_view piece : pieces) {
+    if (!expected.starts_with(piece)) return false;
+    expected.remove_prefix(piece.size());
+  }
+  return expected.empty();
+}
+
 // A record copied from its own place in a document whose spans the parser certified: its bytes
 // mean there what the load read. Text only as the whole run it was read in.
 bool IsAnchor(const Document& document, const NodeRecord* record) {
@@ -267,6 +275,11 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   std::vector<std::string_view> text;
   Slicer slicer(bytes);
   slicer.Slice(0, map.content_begin, text);
+  // The prolog and the root's tags give every node its context: they must be what was read.
+  const std::string opening = document.frame.byte_order_mark +
+                              std::string(document.text.substr(0, document.root_begin)) +
+                              document.RootOpening();
+  if (!SameBytes(text, opening)) return false;
   std::vector<std::pair<NodeRecord*, NodeRecord*>> stretches;
   std::size_t i = 0;
   auto end_of = [&map](std::size_t child) {
@@ -274,8 +287,14 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   };
   for (NodeRecord* record = document.first; record != nullptr; ++i) {
     if (IsAnchor(document, record)) {
-      // Copied as it was read, or the splice did not write what the records say.
-      if (end_of(i) - map.begins[i] != record->end - record->begin) return false;
+      // The very bytes that were read, or the splice did not write what the records say.
+      std::vector<std::string_view> written;
+      slicer.Slice(map.begins[i], end_of(i), written);
+      const std::string_view span = document.Span(*record);
+      if (written.size() != 1 || written.front().data() != span.data() ||
+          written.front().size() != span.size()) {
+        return false;
+      }
       record = record->next;
       continue;
     }
@@ -290,7 +309,13 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
     record = record->next;
     stretches.emplace_back(first, record);
   }
-  slicer.Slice(map.content_end, SIZE_MAX, text);
+  std::vector<std::string_view> closing;
+  slicer.Slice(map.content_end, SIZE_MAX, closing);
+  if (!SameBytes(closing, document.RootClosing() +
+                              std::string(document.text.substr(document.root_end)))) {
+    return false;
+  }
+  text.insert(text.end(), closing.begin(), closing.end());
   ReadResult saved;
   if (!ReadMeaning(document, text, saved)) return false;
   if (saved.root_start != RootStart(document)) return false;

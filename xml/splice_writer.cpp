@@ -113,8 +113,9 @@ class NodeSplicer {
   ExpansionBudget budget_;
 };
 
-// The document as read, with what the run changed inside the root written anew; `map` tells
-// where each node of the root's content went.
+}  // namespace
+
+
 bool Splice(Document& document, Pieces& out, SpliceMap& map) {
   const std::string_view text = document.text;
   AppendVerbatim(out, text.substr(0, document.root_begin));
@@ -151,7 +152,6 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
   return true;
 }
 
-}  // namespace
 
 void Pieces::Verbatim(std::string_view bytes) {
   if (bytes.empty()) return;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "xml/records.h"
+#include "xml/save_proof.h"
 
 namespace tavo::xml {
 
@@ -33,6 +34,10 @@ class Pieces {
   std::size_t size_ = 0;
   char back_ = '\0';
 };
+
+// The document as read, with what the run changed inside the root written anew, in UTF-8;
+// `map` tells where each node of the root's content went. False where no text can say it.
+bool Splice(Document& document, Pieces& out, SpliceMap& map);
 
 // The document as it is saved in its own encoding. False where the bytes would not read back as
 // what the document holds, or where nothing in its encoding can say it; the cause is recorded.

@@ -16,6 +16,7 @@ namespace tavo {
 
 namespace xml {
 struct NodeRecord;
+struct ElementAccess;
 }
 
 class CXmlElement {
@@ -77,6 +78,7 @@ class CXmlElement {
   }
 
  private:
+  friend struct xml::ElementAccess;
   explicit CXmlElement(xml::NodeRecord* record);
   void Reset(xml::NodeRecord* record);
 
