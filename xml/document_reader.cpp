@@ -86,12 +86,9 @@ class Reader {
   Reader(ReadResult& out, std::size_t input_bytes)
       : out_(out), budget_(input_bytes), key_budget_(input_bytes) {}
 
-  // Reads the pieces, or `whole` where it is given, a string the parser reads in place.
-  bool Run(std::span<const std::string_view> pieces, const std::string* whole, const char* name,
-           bool utf8_text) {
+  bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
     std::size_t total = 0;
     for (const std::string_view piece : pieces) total += piece.size();
-    if (whole != nullptr) total = whole->size();
     if (total > INT_MAX) {
       out_.error = std::strerror(EFBIG);
       return false;
@@ -112,9 +109,8 @@ class Reader {
     sax->reference = Reference;
     sax->serror = KeepFirstError;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
-    const std::string_view one = whole != nullptr ? std::string_view(*whole) : "";
-    PieceInput input{whole != nullptr ? std::span<const std::string_view>(&one, 1) : pieces};
-    if (input.pieces.size() == 1) bytes_ = input.pieces.front();
+    PieceInput input{pieces};
+    if (pieces.size() == 1) bytes_ = pieces.front();
     out_.skeleton.reset(
         xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
@@ -481,11 +477,11 @@ bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bo
                   ReadResult& out) {
   std::size_t total = 0;
   for (const std::string_view piece : pieces) total += piece.size();
-  return Reader(out, total).Run(pieces, nullptr, name, utf8_text);
+  return Reader(out, total).Run(pieces, name, utf8_text);
 }
 
-bool ReadDocument(const std::string& bytes, const char* name, bool utf8_text, ReadResult& out) {
-  return Reader(out, bytes.size()).Run({}, &bytes, name, utf8_text);
+bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out) {
+  return ReadDocument({&bytes, 1}, name, utf8_text, out);
 }
 
 DocPtr ParseTree(std::string_view text) {

@@ -78,8 +78,7 @@ struct ReadResult {
 // `error`, where it is not well-formed or has no root.
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
                   ReadResult& out);
-// The same for one string, which the parser reads where it stands.
-bool ReadDocument(const std::string& bytes, const char* name, bool utf8_text, ReadResult& out);
+bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out);
 
 // A parser with the settings of every load that takes its names from the one dictionary all
 // documents share, so that a node moved between documents is freed against the dictionary its

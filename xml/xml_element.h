@@ -41,8 +41,8 @@ class CXmlElement {
   static std::string LastFailure();
 
   // From now on, a document whose last handle goes is left for the end of the process to free,
-  // which frees a large tree much faster than node by node. Builds that check for leaks still
-  // free and check everything.
+  // which gives the memory of a large database back at once rather than piece by piece. Builds
+  // that check for leaks still free and check everything.
   static void LeaveDocumentsToProcessExit();
 
   // The value of the attribute `attr_name` (qualified name as written), or nothing if it is
