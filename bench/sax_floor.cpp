@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   if (!WellFormed(target, argv[1]) || !WellFormed(source, argv[2])) return 1;
   const int fd = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return 1;
-  const bool written = write(fd, target.data(), target.size()) ==
-                           static_cast<ssize_t>(target.size()) &&
-                       fsync(fd) == 0;
+  const bool written =
+      write(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size()) &&
+      fsync(fd) == 0;
   return close(fd) == 0 && written ? 0 : 1;
 }

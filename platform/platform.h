@@ -42,8 +42,8 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
 
 enum class ReplaceResult { kDone, kFailed, kNotTheFileRead };
 
-// Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order, so that
-// readers and a crash at any moment see the old content or the new, never a mix. The new file
+// Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order, so
+// that readers and a crash at any moment see the old content or the new, never a mix. The new file
 // keeps what the old one had: mode, owner where the process may keep it, extended attributes
 // and access control list. With `expected`, it is written only if the path still leads to that
 // file (kNotTheFileRead otherwise). A file this process could not write where it stands is not

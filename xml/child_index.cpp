@@ -6,7 +6,7 @@ namespace tavo::xml {
 
 std::size_t ChildIndex::SlotOf(std::string_view key) const {
   const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(key) & mask;
+  std::size_t slot = std::hash<std::string_view>{}(key)&mask;
   for (;; slot = (slot + 1) & mask) {
     const NodeRecord* first = slots_[slot].first;
     if (first == nullptr || (first != Erased() && IndexedKey(first) == key)) return slot;

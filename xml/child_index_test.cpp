@@ -30,7 +30,8 @@ TEST(ChildIndexTest, AgreesWithAMapThroughAddsAndErasures) {
   for (int i = 0; i < 40; ++i) keys.push_back("key " + std::to_string(i * 7919));
   // Each key has records of its own, some of which are indexed under it.
   std::vector<NodeRecord*> records;
-  for (std::size_t i = 0; i < 4 * keys.size(); ++i) records.push_back(NewRecord(keys[i % keys.size()]));
+  for (std::size_t i = 0; i < 4 * keys.size(); ++i)
+    records.push_back(NewRecord(keys[i % keys.size()]));
   ChildIndex index;
   std::map<std::string, NodeRecord*> expected;
   std::mt19937 random(11);

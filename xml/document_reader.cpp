@@ -152,8 +152,8 @@ class Reader {
                            int attribute_count, int defaulted, const xmlChar** attributes) {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx || reader->depth_ == 0) {
-      xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces,
-                            attribute_count, defaulted, attributes);
+      xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces, attribute_count,
+                            defaulted, attributes);
       if (reader->ctxt_ == ctx) reader->RootStarted();
       return;
     }
@@ -338,9 +338,8 @@ class Reader {
     if (!out_.keep_nodes) out_.nodes.clear();
   }
 
-  void Started(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
-               int namespace_count, const xmlChar** namespaces, int attribute_count,
-               const xmlChar** attributes) {
+  void Started(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int namespace_count,
+               const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
     const bool top = depth_ == 1;
     if (top) {
       Begin(MarkupKind::kElement);
@@ -357,9 +356,8 @@ class Reader {
       const xmlChar* attr_local = attribute[0];
       const xmlChar* attr_prefix = attribute[1];
       const xmlChar* attr_uri = attribute[2];
-      const std::string_view value(
-          reinterpret_cast<const char*>(attribute[3]),
-          static_cast<std::size_t>(attribute[4] - attribute[3]));
+      const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                   static_cast<std::size_t>(attribute[4] - attribute[3]));
       if (top && out_.keep_nodes && attr_prefix == nullptr && View(attr_local) == "name") {
         Key(value);
       }
@@ -378,8 +376,7 @@ class Reader {
           [&](std::string_view name) {
             Current().has_references = true;
             const std::string owned(name);
-            return form_->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()),
-                                             doc);
+            return form_->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
           });
       if (!walked) item_ok_ = false;
     }
@@ -388,8 +385,7 @@ class Reader {
     ++depth_;
   }
 
-  std::string_view QualifiedLocal(const xmlChar* local, const xmlChar* prefix,
-                                  const xmlChar* uri) {
+  std::string_view QualifiedLocal(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
     if (prefix == nullptr || uri != nullptr) return View(local);
     qualified_ = View(prefix);
     qualified_ += ':';
@@ -453,7 +449,7 @@ class Reader {
   std::size_t run_first_ = 0;
   bool item_ok_ = true;
   bool failed_ = false;
-  std::string_view bytes_;        // the document's bytes, where they come in one piece
+  std::string_view bytes_;          // the document's bytes, where they come in one piece
   std::uint32_t content_mark_ = 0;  // where the last node directly inside the root ended
   bool pending_references_ = false;
 };
@@ -488,8 +484,8 @@ DocPtr ParseTree(std::string_view text) {
   if (text.size() > INT_MAX) return nullptr;
   const ParserPtr parser = NewParserContext();
   if (parser == nullptr) return nullptr;
-  return DocPtr(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()),
-                                  nullptr, nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
+  return DocPtr(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                  nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
 }
 
 void ReleaseSharedDictionary() {

@@ -34,14 +34,14 @@ struct ReadNode {
   static constexpr std::uint32_t kConflictingUses = 0xFFFFFFFF;
 
   MarkupKind kind = MarkupKind::kText;
-  bool whitespace_only = true;   // text of whitespace only, however it is written
-  bool has_references = false;   // refers to an entity other than a predefined one
-  bool digest_known = false;     // false where the node runs on into other text, or is too large
-  bool has_key = false;          // an element whose `name` attribute has a known value
-  std::uint64_t digest = 0;      // of its canonical form, read with its own document's entities
-  std::uint32_t key_begin = 0;   // the `name` value: bytes [begin, begin + length) of `keys`
+  bool whitespace_only = true;  // text of whitespace only, however it is written
+  bool has_references = false;  // refers to an entity other than a predefined one
+  bool digest_known = false;    // false where the node runs on into other text, or is too large
+  bool has_key = false;         // an element whose `name` attribute has a known value
+  std::uint64_t digest = 0;     // of its canonical form, read with its own document's entities
+  std::uint32_t key_begin = 0;  // the `name` value: bytes [begin, begin + length) of `keys`
   std::uint32_t key_length = 0;
-  std::uint32_t uses = 0;        // what it takes from the root's scope: an index into `uses`
+  std::uint32_t uses = 0;  // what it takes from the root's scope: an index into `uses`
   // Where the parser stood in the bytes when it reported the node: one past its end, and for an
   // element one past its start tag. Known only for UTF-8 bytes.
   std::uint32_t parsed_end = 0;

@@ -60,9 +60,8 @@ std::optional<RootMarkup> SpansFromParser(std::string_view text, std::size_t off
       continue;
     }
     const std::size_t end = at(node.parsed_end);
-    const std::size_t begin = node.kind == MarkupKind::kEntityReference
-                                  ? text.rfind('&', end - 1)
-                                  : text.find('<', cursor);
+    const std::size_t begin = node.kind == MarkupKind::kEntityReference ? text.rfind('&', end - 1)
+                                                                        : text.find('<', cursor);
     if (begin == std::string_view::npos || begin < cursor || end <= begin ||
         end > markup.content_end) {
       return std::nullopt;

@@ -52,12 +52,12 @@ struct NodeRecord {
   MarkupKind kind = MarkupKind::kElement;
   bool top : 1 = false;
   bool is_root : 1 = false;
-  bool has_span : 1 = false;     // its bytes in origin's text are what it holds now
-  bool changed : 1 = false;      // its tree was edited
+  bool has_span : 1 = false;  // its bytes in origin's text are what it holds now
+  bool changed : 1 = false;   // its tree was edited
   bool whitespace_only : 1 = false;
   bool has_references : 1 = false;
   bool digest_known : 1 = false;
-  bool has_key : 1 = false;  // the element's `name` attribute has a known value, in text
+  bool has_key : 1 = false;    // the element's `name` attribute has a known value, in text
   bool key_known : 1 = false;  // has_key has been worked out (records that came from a tree)
   bool indexed : 1 = false;
   bool made : 1 = false;  // layout an edit made
@@ -89,7 +89,7 @@ struct Document {
   std::vector<NodeRecord> loaded;  // the root, then the nodes directly inside it, as read
   NodeRecord* first = nullptr;     // the root's children as they stand
   NodeRecord* last = nullptr;
-  std::string keys;              // as read, and so never moved while the document lives
+  std::string keys;               // as read, and so never moved while the document lives
   std::deque<std::string> apart;  // text that edits and trees added
   std::vector<InheritedUses::Uses> uses;
   std::unordered_map<std::string, ChildIndex> index;  // by element name, built on first lookup

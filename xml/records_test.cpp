@@ -77,11 +77,9 @@ TEST_F(RecordsTest, KeysReferencesAndWhatAChildTakesFromItsRoot) {
   };
   const InheritedUses::Uses by_default = {{"", "urn:d"}};
   const Expected expected[] = {
-      {true, "plain", false, by_default},
-      {true, "x&A & B", true, by_default},
+      {true, "plain", false, by_default},  {true, "x&A & B", true, by_default},
       {true, "", true, by_default},  // the parser hands the unknown over as nothing
-      {true, "p", true, {{"p", "urn:p"}}},
-      {false, "", false, by_default},
+      {true, "p", true, {{"p", "urn:p"}}}, {false, "", false, by_default},
   };
   ASSERT_EQ(document.loaded.size(), 1 + std::size(expected) + 1);
   for (std::size_t i = 0; i < std::size(expected); ++i) {

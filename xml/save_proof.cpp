@@ -311,8 +311,8 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   }
   std::vector<std::string_view> closing;
   slicer.Slice(map.content_end, SIZE_MAX, closing);
-  if (!SameBytes(closing, document.RootClosing() +
-                              std::string(document.text.substr(document.root_end)))) {
+  if (!SameBytes(closing,
+                 document.RootClosing() + std::string(document.text.substr(document.root_end)))) {
     return false;
   }
   text.insert(text.end(), closing.begin(), closing.end());
@@ -322,8 +322,7 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   std::size_t input = 0;
   for (const std::string_view piece : text) input += piece.size();
   const std::string_view none;
-  Expectation expectation(document, saved.skeleton.get(),
-                          InputBytes(document, {&none, 1}) + input);
+  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, {&none, 1}) + input);
   std::vector<std::uint64_t> expected;
   const std::uint64_t separator = expectation.Separator();
   for (const auto& [first, end] : stretches) {

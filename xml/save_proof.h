@@ -15,8 +15,8 @@ namespace tavo::xml {
 
 // Where a splice put the nodes of the root's content: offsets in the UTF-8 text it wrote.
 struct SpliceMap {
-  std::size_t content_begin = 0;  // one past the root's start tag
-  std::size_t content_end = 0;    // the root's end tag
+  std::size_t content_begin = 0;    // one past the root's start tag
+  std::size_t content_end = 0;      // the root's end tag
   std::vector<std::size_t> begins;  // of each child of the root, in order
 };
 
@@ -28,8 +28,7 @@ bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
 // certified: a node copied from its own place means what the load read there, as its bytes,
 // its declarations and its root are the same, so only what the splice made, and the text it
 // joins, is read back, in place between the same prolog and root tags.
-bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
-                 const SpliceMap& map);
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map);
 
 }  // namespace tavo::xml
 

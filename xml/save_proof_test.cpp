@@ -82,9 +82,9 @@ TEST_F(SaveProofTest, ProvesTheSpliceAndRefusesWhatItDidNotWrite) {
   }
   // A node the splice took from the target's own text must be those very bytes, and the prolog
   // and the root's tags, which give every node its meaning, what was read.
-  for (const auto& [from, to, proven] : {std::tuple{"<Project name='b'>", "<Project name='b'>", false},
-                                         std::tuple{"'kept'", "'kept'", true},
-                                         std::tuple{"'kept'", "'lost'", false}}) {
+  for (const auto& [from, to, proven] :
+       {std::tuple{"<Project name='b'>", "<Project name='b'>", false},
+        std::tuple{"'kept'", "'kept'", true}, std::tuple{"'kept'", "'lost'", false}}) {
     std::vector<std::string_view> copied(pieces_.view().begin(), pieces_.view().end());
     for (std::string_view& piece : copied) {
       const std::size_t at = piece.find(from);

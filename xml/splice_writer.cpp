@@ -69,8 +69,7 @@ class NodeSplicer {
     std::string piece;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
-      const std::string declarations =
-          DeclarationsFor(record->origin->uses[record->uses], scope_);
+      const std::string declarations = DeclarationsFor(record->origin->uses[record->uses], scope_);
       if (declarations.empty() && document_.line_end == "\n" &&
           span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding)) {
         out.Verbatim(span);
@@ -115,7 +114,6 @@ class NodeSplicer {
 
 }  // namespace
 
-
 bool Splice(Document& document, Pieces& out, SpliceMap& map) {
   const std::string_view text = document.text;
   AppendVerbatim(out, text.substr(0, document.root_begin));
@@ -126,7 +124,8 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
     AppendVerbatim(out,
                    text.substr(document.root_begin, document.start_tag_end - document.root_begin));
     map.content_begin = map.content_end = out.size();
-    AppendVerbatim(out, text.substr(document.content_end, document.root_end - document.content_end));
+    AppendVerbatim(out,
+                   text.substr(document.content_end, document.root_end - document.content_end));
   } else {
     if (document.root_self_closing) {
       out.Made(document.RootOpening());
@@ -151,7 +150,6 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
   AppendVerbatim(out, text.substr(document.root_end));
   return true;
 }
-
 
 void Pieces::Verbatim(std::string_view bytes) {
   if (bytes.empty()) return;

@@ -14,7 +14,7 @@ inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 // What stands around a document's text and is written back as it was.
 struct TextFrame {
-  std::string raw_prefix;       // a UTF-8 byte-order mark before the declaration of another encoding
+  std::string raw_prefix;  // a UTF-8 byte-order mark before the declaration of another encoding
   std::string byte_order_mark;  // in the UTF-8 text as decoded
 };
 

@@ -17,7 +17,7 @@ namespace tavo {
 namespace xml {
 struct NodeRecord;
 struct ElementAccess;
-}
+}  // namespace xml
 
 class CXmlElement {
  public:
