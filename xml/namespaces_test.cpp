@@ -10,7 +10,7 @@ TEST(NamespacesTest, WhatASubtreeTakesFromAroundIt) {
   uses.Open();
   uses.Declare("q");
   uses.Use("", "urn:d");
-  uses.Use("q", "urn:q");   // declared on the way: not taken from around
+  uses.Use("q", "urn:q");    // declared on the way: not taken from around
   uses.Use("xml", "urn:x");  // bound everywhere
   uses.Open();
   uses.Use("p", "urn:p");

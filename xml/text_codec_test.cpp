@@ -38,7 +38,9 @@ TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
 
 TEST(TextCodecTest, ACharacterTheEncodingCannotHoldLeavesItsCDataSection) {
   StartXmlRuntime();
-  EXPECT_EQ(SplitCDataForEncoding("<![CDATA[a\xE2\x82\xAC" "b]]>", "ISO-8859-1"),
+  EXPECT_EQ(SplitCDataForEncoding("<![CDATA[a\xE2\x82\xAC"
+                                  "b]]>",
+                                  "ISO-8859-1"),
             "<![CDATA[a]]>\xE2\x82\xAC<![CDATA[b]]>");
   EXPECT_EQ(SplitCDataForEncoding("<![CDATA[caf\xC3\xA9]]>", "ISO-8859-1"),
             "<![CDATA[caf\xC3\xA9]]>");

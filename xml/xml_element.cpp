@@ -226,12 +226,10 @@ void Unindex(Document& document, NodeRecord* record) {
     if (!NameIs(record, name)) continue;
     const std::string_view key = *KeyOf(record);
     xml::ChildIndex::Ends& ends = *index.Find(key);
-    if (ends.first == record) {
+    if (ends.first == record && record->same_next == nullptr) {
+      index.Erase(key);
+    } else if (ends.first == record) {
       ends.first = record->same_next;
-      if (ends.first == nullptr) {
-        index.Erase(key);
-        continue;
-      }
     } else {
       NodeRecord* before = ends.first;
       while (before->same_next != record) before = before->same_next;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/xml_fixture.h"
@@ -277,21 +278,24 @@ CXmlElement WalkForProject(const CXmlElement& parent, const std::string& name) {
 }
 
 TEST_F(XmlTest, FindChildProjectAgreesWithAPlainWalkThroughLongMixedEdits) {
-  const std::string names[] = {"a", "b", "c", "d", "e"};
+  // Enough names that the lookup's table grows and its keys collide.
+  std::vector<std::string> names;
+  for (char c = 'a'; c <= 'z'; ++c) names.emplace_back(1, c);
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
     std::string target = "<db>\n";
     std::string source = "<s>\n";
     for (int i = 0; i < 30; ++i) {
-      const std::string& name = names[random() % 5];
+      const std::string& name = names[random() % names.size()];
       target += "  <" + std::string(random() % 4 == 0 ? "Other" : "Project") + " name='" + name +
                 "' i='t" + std::to_string(i) + "'/>\n";
-      source += "  <Project name='" + names[random() % 5] + "' i='s" + std::to_string(i) + "'/>\n";
+      source += "  <Project name='" + names[random() % names.size()] + "' i='s" +
+                std::to_string(i) + "'/>\n";
     }
     const CXmlElement t = Load(target + "</db>", "t.xml");
     const CXmlElement s = Load(source + "</s>", "s.xml");
     for (int step = 0; step < 200; ++step) {
-      const std::string& name = names[random() % 5];
+      const std::string& name = names[random() % names.size()];
       switch (random() % 4) {
         case 0: {  // move a source project in
           if (CXmlElement first = s.FirstChildElement()) t.AppendChild(first);
