@@ -5,6 +5,7 @@
 #define TAVO_XML_CHILD_INDEX_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -32,13 +33,18 @@ class ChildIndex {
   std::size_t size() const { return used_; }
 
  private:
+  struct Slot {
+    Ends ends;  // unused where first is null
+    std::uint64_t hash = 0;
+  };
   static NodeRecord* Erased() { return reinterpret_cast<NodeRecord*>(alignof(std::max_align_t)); }
-  std::size_t SlotOf(std::string_view key) const;
+  std::size_t SlotOf(std::string_view key, std::uint64_t hash) const;
+  // A table with room for `count` keys at most half full.
   void Grow(std::size_t count);
 
-  std::vector<Ends> slots_;  // unused where first is null
-  std::size_t used_ = 0;     // keys held
-  std::size_t erased_ = 0;   // slots that held a key and still stop a probe
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;    // keys held
+  std::size_t erased_ = 0;  // slots that held a key and still stop a probe
 };
 
 }  // namespace tavo::xml
