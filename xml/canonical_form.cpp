@@ -2,12 +2,10 @@
 
 #include <libxml/entities.h>
 
+#include "xml/libxml_text.h"
+
 namespace tavo::xml {
 namespace {
-
-std::string_view View(const xmlChar* text) {
-  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
-}
 
 // The canonical form is delimited by control characters that XML 1.0 text cannot hold, so most
 // text goes in as it is; one that does stand in text (XML 1.1 allows them as references) is
@@ -48,8 +46,6 @@ void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local
   sink.Append(mark::kLocal);
   AppendEscaped(sink, local);
 }
-
-std::string_view HrefOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->href) : ""; }
 
 }  // namespace
 

@@ -17,23 +17,14 @@
 
 namespace tavo::xml {
 
-// Receives a canonical text: built into a string, or folded into a digest.
+// Receives a canonical text, folded into a digest.
 class CanonicalSink {
  public:
-  CanonicalSink() = default;
-  explicit CanonicalSink(std::string* out) : out_(out) {}
-  void Append(std::string_view piece) {
-    if (out_ != nullptr) {
-      out_->append(piece);
-    } else {
-      digest_.Update(piece);
-    }
-  }
+  void Append(std::string_view piece) { digest_.Update(piece); }
   std::uint64_t digest() const { return digest_.Value(); }
   void Restart() { digest_.Reset(); }
 
  private:
-  std::string* out_ = nullptr;
   Digest digest_;
 };
 

@@ -11,6 +11,8 @@
 
 #include "xml/canonical_form.h"
 #include "xml/entities.h"
+#include "xml/libxml_text.h"
+#include "xml/text_codec.h"
 
 namespace tavo::xml {
 namespace {
@@ -22,24 +24,11 @@ xmlDictPtr SharedDictionary() {
   return shared_dictionary;
 }
 
-std::string_view View(const xmlChar* text) {
-  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
-}
-
 bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsWhitespace(std::string_view text) {
   for (const char c : text) {
     if (!IsXmlSpace(c)) return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -84,12 +73,10 @@ struct PieceInput {
 class Reader {
  public:
   Reader(ReadResult& out, std::size_t input_bytes)
-      : out_(out), budget_(input_bytes), key_budget_(input_bytes) {}
+      : out_(out), input_bytes_(input_bytes), budget_(input_bytes), key_budget_(input_bytes) {}
 
   bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
-    std::size_t total = 0;
-    for (const std::string_view piece : pieces) total += piece.size();
-    if (total > INT_MAX) {
+    if (input_bytes_ > INT_MAX) {
       out_.error = std::strerror(EFBIG);
       return false;
     }
@@ -118,10 +105,7 @@ class Reader {
         ctxt->input->buf->encoder != nullptr) {
       encoding = ctxt->input->buf->encoder->name;
     }
-    out_.encoding = encoding == nullptr || EqualsIgnoringCase(encoding, "UTF-8") ||
-                            EqualsIgnoringCase(encoding, "UTF8")
-                        ? ""
-                        : encoding;
+    out_.encoding = encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
     if (out_.skeleton == nullptr) {
       out_.error = first_error_.empty() ? ParserError(ctxt->lastError) : first_error_;
       return false;
@@ -285,17 +269,13 @@ class Reader {
   // part of the element being read.
   template <typename Write>
   void Leaf(MarkupKind kind, Write write) {
-    if (depth_ == 1) {
-      Begin(kind);
-      if (kind == MarkupKind::kEntityReference) Current().has_references = true;
-      if (form_) item_ok_ = write(*form_);
+    const bool top = depth_ == 1;
+    if (top) Begin(kind);
+    if (kind == MarkupKind::kEntityReference) Current().has_references = true;
+    if (form_ && !write(*form_)) item_ok_ = false;
+    if (top) {
       Finish();
       Done();
-    } else if (kind == MarkupKind::kEntityReference) {
-      Current().has_references = true;
-      if (form_ && !write(*form_)) item_ok_ = false;
-    } else if (form_ && !write(*form_)) {
-      item_ok_ = false;
     }
   }
 
@@ -434,6 +414,7 @@ class Reader {
   }
 
   ReadResult& out_;
+  const std::size_t input_bytes_;
   xmlParserCtxtPtr ctxt_ = nullptr;
   std::string first_error_;
   ExpansionBudget budget_;

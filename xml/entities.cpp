@@ -4,12 +4,10 @@
 
 #include <cstring>
 
+#include "xml/libxml_text.h"
+
 namespace tavo::xml {
 namespace {
-
-std::string_view View(const xmlChar* text) {
-  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
-}
 
 void AppendUtf8(std::string& out, unsigned long code_point) {
   if (code_point < 0x80) {

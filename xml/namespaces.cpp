@@ -1,16 +1,8 @@
 #include "xml/namespaces.h"
 
+#include "xml/libxml_text.h"
+
 namespace tavo::xml {
-namespace {
-
-std::string_view View(const xmlChar* text) {
-  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
-}
-
-std::string_view PrefixOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->prefix) : ""; }
-std::string_view HrefOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->href) : ""; }
-
-}  // namespace
 
 Scope::Scope(xmlNodePtr element) {
   std::vector<xmlNodePtr> path;

@@ -6,17 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "xml/libxml_text.h"
 #include "xml/namespaces.h"
 
 namespace tavo::xml {
 namespace {
-
-std::string_view View(const xmlChar* text) {
-  return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text)) : "";
-}
-
-std::string_view PrefixOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->prefix) : ""; }
-std::string_view HrefOf(xmlNsPtr ns) { return ns != nullptr ? View(ns->href) : ""; }
 
 void AppendQualifiedName(std::string& out, xmlNsPtr ns, const xmlChar* local) {
   if (!PrefixOf(ns).empty()) {

@@ -317,8 +317,11 @@ NodeRecord* LoadRootElement(const char* path) {
     markup = SpansFromParser(document.text, document.frame.byte_order_mark.size(), read);
     document.spans_certified = markup.has_value();
   }
-  if (!markup) markup = ScanRootMarkup(document.text);
-  if (!markup || !KindsAgree(*markup, read.nodes)) {
+  if (!markup) {
+    markup = ScanRootMarkup(document.text);
+    if (markup && !KindsAgree(*markup, read.nodes)) markup.reset();
+  }
+  if (!markup) {
     Fail("the file's markup could not be followed");
     return nullptr;
   }

@@ -130,6 +130,12 @@ struct DocumentSet {
 
   DocumentSet() { records.push_back(std::make_unique<std::deque<NodeRecord>>()); }
   ~DocumentSet();
+  // The bytes of all the documents' texts: what an expansion budget is measured against.
+  std::size_t TextBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& document : documents) bytes += document->text.size();
+    return bytes;
+  }
   NodeRecord* NewRecord() { return &records.front()->emplace_back(); }
 };
 

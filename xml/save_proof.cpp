@@ -181,9 +181,9 @@ class Expectation {
   CanonicalForm form_;
 };
 
+// What the budget of a proof that reads `bytes` is measured against.
 std::size_t InputBytes(const Document& document, std::span<const std::string_view> bytes) {
-  std::size_t input = 0;
-  for (const auto& member : document.set->documents) input += member->text.size();
+  std::size_t input = document.set->TextBytes();
   for (const std::string_view piece : bytes) input += piece.size();
   return input;
 }
@@ -319,10 +319,7 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   ReadResult saved;
   if (!ReadMeaning(document, text, saved)) return false;
   if (saved.root_start != RootStart(document)) return false;
-  std::size_t input = 0;
-  for (const std::string_view piece : text) input += piece.size();
-  const std::string_view none;
-  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, {&none, 1}) + input);
+  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, text));
   std::vector<std::uint64_t> expected;
   const std::uint64_t separator = expectation.Separator();
   for (const auto& [first, end] : stretches) {

@@ -45,17 +45,11 @@ void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view li
   out.Made(std::move(written));
 }
 
-std::size_t InputBytes(const Document& document) {
-  std::size_t bytes = 0;
-  for (const auto& member : document.set->documents) bytes += member->text.size();
-  return bytes;
-}
-
 // What a save writes for one node of the root that it does not copy as it was read.
 class NodeSplicer {
  public:
   explicit NodeSplicer(Document& document)
-      : document_(document), scope_(document.RootNode()), budget_(InputBytes(document)) {}
+      : document_(document), scope_(document.RootNode()), budget_(document.set->TextBytes()) {}
 
   bool Append(NodeRecord* record, Pieces& out) {
     if (record->has_span && !record->changed && record->origin == &document_) {

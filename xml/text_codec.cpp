@@ -44,6 +44,11 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+bool IsUtf8Name(std::string_view name) {
+  return (name.size() == 5 && StartsWithIgnoringCase(name, "UTF-8")) ||
+         (name.size() == 4 && StartsWithIgnoringCase(name, "UTF8"));
+}
+
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
   constexpr std::size_t kPiece = 1 << 20;
   const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));

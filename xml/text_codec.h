@@ -29,6 +29,9 @@ std::optional<std::string_view> DecodeText(std::string_view bytes, const std::st
 // become character references.
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out);
 
+// Whether libxml2's encoding name `name` is UTF-8.
+bool IsUtf8Name(std::string_view name);
+
 // Whether every character has a form of its own in `encoding` (empty: UTF-8).
 bool IsUnicodeEncoding(const std::string& encoding);
 

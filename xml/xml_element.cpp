@@ -111,8 +111,8 @@ void UnlinkNodeWithLayout(xmlNodePtr node) {
 // Layout text as a reader gets it, for any record of text.
 std::string LayoutText(const NodeRecord* record) {
   const Document& origin = *record->origin;
-  return std::string(record->made ? origin.Strings(*record)
-                                  : std::string_view(xml::WhitespaceContent(origin.Span(*record))));
+  if (record->made) return std::string(origin.Strings(*record));
+  return xml::WhitespaceContent(origin.Span(*record));
 }
 
 bool IsTopLayout(const NodeRecord* record) {
