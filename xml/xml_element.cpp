@@ -29,10 +29,25 @@ bool IsWhitespaceText(xmlNodePtr node) {
   return true;
 }
 
-// Whitespace-only text counts as layout unless xml:space="preserve" is in force where it stands.
+bool IsTextNode(xmlNodePtr node) {
+  return node != nullptr && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
+}
+
+// Whitespace-only text counts as layout unless xml:space="preserve" is in force where it stands,
+// and only where all the text it runs into is whitespace too: text next to text reads as one,
+// and whitespace inside it is part of what it says.
 bool IsLayout(xmlNodePtr node) {
-  return IsWhitespaceText(node) &&
-         (node->parent == nullptr || xmlNodeGetSpacePreserve(node->parent) != 1);
+  if (!IsWhitespaceText(node) ||
+      (node->parent != nullptr && xmlNodeGetSpacePreserve(node->parent) == 1)) {
+    return false;
+  }
+  for (xmlNodePtr n = node->prev; IsTextNode(n); n = n->prev) {
+    if (!IsWhitespaceText(n)) return false;
+  }
+  for (xmlNodePtr n = node->next; IsTextNode(n); n = n->next) {
+    if (!IsWhitespaceText(n)) return false;
+  }
+  return true;
 }
 
 xmlNodePtr SkipLayout(xmlNodePtr node) {
@@ -115,9 +130,27 @@ std::string LayoutText(const NodeRecord* record) {
   return xml::WhitespaceContent(origin.Span(*record));
 }
 
+bool IsTopText(const NodeRecord* record) {
+  return record != nullptr &&
+         (record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData);
+}
+
+bool IsTopWhitespace(const NodeRecord* record) {
+  return record->kind == MarkupKind::kText && record->whitespace_only;
+}
+
+// Layout among a root's children, as IsLayout has it among a tree's.
 bool IsTopLayout(const NodeRecord* record) {
-  return record != nullptr && record->kind == MarkupKind::kText && record->whitespace_only &&
-         !xml::DocumentOf(record)->preserve_space;
+  if (record == nullptr || !IsTopWhitespace(record) || xml::DocumentOf(record)->preserve_space) {
+    return false;
+  }
+  for (const NodeRecord* r = record->prev; IsTopText(r); r = r->prev) {
+    if (!IsTopWhitespace(r)) return false;
+  }
+  for (const NodeRecord* r = record->next; IsTopText(r); r = r->next) {
+    if (!IsTopWhitespace(r)) return false;
+  }
+  return true;
 }
 
 // Whitespace that precedes `element` on its line, for an element that has no layout text before

@@ -250,6 +250,24 @@ TEST_F(XmlTest, RemoveChildTakesOnlyItsOwnChildren) {
   EXPECT_FALSE(root.FirstChildElement());
 }
 
+TEST_F(XmlTest, WhitespaceThatTextRunsIntoIsNotLayout) {
+  // Once `a` is gone, the space before `b` runs into the text before it and is part of it, so
+  // removing `b` leaves it; at the root and deeper down alike.
+  const std::pair<std::string, std::string> cases[] = {
+      {"<r>x<Project name='a'/> <Project name='b'/>y</r>", "<r>x y</r>"},
+      {"<r><g>x<Project name='a'/> <Project name='b'/>y</g></r>", "<r><g>x y</g></r>"},
+      {"<r>\n  <Project name='a'/>\n  <Project name='b'/>\n</r>", "<r>\n</r>"},
+  };
+  for (const auto& [document, saved] : cases) {
+    const CXmlElement root = Load(document);
+    const CXmlElement parent =
+        root.FirstChildElement().Name() == "g" ? root.FirstChildElement() : root;
+    parent.FindChildProject("a").DetachFromParent();
+    parent.FindChildProject("b").DetachFromParent();
+    EXPECT_EQ(Saved(root), saved) << document;
+  }
+}
+
 TEST_F(XmlTest, DetachedElementCanBeAppendedAgain) {
   const CXmlElement root = Load("<r><a/><b/></r>");
   const CXmlElement a = root.FirstChildElement().DetachFromParent();
