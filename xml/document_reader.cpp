@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "xml/attribute_defaults.h"
 #include "xml/canonical_form.h"
 #include "xml/entities.h"
 #include "xml/libxml_text.h"
@@ -97,7 +98,6 @@ class Reader {
     sax->serror = KeepFirstError;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
     PieceInput input{pieces};
-    if (pieces.size() == 1) bytes_ = pieces.front();
     out_.skeleton.reset(
         xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
@@ -138,12 +138,15 @@ class Reader {
     if (reader->ctxt_ != ctx || reader->depth_ == 0) {
       xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces, attribute_count,
                             defaulted, attributes);
-      if (reader->ctxt_ == ctx) reader->RootStarted();
+      if (reader->ctxt_ == ctx) {
+        reader->RootStarted();
+        reader->Mark();
+      }
       return;
     }
-    // Attributes the declarations default are not the element's, as the tree builder takes it.
-    if ((reader->ctxt_->loadsubset & XML_COMPLETE_ATTRS) == 0) attribute_count -= defaulted;
+    // The attributes that the declarations default are the element's as much as the others.
     reader->Started(local, prefix, uri, namespace_count, namespaces, attribute_count, attributes);
+    reader->Mark();
   }
 
   static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
@@ -155,18 +158,21 @@ class Reader {
       return;
     }
     reader->Ended();
+    reader->Mark();
   }
 
   static void Characters(void* ctx, const xmlChar* text, int length) {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx) return xmlSAX2Characters(ctx, text, length);
     reader->Text(MarkupKind::kText, Chars(text, length));
+    reader->Mark();
   }
 
   static void CData(void* ctx, const xmlChar* text, int length) {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx) return xmlSAX2CDataBlock(ctx, text, length);
     reader->Text(MarkupKind::kCData, Chars(text, length));
+    reader->Mark();
   }
 
   static void Comment(void* ctx, const xmlChar* text) {
@@ -177,6 +183,7 @@ class Reader {
       form.Comment(View(text));
       return true;
     });
+    reader->Mark();
   }
 
   static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
@@ -187,20 +194,28 @@ class Reader {
       form.Instruction(View(target), View(data));
       return true;
     });
+    reader->Mark();
   }
 
   static void Reference(void* ctx, const xmlChar* name) {
     Reader* reader = Of(ctx);
     if (reader->ctxt_ != ctx) return xmlSAX2Reference(ctx, name);
     // The parser reports a reference to an entity it does not know also from an attribute
-    // value, before the element: that one belongs to the element's start tag.
-    if (reader->depth_ == 1 && reader->InStartTag()) {
-      reader->pending_references_ = true;
+    // value, before the element: that one belongs to the element's start tag, whose value the
+    // parser hands over without it. Outside the root there are no references but in its tag.
+    if (reader->depth_ == 0 || reader->InStartTag()) {
+      if (reader->depth_ == 1) {
+        reader->pending_references_ = true;
+      } else if (reader->depth_ > 1) {
+        reader->Current().has_references = true;
+        reader->item_ok_ = false;
+      }
       return;
     }
     reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
-      return form.ContentReference(name, reader->ctxt_->myDoc);
+      return form.ContentReference(name, reader->ctxt_->myDoc, reader->scope_);
     });
+    reader->Mark();
   }
 
   static std::string_view Chars(const xmlChar* text, int length) {
@@ -220,14 +235,28 @@ class Reader {
   void RootStarted() {
     const xmlParserInputPtr input = ctxt_->input;
     out_.positions_known = input->buf == nullptr || input->buf->encoder == nullptr;
-    if (out_.positions_known) content_mark_ = out_.root_tag_at = Position();
+    if (out_.positions_known) out_.root_tag_at = Position();
+    scope_ = Scope(ctxt_->node);
     if (out_.want_meaning) {
       form_.emplace(ctxt_->myDoc, budget_, sink_);
       sink_.Restart();
-      if (!form_->Start(ctxt_->node, ctxt_->myDoc)) out_.meaning_complete = false;
+      if (!form_->Start(ctxt_->node, ctxt_->myDoc, scope_)) out_.meaning_complete = false;
       out_.root_start = sink_.digest();
     }
     depth_ = 1;
+  }
+
+  // Where the parser stands in the text it reads (after any conversion): what it has let go of
+  // and how far it is into what it holds.
+  std::size_t Offset() const {
+    const xmlParserInputPtr input = ctxt_->input;
+    return input->consumed + static_cast<std::size_t>(input->cur - input->base);
+  }
+
+  // An event of the document is over: what follows it begins here.
+  void Mark() {
+    mark_ = Offset();
+    mark_input_ = ctxt_->input;
   }
 
   void RootEnded() {
@@ -236,14 +265,17 @@ class Reader {
     depth_ = 0;
   }
 
-  // Whether the parser stands inside a start tag directly inside the root: a '<' has come
-  // since the last node ended, and text holds none.
+  // Whether the parser stands inside a start tag: a '<' has come since the last event, and
+  // text holds none. A tag's '<' is still held when its attributes are read.
   bool InStartTag() const {
-    if (!out_.positions_known || bytes_.empty()) return false;
-    const std::size_t here = Position();
-    const std::size_t amp = bytes_.rfind('&', here == 0 ? 0 : here - 1);
-    const std::size_t open = bytes_.find('<', content_mark_);
-    return amp != std::string_view::npos && open < amp;
+    const xmlParserInputPtr input = ctxt_->input;
+    if (input != mark_input_ || input->base == nullptr) return false;
+    const std::size_t held_from = input->consumed;
+    const xmlChar* from = input->base + (mark_ > held_from ? mark_ - held_from : 0);
+    for (const xmlChar* c = from; c < input->cur; ++c) {
+      if (*c == '<') return true;
+    }
+    return false;
   }
 
   void Begin(MarkupKind kind) {
@@ -256,7 +288,7 @@ class Reader {
   }
 
   void Finish() {
-    if (out_.positions_known) content_mark_ = Current().parsed_end = Position();
+    if (out_.positions_known) Current().parsed_end = Position();
     if (!out_.want_meaning) return;
     const std::uint64_t digest = sink_.digest();
     Current().digest = digest;
@@ -326,11 +358,19 @@ class Reader {
       uses_.Reset();
     }
     uses_.Open();
-    for (int i = 0; i < namespace_count; ++i) uses_.Declare(View(namespaces[2 * i]));
+    scope_marks_.push_back(scope_.size());
+    for (int i = 0; i < namespace_count; ++i) {
+      uses_.Declare(View(namespaces[2 * i]));
+      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+    }
+    const xmlDocPtr doc = ctxt_->myDoc;
+    if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
+        HasAttributeDefaults(doc, View(prefix), View(local))) {
+      Current().has_defaults = true;
+    }
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
     if (form_) form_->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
-    const xmlDocPtr doc = ctxt_->myDoc;
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar** attribute = attributes + 5 * i;
       const xmlChar* attr_local = attribute[0];
@@ -350,7 +390,8 @@ class Reader {
         }
         continue;
       }
-      form_->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri));
+      form_->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
+                       View(attr_prefix));
       const bool walked = WalkParsedAttribute(
           value, [this](std::string_view text) { form_->AttributeText(text); },
           [&](std::string_view name) {
@@ -360,7 +401,13 @@ class Reader {
           });
       if (!walked) item_ok_ = false;
     }
-    if (form_) form_->Content();
+    if (form_) {
+      if (out_.defaults_also != nullptr &&
+          !form_->Defaults(out_.defaults_also, View(prefix), View(local), nullptr, scope_)) {
+        item_ok_ = false;
+      }
+      form_->Content();
+    }
     if (top && out_.positions_known) Current().parsed_tag_end = Position();
     ++depth_;
   }
@@ -376,6 +423,8 @@ class Reader {
   void Ended() {
     if (form_) form_->End();
     uses_.Close();
+    scope_.Restore(scope_marks_.back());
+    scope_marks_.pop_back();
     if (--depth_ > 1) return;
     Finish();
     ReadNode& node = Current();
@@ -430,8 +479,10 @@ class Reader {
   std::size_t run_first_ = 0;
   bool item_ok_ = true;
   bool failed_ = false;
-  std::string_view bytes_;          // the document's bytes, where they come in one piece
-  std::uint32_t content_mark_ = 0;  // where the last node directly inside the root ended
+  Scope scope_{nullptr};  // the namespace bindings in force where the parser stands
+  std::vector<std::size_t> scope_marks_;
+  std::size_t mark_ = 0;  // the Offset where the last event ended
+  xmlParserInputPtr mark_input_ = nullptr;
   bool pending_references_ = false;
 };
 

@@ -116,6 +116,7 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
     record.top = record.has_span = true;
     record.whitespace_only = read.kind == MarkupKind::kText && read.whitespace_only;
     record.has_references = read.has_references;
+    record.has_defaults = read.has_defaults;
     record.digest_known = read.digest_known;
     record.has_key = read.has_key;
     record.key_known = true;

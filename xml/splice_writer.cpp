@@ -75,8 +75,9 @@ class NodeSplicer {
       piece.append(span.substr(name_end));
     } else {
       if (!GiveTree(record)) return false;
-      if (!WriteNodeAnew(record->node, document_.RootNode(), record->origin->skeleton.get(),
-                         document_.skeleton.get(), budget_, piece)) {
+      if (!WriteNodeAnew(record->node, Scope(record->origin->RootNode()), document_.RootNode(),
+                         record->origin->skeleton.get(), document_.skeleton.get(), budget_,
+                         piece)) {
         return Fail(budget_.exhausted()
                         ? "entity references would expand beyond the limit"
                         : "a moved project refers to an entity whose content is never read");
@@ -96,6 +97,8 @@ class NodeSplicer {
     if (!record->has_span || record->changed || record->uses == ReadNode::kConflictingUses) {
       return false;
     }
+    // Defaults its own declarations give it are written out where it goes.
+    if (record->has_defaults && record->origin != &document_) return false;
     if (!record->has_references) return true;
     return GiveTree(record) && EntitiesMeanTheSame(record->node, record->origin->skeleton.get(),
                                                    document_.skeleton.get());
