@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "xml/layout.h"
@@ -290,7 +291,8 @@ NodeRecord* LoadRootElement(const char* path) {
   Document& document = *owned;
   document.path = path;
   std::string error;
-  if (!platform::ReadFile(path, document.bytes, document.identity, error)) {
+  // The parser takes its input's length as an int.
+  if (!platform::ReadFile(path, INT_MAX, document.bytes, document.identity, error)) {
     Fail(error);
     return nullptr;
   }
@@ -311,6 +313,11 @@ NodeRecord* LoadRootElement(const char* path) {
     return nullptr;
   }
   document.text = *text;
+  // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
+  if (document.text.size() > UINT32_MAX) {
+    Fail(std::strerror(EFBIG));
+    return nullptr;
+  }
   // Where the parser says where each node stands, that is where it stands; elsewhere the scan
   // finds the boundaries, and the kinds of nodes must agree.
   std::optional<RootMarkup> markup;
