@@ -14,7 +14,8 @@ struct FoundInput {
   const char* mode;
   std::string target;
   std::string source;
-  std::string saved;  // the target afterwards; empty: the bytes it had
+  std::string saved;       // the target afterwards; empty: the bytes it had
+  std::string cause = "";  // for a save that must be refused, why
 };
 
 void PrintTo(const FoundInput& c, std::ostream* os) { *os << c.name; }
@@ -27,8 +28,8 @@ TEST_P(FoundInputTest, SavesWhatItMeans) {
   dir.Write("db.xml", c.target);
   dir.Write("s.xml", c.source);
   const RunResult run = RunTool({c.mode, "db.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(run.status, c.cause.empty() ? 0 : 1);
+  EXPECT_EQ(run.err, c.cause.empty() ? kSuccess : Failure("Could not save 'db.xml'.", c.cause));
   EXPECT_EQ(dir.Read("db.xml"), c.saved.empty() ? c.target : c.saved);
 }
 
@@ -77,7 +78,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "<!DOCTYPE db [<!ATTLIST c k CDATA \"v\">]><db>\n</db>",
                    "<s><Project name=\"A\"><c/></Project></s>",
                    "<!DOCTYPE db [<!ATTLIST c k CDATA \"v\">]><db>\n"
-                   "  <Project name=\"A\"><c/></Project>\n</db>"}),
+                   "  <Project name=\"A\"><c/></Project>\n</db>"},
+        // What no reader that resolves namespaces could take is not moved; where it stands, it
+        // is the file's own.
+        FoundInput{"MovedPrefixThatNothingDeclares", "add", "<db>\n</db>",
+                   "<s><Project name=\"A\"><p:x/></Project></s>", "",
+                   "a moved project uses a namespace prefix that nothing declares"},
+        FoundInput{"EntityMarkupWithAPrefixNothingDeclares", "add", "<db>\n</db>",
+                   "<!DOCTYPE s [<!ENTITY e \"<p:x/>\">]><s><Project name=\"A\">&e;</Project></s>",
+                   "",
+                   "a moved project refers to an entity whose markup uses a namespace prefix "
+                   "that nothing declares where it stands"},
+        FoundInput{"PrefixThatNothingDeclaresStaysWhereItIs", "remove",
+                   "<db><p:x/><Project name=\"A\"/></db>", "<s><Project name=\"A\"/></s>",
+                   "<db><p:x/></db>"}),
     [](const ::testing::TestParamInfo<FoundInput>& p) { return p.param.name; });
 
 }  // namespace

@@ -265,6 +265,7 @@ class Reader {
     }
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
+    if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
     CanonicalForm* form = nodes_->form();
     if (form != nullptr) form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
     for (int i = 0; i < attribute_count; ++i) {
@@ -276,6 +277,7 @@ class Reader {
                                    static_cast<std::size_t>(attribute[4] - attribute[3]));
       if (top && attr_prefix == nullptr && View(attr_local) == "name") nodes_->Key(value, doc);
       if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
+      if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
       if (form == nullptr) {
         // A '&' in a value the parser hands over opens "&#38;" or a reference.
         for (std::size_t amp = value.find('&'); amp != std::string_view::npos;

@@ -41,6 +41,9 @@ struct ReadNode {
   // An element that its document's declarations give attribute defaults, itself or below: its
   // bytes alone do not say all it holds.
   bool has_defaults = false;
+  // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
+  // reads nowhere else as it reads here.
+  bool unbound_prefix = false;
   std::uint64_t digest = 0;     // of its canonical form, read with its own document's entities
   std::uint32_t key_begin = 0;  // the `name` value: bytes [begin, begin + length) of `keys`
   std::uint32_t key_length = 0;

@@ -31,16 +31,27 @@ bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
   return false;
 }
 
+// Why a node cannot be written.
+constexpr const char* kUnknownEntity =
+    "a moved project refers to an entity whose content is never read";
+constexpr const char* kUnreadableEntity =
+    "a moved project refers to an entity whose markup uses a namespace prefix that nothing "
+    "declares where it stands";
+constexpr const char* kTooLarge = "entity references would expand beyond the limit";
+constexpr const char* kUnsaidDefault =
+    "a moved project has an attribute default that its new place cannot say";
+
 class FreshWriter {
  public:
   FreshWriter(const Scope& read_within, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
-              ExpansionBudget& budget, std::string& out)
+              ExpansionBudget& budget, std::string& out, std::string& why)
       : scope_(new_parent),
         read_(read_within),
         entities_(entities),
         target_(target),
         budget_(budget),
-        out_(out) {}
+        out_(out),
+        why_(why) {}
 
   bool Node(xmlNodePtr node, int depth) {
     switch (node->type) {
@@ -129,14 +140,14 @@ class FreshWriter {
             for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
               if (View(ns->prefix) == declared) return true;
             }
-            return false;
+            return Refuse(kUnsaidDefault);
           }
           for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
             if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
           }
           if (!d.prefix.empty() && !IsXmlPrefix(d.prefix)) {
             const std::string_view href = read_.Lookup(d.prefix);
-            if (href.empty()) return false;
+            if (href.empty()) return Refuse(kUnsaidDefault);
             Need(d.prefix, href);
           }
           out_ += ' ';
@@ -163,9 +174,16 @@ class FreshWriter {
       return true;
     }
     std::string replacement;
-    if (!AppendAttributeReference(entities_, name, budget_, replacement)) return false;
+    if (!AppendAttributeReference(entities_, name, budget_, replacement)) {
+      return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+    }
     AppendEscaped(out_, replacement, true);
     return true;
+  }
+
+  bool Refuse(const char* why) {
+    if (why_.empty()) why_ = why;
+    return false;
   }
 
   void Need(xmlNsPtr ns) { Need(PrefixOf(ns), HrefOf(ns)); }
@@ -206,13 +224,13 @@ class FreshWriter {
       return true;
     }
     const xmlEntityPtr entity = KnownEntity(entities_, name);
-    if (entity == nullptr) return false;
+    if (entity == nullptr) return Refuse(kUnknownEntity);
     if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
       AppendEscaped(out_, View(entity->content), false);
       return true;
     }
     if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-      return false;
+      return Refuse(kTooLarge);
     }
     if (!HoldsMarkup(entity)) {
       return WalkPlainReplacement(
@@ -221,7 +239,7 @@ class FreshWriter {
           [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
     }
     const std::optional<xmlNodePtr> first = content_.At(entity, entities_, read_);
-    if (!first) return false;
+    if (!first) return Refuse(kUnreadableEntity);
     for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
       if (!Node(child, depth + 1)) return false;
     }
@@ -235,6 +253,7 @@ class FreshWriter {
   xmlDocPtr target_;
   ExpansionBudget& budget_;
   std::string& out_;
+  std::string& why_;
 };
 
 }  // namespace
@@ -260,9 +279,9 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
 }
 
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
-                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget,
-                   std::string& out) {
-  return FreshWriter(read_within, new_parent, entities, target, budget, out).Node(node, 0);
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why) {
+  return FreshWriter(read_within, new_parent, entities, target, budget, out, why).Node(node, 0);
 }
 
 }  // namespace tavo::xml

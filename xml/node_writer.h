@@ -29,11 +29,12 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
 // from its tree: an entity reference kept where it means the same in `target`, else replaced by
 // its text as it reads where the reference stands; a namespace declaration wherever the scope
 // under `new_parent` would bind a prefix otherwise; in another document, the attribute defaults
-// of its own written out; text escaped so that it reads back the same. False where no text can
-// say it (a reference whose replacement is not known or does not read in its place) or the
-// budget runs out.
+// of its own written out; text escaped so that it reads back the same. False, with why in
+// `why`, where no text can say it (a reference whose replacement is not known or does not read
+// in its place, a default its new place cannot say) or the budget runs out.
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
-                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out);
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why);
 
 }  // namespace tavo::xml
 

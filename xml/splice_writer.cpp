@@ -60,6 +60,11 @@ class NodeSplicer {
       AppendWithLineEnds(out, document_.Strings(*record), document_.line_end);
       return true;
     }
+    // No reader that resolves namespaces could read it in its new place; where it stood, it is
+    // the file's own.
+    if (record->unbound_prefix && record->origin != &document_) {
+      return Fail("a moved project uses a namespace prefix that nothing declares");
+    }
     std::string piece;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
@@ -75,12 +80,11 @@ class NodeSplicer {
       piece.append(span.substr(name_end));
     } else {
       if (!GiveTree(record)) return false;
+      std::string why;
       if (!WriteNodeAnew(record->node, Scope(record->origin->RootNode()), document_.RootNode(),
-                         record->origin->skeleton.get(), document_.skeleton.get(), budget_,
-                         piece)) {
-        return Fail(budget_.exhausted()
-                        ? "entity references would expand beyond the limit"
-                        : "a moved project refers to an entity whose content is never read");
+                         record->origin->skeleton.get(), document_.skeleton.get(), budget_, piece,
+                         why)) {
+        return Fail(why);
       }
     }
     if (!IsUnicodeEncoding(document_.encoding) && piece.find("<![CDATA[") != std::string::npos) {
