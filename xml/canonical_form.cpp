@@ -53,6 +53,10 @@ void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local
 }  // namespace
 
 void CanonicalForm::StartElement(std::string_view ns, std::string_view local) {
+  // What an element left unfinished, where its meaning could not be told, is not this one's.
+  sink_->Capture(nullptr);
+  attributes_.clear();
+  given_.clear();
   sink_->Append(mark::kElement);
   AppendName(*sink_, ns, local);
 }
