@@ -95,6 +95,9 @@ struct Document {
   std::deque<std::string> apart;  // text that edits and trees added
   std::vector<InheritedUses::Uses> uses;
   std::unordered_map<std::string, ChildIndex> index;  // by element name, built on first lookup
+  // Layout that left with a removed node, by the node that then followed it: where the nodes
+  // around that place are removed too, it may come to stand inside a run of text.
+  std::unordered_map<NodeRecord*, std::string> dropped_before;
   // What reading attribute values may expand over the document's life.
   ExpansionBudget attribute_budget{0};
 
