@@ -40,7 +40,7 @@ struct ReadNode {
   bool has_key = false;         // an element whose `name` attribute has a known value
   // An element that its document's declarations give attribute defaults, itself or below: its
   // bytes alone do not say all it holds.
-  bool has_defaults = false;
+  bool declared_attributes = false;
   // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
   // reads nowhere else as it reads here.
   bool unbound_prefix = false;
