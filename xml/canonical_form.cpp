@@ -89,13 +89,12 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
     }
     if (!declared.default_value) return true;
     if (declared.DeclaresNamespace()) {
-      // Its own declaration is in the names already where the parser read the element.
+      // In its own document the parser bound it, on the element or on one around it that
+      // declared the same, and the names say so already.
       if (own == nullptr) return false;
-      const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
-      for (xmlNsPtr ns = own->nsDef; ns != nullptr; ns = ns->next) {
-        if (View(ns->prefix) == bound) return true;
-      }
-      return false;
+      const std::optional<std::string> href =
+          ParsedAttributeMeaning(*declared.default_value, doc, budget_);
+      return href && inside.Lookup(declared.prefix.empty() ? "" : declared.local) == *href;
     }
     std::string_view ns;
     if (declared.prefix == "xml") {

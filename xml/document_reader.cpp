@@ -298,8 +298,8 @@ class Reader {
       if (!walked) nodes_->MeaningUnknown();
     }
     if (form != nullptr) {
-      if (out_.defaults_also != nullptr &&
-          !form->ApplyDeclarations(out_.defaults_also, View(prefix), View(local), nullptr,
+      if (out_.compared_with != nullptr &&
+          !form->ApplyDeclarations(out_.compared_with, View(prefix), View(local), nullptr,
                                    scope_)) {
         nodes_->MeaningUnknown();
       }

@@ -157,12 +157,12 @@ class FreshWriter {
         entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
           if (!d.default_value) return true;
           if (d.DeclaresNamespace()) {
-            // The tree holds it as a declaration of the element's own.
-            const std::string_view declared = d.prefix.empty() ? "" : d.local;
-            for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-              if (View(ns->prefix) == declared) return true;
-            }
-            return Refuse(kUnsaidDefault);
+            // The tree holds it as a declaration, of the element's own or of one around it that
+            // declared the same.
+            const std::optional<std::string> href =
+                ParsedAttributeMeaning(*d.default_value, entities_, budget_);
+            return (href && read_.Lookup(d.prefix.empty() ? "" : d.local) == *href) ||
+                   Refuse(kUnsaidDefault);
           }
           for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
             if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
