@@ -55,21 +55,28 @@ void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local
 void CanonicalForm::StartElement(std::string_view ns, std::string_view local) {
   // What an element left unfinished, where its meaning could not be told, is not this one's.
   sink_->Capture(nullptr);
-  attributes_.clear();
-  given_.clear();
+  attribute_count_ = 0;
   sink_->Append(mark::kElement);
   AppendName(*sink_, ns, local);
 }
 
 void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
                               std::string_view prefix) {
-  PendingAttribute& attribute = attributes_.emplace_back();
+  // The strings of the attributes before are written over, so that they keep their room.
+  if (attribute_count_ == attributes_.size()) {
+    attributes_.emplace_back();
+    given_.emplace_back();
+  }
+  PendingAttribute& attribute = attributes_[attribute_count_];
+  std::string& given = given_[attribute_count_];
+  ++attribute_count_;
+  attribute.form.clear();
+  given.clear();
   sink_->Capture(&attribute.form);
   sink_->Append(mark::kAttribute);
   AppendName(*sink_, ns, local);
   sink_->Append(mark::kValue);
   attribute.value_begin = attribute.form.size();
-  std::string& given = given_.emplace_back();
   if (!prefix.empty() && local.find(':') == std::string_view::npos) {
     given = prefix;
     given += ':';
@@ -83,8 +90,9 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
                                       std::string_view local, xmlNodePtr own, const Scope& inside) {
   return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
     const std::string name = declared.QualifiedName();
-    const auto given = std::find(given_.begin(), given_.end(), name);
-    if (given != given_.end()) {
+    const auto given_end = given_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
+    const auto given = std::find(given_.begin(), given_end, name);
+    if (given != given_end) {
       return !declared.tokenized || Fold(attributes_[given - given_.begin()]);
     }
     if (!declared.default_value) return true;
@@ -111,7 +119,7 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
           const std::string owned(reference);
           return AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
         });
-    return walked && (!declared.tokenized || Fold(attributes_.back()));
+    return walked && (!declared.tokenized || Fold(attributes_[attribute_count_ - 1]));
   });
 }
 
@@ -127,11 +135,13 @@ bool CanonicalForm::Fold(PendingAttribute& attribute) {
 
 void CanonicalForm::Content() {
   sink_->Capture(nullptr);
-  std::sort(attributes_.begin(), attributes_.end(),
+  const auto end = attributes_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
+  std::sort(attributes_.begin(), end,
             [](const PendingAttribute& a, const PendingAttribute& b) { return a.form < b.form; });
-  for (const PendingAttribute& attribute : attributes_) sink_->Append(attribute.form);
-  attributes_.clear();
-  given_.clear();
+  for (auto attribute = attributes_.begin(); attribute != end; ++attribute) {
+    sink_->Append(attribute->form);
+  }
+  attribute_count_ = 0;
   sink_->Append(mark::kContent);
 }
 

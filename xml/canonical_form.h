@@ -106,7 +106,8 @@ class CanonicalForm {
   EntityContent content_;
   // The attributes of the element being written, which go out in order once all are known.
   std::vector<PendingAttribute> attributes_;
-  std::vector<std::string> given_;  // their names as written, prefix:local
+  std::vector<std::string> given_;   // their names as written, prefix:local
+  std::size_t attribute_count_ = 0;  // how many of those are the element's
 };
 
 }  // namespace tavo::xml

@@ -7,13 +7,14 @@
 #define TAVO_XML_MARKUP_SCANNER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 namespace tavo::xml {
 
-enum class MarkupKind {
+enum class MarkupKind : std::uint8_t {
   kElement,
   kText,
   kComment,
