@@ -122,6 +122,11 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
     record.digest_known = read.digest_known;
     record.has_key = read.has_key;
     record.key_known = true;
+    if (read.kind == MarkupKind::kText
+            ? !read.whitespace_only
+            : read.kind == MarkupKind::kCData || read.kind == MarkupKind::kEntityReference) {
+      document.holds_text = true;
+    }
   }
   if (!nodes.empty()) {
     document.first = &document.loaded[1];

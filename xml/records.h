@@ -96,8 +96,10 @@ struct Document {
   std::vector<InheritedUses::Uses> uses;
   std::unordered_map<std::string, ChildIndex> index;  // by element name, built on first lookup
   // Layout that left with a removed node, by the node that then followed it: where the nodes
-  // around that place are removed too, it may come to stand inside a run of text.
+  // around that place are removed too, it may come to stand inside a run of text. Kept only
+  // where the root holds text other than whitespace, or references, for it to stand in.
   std::unordered_map<NodeRecord*, std::string> dropped_before;
+  bool holds_text = false;
   // What reading attribute values may expand over the document's life.
   ExpansionBudget attribute_budget{0};
 

@@ -320,7 +320,7 @@ void UnlinkTopWithLayout(NodeRecord* record) {
     dropped += before->second;
     document.dropped_before.erase(before);
   }
-  if (!dropped.empty() && record->next != nullptr) {
+  if (!dropped.empty() && record->next != nullptr && document.holds_text) {
     std::string& next = document.dropped_before[record->next];
     next.insert(0, dropped);
   }
