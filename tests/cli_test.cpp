@@ -80,13 +80,53 @@ const std::string kBomb =
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckOrderTest,
     ::testing::Values(
-        OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count."},
-        OrderCase{"TwoArguments", {"add", "t.xml"}, kTarget, kSource, "Invalid argument count."},
+        // A command line that does not hold points at the usage, and names what looks like an
+        // option the tool does not know.
+        OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"TwoArguments",
+                  {"add", "t.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  kUsageCause},
         OrderCase{"FourArguments",
                   {"add", "t.xml", "s.xml", "x"},
                   kTarget,
                   kSource,
-                  "Invalid argument count."},
+                  "Invalid argument count.",
+                  kUsageCause},
+        OrderCase{
+            "HelpAsAWord", {"help"}, kTarget, kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"UnknownLongOption",
+                  {"--bogus"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "unknown option '--bogus'\n" + kUsageCause},
+        OrderCase{"UnknownOptionAfterTheFiles",
+                  {"add", "t.xml", "s.xml", "--force", "-v"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "unknown option '--force'\n" + kUsageCause},
+        OrderCase{"KnownOptionNotAlone",
+                  {"--version", "t.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  kUsageCause},
+        OrderCase{"UnknownShortOptionAsTheMode",
+                  {"-x", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  "unknown option '-x'\n" + kUsageCause},
+        OrderCase{"DashAsTheMode",
+                  {"-", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         OrderCase{"BothMissing",
                   {"add", "t.xml", "s.xml"},
                   "-",
@@ -149,16 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Add", "t.xml", "s.xml"},
                   kTarget,
                   kSource,
-                  "First argument is invalid."},
-        OrderCase{
-            "ModePrefix", {"ad", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"ModePrefix",
+                  {"ad", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         OrderCase{"ModeLonger",
                   {"removed", "t.xml", "s.xml"},
                   kTarget,
                   kSource,
-                  "First argument is invalid."},
-        OrderCase{
-            "ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"ModeEmpty",
+                  {"", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         // What no bytes of the target can say is a failed save, never a damaged database.
         OrderCase{"MovedProjectRefersToAnUnreadEntity",
                   {"add", "t.xml", "s.xml"},
@@ -396,7 +446,7 @@ TEST(CliTest, HelpAndVersionAnswerOnStandardOutputWhenAlone) {
   const RunResult extra = RunTool({"--help", "x"});
   EXPECT_EQ(extra.status, 1);
   EXPECT_EQ(extra.out, "");
-  EXPECT_EQ(extra.err, Failure("Invalid argument count."));
+  EXPECT_EQ(extra.err, Failure("Invalid argument count.", kUsageCause));
 }
 
 // The cause line names the system's error where the file system refused; root passes every
