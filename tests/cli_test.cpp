@@ -337,6 +337,22 @@ TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
   }
 }
 
+// Where the source root keeps its whitespace (xml:space="preserve"), whitespace is text, and the
+// walk stops at it: a run then moves nothing, and reports success.
+TEST(CliEditTest, WhitespaceThatASourceRootPreservesStopsTheWalk) {
+  TempDir dir;
+  const std::string target = "<db>\n  <Project name=\"a\"/>\n</db>\n";
+  dir.Write("t.xml", target);
+  dir.Write("s.xml", "<s xml:space=\"preserve\">\n  <Project name=\"a\" v=\"2\"/>\n</s>\n");
+  RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"), target);
+  dir.Write("s.xml", "<s xml:space=\"preserve\"><Project name=\"b\"/> <Project name=\"c\"/></s>");
+  run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"), "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
+}
+
 TEST(CliEditTest, AddMovesProjectsAndNeverWritesTheSource) {
   TempDir dir;
   dir.Write("t.xml", "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
@@ -358,6 +374,14 @@ namespace {
 // Each fixture of tests/data/format goes through add, remove and a run that changes nothing; the
 // saved bytes must equal the expected files exactly.
 class SavedFormTest : public ::testing::TestWithParam<std::string> {};
+
+std::string FixtureName(const ::testing::TestParamInfo<std::string>& p) {
+  std::string name = p.param;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
 
 TEST_P(SavedFormTest, SavesOnlyWhatTheRunChanged) {
   const std::string data = std::string(TAVO_TEST_DATA_DIR) + "/format/";
@@ -381,13 +405,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SavedFormTest,
                          ::testing::Values("spaces", "tabs", "unindented", "one-line", "crlf",
                                            "doctype", "comments", "empty-root", "namespaces",
                                            "utf8-bom", "utf16le", "utf16be", "latin1"),
-                         [](const ::testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         FixtureName);
+// A stateful encoding read through iconv, apart from the fixtures that every build of the tool
+// runs (the Windows build has no iconv).
+INSTANTIATE_TEST_SUITE_P(IconvFixtures, SavedFormTest, ::testing::Values("iso-2022-jp"),
+                         FixtureName);
 
 }  // namespace
 }  // namespace tavo::testing
