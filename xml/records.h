@@ -57,8 +57,10 @@ struct NodeRecord {
   bool whitespace_only : 1 = false;
   bool has_references : 1 = false;
   bool digest_known : 1 = false;
-  bool has_key : 1 = false;    // the element's `name` attribute has a known value, in text
-  bool key_known : 1 = false;  // has_key has been worked out (records that came from a tree)
+  bool has_key : 1 = false;         // the element's `name` attribute has a known value, in text
+  bool has_defaults : 1 = false;    // origin's declarations give it attribute defaults
+  bool unbound_prefix : 1 = false;  // it uses a prefix that nothing binds where it was read
+  bool key_known : 1 = false;       // has_key has been worked out (records that came from a tree)
   bool indexed : 1 = false;
   bool made : 1 = false;  // layout an edit made
   bool text_apart : 1 = false;
