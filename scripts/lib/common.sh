@@ -27,12 +27,12 @@ ensure_packages() {
       sudo=(sudo)
     else
       cat >&2 <<TEXT
-$(basename "$0") needs Debian packages that are not installed: ${missing[*]}
+$0 needs Debian packages that are not installed: ${missing[*]}
 Installing them takes root, and this user is not root and cannot use sudo. As root, run:
 
 apt-get update && apt-get install --no-install-recommends ${missing[*]}
 
-then run $(basename "$0") again.
+then run $0 again.
 TEXT
       exit 2
     fi
