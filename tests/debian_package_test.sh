@@ -3,6 +3,7 @@
 # copyright and the changelog; the tool in it is built with the distribution's hardening flags,
 # and lintian's pedantic checks find nothing to fix in it. Usage: debian_package_test.sh SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 source_dir=$1
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
@@ -12,13 +13,6 @@ trap 'rm -rf "$out"' EXIT
 }
 deb=$(ls "$out"/build/tavo-projects_*.deb)
 contents=$(dpkg-deb -c "$deb")
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
-}
 for path in ./usr/bin/tavo-projects ./usr/share/man/man1/tavo-projects.1.gz \
   ./usr/share/bash-completion/completions/tavo-projects ./usr/share/doc/tavo-projects/copyright \
   ./usr/share/doc/tavo-projects/changelog.gz; do
@@ -45,5 +39,4 @@ report=$(lintian --allow-root --pedantic --display-info --display-experimental \
   --tag-display-limit 0 "$deb" 2>&1) || true
 [ -z "$report" ] || echo "$report"
 check "lintian finds nothing to fix" test -z "$(grep -E '^(E|W|P): |^I: .*hardening-' <<<"$report")"
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

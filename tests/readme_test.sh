@@ -5,22 +5,11 @@
 # scripts/demo and scripts/package; and the package lists are the ones the scripts install.
 # A block is the fenced one after a line `<!-- test: NAME -->`. Usage: readme_test.sh SOURCE_DIR
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 source_dir=$(cd "$1" && pwd)
 readme=$source_dir/README.md
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
-}
-fail() {
-  echo "FAILED: $1"
-  [ -z "${2:-}" ] || sed 's/^/  | /' "$2"
-  failed=$((failed + 1))
-}
 
 # The lines of the N-th (first unless given) block named NAME.
 block() {
@@ -144,5 +133,4 @@ else
   fail "the package block" "$work/package.log"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish
