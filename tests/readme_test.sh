@@ -49,7 +49,8 @@ fi
 
 # Building and installing, into a DESTDIR: no root needed, nothing of the machine's changed.
 stage=$work/stage
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+# Builds that share the machine with the other tests.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} TAVO_JOBS=${TAVO_JOBS:-4}
 if (cd "$copy" && DESTDIR=$stage bash -e -c "$(block install)") >"$work/install.log" 2>&1; then
   passed=$((passed + 1))
 else
