@@ -79,6 +79,24 @@ INSTANTIATE_TEST_SUITE_P(
                    "<s><Project name=\"A\"><c/></Project></s>",
                    "<!DOCTYPE db [<!ATTLIST c k CDATA \"v\">]><db>\n"
                    "  <Project name=\"A\"><c/></Project>\n</db>"},
+        // So do the declared types of attributes: a tokenized value reads without its spaces.
+        FoundInput{"SourceTokenizedAttribute", "add", "<db/>",
+                   "<!DOCTYPE s [<!ATTLIST Other tag NMTOKEN #IMPLIED>]>"
+                   "<s><Other name=\"D\" tag=\" a \"/></s>",
+                   "<db><Other name=\"D\" tag=\"a\"/></db>"},
+        FoundInput{"TargetTokenizedAttribute", "add",
+                   "<!DOCTYPE db [<!ATTLIST Other tag NMTOKEN #IMPLIED>]><db/>",
+                   "<s><Other name=\"D\" tag=\" a \"/></s>",
+                   "<!DOCTYPE db [<!ATTLIST Other tag NMTOKEN #IMPLIED>]><db>"
+                   "<Other name=\"D\" tag=\" a \"/></db>"},
+        // Layout that left with a project is text where the nodes around its place leave too.
+        FoundInput{"LayoutThatComesToStandInText", "remove",
+                   "<db>x<Project name=\"B\"/> <Project name=\"A\"/>y</db>",
+                   "<s><Project name=\"A\"/><Project name=\"B\"/></s>", "<db>x y</db>"},
+        FoundInput{"LayoutNextToTheTextOfAReference", "remove",
+                   "<!DOCTYPE db [<!ENTITY e \"y\">]><db>&e; <Project name=\"A\"/>z</db>",
+                   "<s><Project name=\"A\"/></s>",
+                   "<!DOCTYPE db [<!ENTITY e \"y\">]><db>&e; z</db>"},
         // What no reader that resolves namespaces could take is not moved; where it stands, it
         // is the file's own.
         FoundInput{"MovedPrefixThatNothingDeclares", "add", "<db>\n</db>",

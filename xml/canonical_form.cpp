@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "xml/attribute_defaults.h"
+#include "xml/attribute_declarations.h"
 #include "xml/libxml_text.h"
 
 namespace tavo::xml {
@@ -68,6 +68,7 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
   sink_->Append(mark::kAttribute);
   AppendName(*sink_, ns, local);
   sink_->Append(mark::kValue);
+  attribute.value_begin = attribute.form.size();
   std::string& given = given_.emplace_back();
   if (!prefix.empty() && local.find(':') == std::string_view::npos) {
     given = prefix;
@@ -78,38 +79,50 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
 
 void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
 
-bool CanonicalForm::Defaults(xmlDocPtr doc, std::string_view prefix, std::string_view local,
-                             xmlNodePtr own, const Scope& inside) {
-  return ForEachAttributeDefault(doc, prefix, local, [&](const AttributeDefault& supplied) {
-    std::string name(supplied.prefix);
-    if (!name.empty()) name += ':';
-    name += supplied.local;
-    if (std::find(given_.begin(), given_.end(), name) != given_.end()) return true;
-    if (supplied.DeclaresNamespace()) {
-      // Its own declaration is in the names already where the parser read the element.
+bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
+                                      std::string_view local, xmlNodePtr own, const Scope& inside) {
+  return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
+    const std::string name = declared.QualifiedName();
+    const auto given = std::find(given_.begin(), given_.end(), name);
+    if (given != given_.end()) {
+      return !declared.tokenized || Fold(attributes_[given - given_.begin()]);
+    }
+    if (!declared.default_value) return true;
+    if (declared.DeclaresNamespace()) {
+      // In its own document the parser bound it, on the element or on one around it that
+      // declared the same, and the names say so already.
       if (own == nullptr) return false;
-      const std::string_view declared = supplied.prefix.empty() ? "" : supplied.local;
-      for (xmlNsPtr ns = own->nsDef; ns != nullptr; ns = ns->next) {
-        if (View(ns->prefix) == declared) return true;
-      }
-      return false;
+      const std::optional<std::string> href =
+          ParsedAttributeMeaning(*declared.default_value, doc, budget_);
+      return href && inside.Lookup(declared.prefix.empty() ? "" : declared.local) == *href;
     }
     std::string_view ns;
-    if (supplied.prefix == "xml") {
+    if (declared.prefix == "xml") {
       ns = View(XML_XML_NAMESPACE);
-    } else if (!supplied.prefix.empty()) {
+    } else if (!declared.prefix.empty()) {
       if (own == nullptr) return false;
-      ns = inside.Lookup(supplied.prefix);
+      ns = inside.Lookup(declared.prefix);
       if (ns.empty()) return false;
     }
-    Attribute(ns, supplied.local, supplied.prefix);
-    return WalkParsedAttribute(
-        supplied.value, [this](std::string_view text) { AttributeText(text); },
+    Attribute(ns, declared.local, declared.prefix);
+    const bool walked = WalkParsedAttribute(
+        *declared.default_value, [this](std::string_view text) { AttributeText(text); },
         [&](std::string_view reference) {
           const std::string owned(reference);
           return AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
         });
+    return walked && (!declared.tokenized || Fold(attributes_.back()));
   });
+}
+
+bool CanonicalForm::Fold(PendingAttribute& attribute) {
+  const std::string_view value = std::string_view(attribute.form).substr(attribute.value_begin);
+  // A reference that stands as itself has no spaces to fold that can be told.
+  for (const char c : value) {
+    if (IsMark(static_cast<unsigned char>(c))) return false;
+  }
+  attribute.form.replace(attribute.value_begin, std::string::npos, FoldSpaces(value));
+  return true;
 }
 
 void CanonicalForm::Content() {
@@ -154,8 +167,10 @@ bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& i
   }
   const std::string_view prefix = PrefixOf(element->ns);
   const std::string_view local = View(element->name);
-  if (!Defaults(entities, prefix, local, element, inside)) return false;
-  if (saved_ != entities && !Defaults(saved_, prefix, local, nullptr, inside)) return false;
+  if (!ApplyDeclarations(entities, prefix, local, element, inside)) return false;
+  if (saved_ != entities && !ApplyDeclarations(saved_, prefix, local, nullptr, inside)) {
+    return false;
+  }
   Content();
   return true;
 }

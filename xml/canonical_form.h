@@ -70,12 +70,13 @@ class CanonicalForm {
   bool AttributeReference(const xmlChar* name, xmlDocPtr entities) {
     return Reference(name, entities, true, nullptr, 0);
   }
-  // Supplies the defaults that `doc` declares for the element `prefix:local` (as written) and
-  // that it has not been given. `own` is the element's tree where `doc` is its own document, and
-  // null where `doc` is another. False where one of them cannot be said: a namespace
-  // declaration or a prefixed attribute from another document, or a prefix nothing here binds.
-  bool Defaults(xmlDocPtr doc, std::string_view prefix, std::string_view local, xmlNodePtr own,
-                const Scope& inside);
+  // Applies what `doc` declares of the attributes of the element `prefix:local` (as written):
+  // the values of a tokenized type folded, the defaults it has not been given supplied. `own` is
+  // the element's tree where `doc` is its own document, and null where `doc` is another. False
+  // where that cannot be said: a namespace declaration or a prefixed attribute from another
+  // document, a prefix nothing here binds, a reference kept in a value to be folded.
+  bool ApplyDeclarations(xmlDocPtr doc, std::string_view prefix, std::string_view local,
+                         xmlNodePtr own, const Scope& inside);
   void Content();
   void End();
   void Text(std::string_view text);
@@ -87,9 +88,11 @@ class CanonicalForm {
 
  private:
   struct PendingAttribute {
-    std::string name;  // namespace and local name, as the form writes them
     std::string form;  // the whole attribute as the form writes it
+    std::size_t value_begin = 0;
   };
+
+  bool Fold(PendingAttribute& attribute);
 
   bool NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth);
   bool Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute, const Scope* here,

@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-#include "xml/attribute_defaults.h"
+#include "xml/attribute_declarations.h"
 #include "xml/canonical_form.h"
 #include "xml/entities.h"
 #include "xml/libxml_text.h"
@@ -260,8 +260,8 @@ class Reader {
     }
     const xmlDocPtr doc = ctxt_->myDoc;
     if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
-        HasAttributeDefaults(doc, View(prefix), View(local))) {
-      node.has_defaults = true;
+        HasAttributeDeclarations(doc, View(prefix), View(local))) {
+      node.declared_attributes = true;
     }
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
@@ -298,8 +298,9 @@ class Reader {
       if (!walked) nodes_->MeaningUnknown();
     }
     if (form != nullptr) {
-      if (out_.defaults_also != nullptr &&
-          !form->Defaults(out_.defaults_also, View(prefix), View(local), nullptr, scope_)) {
+      if (out_.compared_with != nullptr &&
+          !form->ApplyDeclarations(out_.compared_with, View(prefix), View(local), nullptr,
+                                   scope_)) {
         nodes_->MeaningUnknown();
       }
       form->Content();

@@ -40,7 +40,7 @@ struct ReadNode {
   bool has_key = false;         // an element whose `name` attribute has a known value
   // An element that its document's declarations give attribute defaults, itself or below: its
   // bytes alone do not say all it holds.
-  bool has_defaults = false;
+  bool declared_attributes = false;
   // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
   // reads nowhere else as it reads here.
   bool unbound_prefix = false;
@@ -60,8 +60,10 @@ struct ReadResult {
   // Whether canonical forms are made: `meaning`, `root_start` and the nodes' digests.
   bool want_meaning = true;
   bool positions_known = false;  // the bytes were read as UTF-8 without conversion
-  // A document whose attribute defaults apply to the nodes read too, as to what moves into it.
-  xmlDocPtr defaults_also = nullptr;
+  // The document that the nodes read are to be compared in, where it is another: its attribute
+  // declarations apply to them too, as to all that moves into it, and its entities decide which
+  // references stand as themselves.
+  xmlDocPtr compared_with = nullptr;
   // The document's declarations and its root element, which holds no children.
   DocPtr skeleton;
   std::string encoding;  // of the bytes; empty for UTF-8

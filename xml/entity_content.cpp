@@ -2,6 +2,7 @@
 
 #include <libxml/entities.h>
 #include <libxml/parser.h>
+#include <libxml/valid.h>
 
 #include <climits>
 
@@ -19,11 +20,26 @@ xmlEntityPtr DeclaredWhereRead(void* ctx, const xmlChar* name) {
   return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
 }
 
+// The attribute declarations of `doc`, as an internal subset of their own: what a reader applies
+// to the elements of an entity's text as to all others.
+std::string AttributeDeclarations(xmlDocPtr doc) {
+  if (doc->intSubset == nullptr || doc->intSubset->attributes == nullptr) return "";
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (buffer == nullptr) return "";
+  xmlDumpAttributeTable(buffer, static_cast<xmlAttributeTablePtr>(doc->intSubset->attributes));
+  std::string declarations = "<!DOCTYPE w [";
+  declarations += View(xmlBufferContent(buffer));
+  declarations += "]>";
+  xmlBufferFree(buffer);
+  return declarations;
+}
+
 }  // namespace
 
 std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entities,
                                             const Scope& where) {
-  // The text is read as the content of an element that declares every binding in force.
+  // The text is read as the content of an element that declares every binding in force, under
+  // the attribute declarations of its document.
   std::string opening = "<w";
   for (const auto& [prefix, href] : where.InForce()) {
     if (prefix == "xml") continue;
@@ -34,7 +50,8 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
   auto found = read_.find(key);
   if (found == read_.end()) {
     DocPtr tree;
-    const std::string text = opening + std::string(View(entity->content)) + "</w>";
+    const std::string text =
+        AttributeDeclarations(entities) + opening + std::string(View(entity->content)) + "</w>";
     const ParserPtr parser = NewParserContext();
     if (parser != nullptr && text.size() <= INT_MAX) {
       xmlParserCtxtPtr ctxt = parser.get();

@@ -2,11 +2,12 @@
 
 #include <libxml/entities.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "xml/attribute_defaults.h"
+#include "xml/attribute_declarations.h"
 #include "xml/entity_content.h"
 #include "xml/libxml_text.h"
 #include "xml/namespaces.h"
@@ -99,20 +100,40 @@ class FreshWriter {
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
       if (attr->ns != nullptr) Need(attr->ns);
     }
+    // Where it goes, the declarations where it was read no longer apply: what they say is
+    // written out.
+    const bool elsewhere = entities_ != target_;
+    std::vector<std::string> tokenized;
+    if (elsewhere) {
+      ForEachAttributeDeclaration(entities_, PrefixOf(element->ns), View(element->name),
+                                  [&](const AttributeDeclaration& declared) {
+                                    if (declared.tokenized) {
+                                      tokenized.push_back(declared.QualifiedName());
+                                    }
+                                    return true;
+                                  });
+    }
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
       out_ += ' ';
+      const std::size_t name_begin = out_.size();
       AppendQualifiedName(out_, attr->ns, attr->name);
+      const bool fold =
+          std::find(tokenized.begin(), tokenized.end(), out_.substr(name_begin)) != tokenized.end();
       out_ += "=\"";
-      for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-        if (part->type != XML_ENTITY_REF_NODE) {
-          AppendEscaped(out_, View(part->content), true);
-        } else if (!AttributeReference(part->name)) {
-          return false;
+      const bool written = WriteValue(fold, [attr](const auto& text, const auto& reference) {
+        for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+          if (part->type != XML_ENTITY_REF_NODE) {
+            text(View(part->content));
+          } else if (!reference(part->name)) {
+            return false;
+          }
         }
-      }
+        return true;
+      });
+      if (!written) return false;
       out_ += '"';
     }
-    if (entities_ != target_ && !WriteDefaults(element)) return false;
+    if (elsewhere && !WriteDefaults(element)) return false;
     if (element->children == nullptr) {
       out_ += "/>";
     } else {
@@ -132,15 +153,16 @@ class FreshWriter {
   // The defaults that the declarations where the element was read give it, which those where
   // it goes may not.
   bool WriteDefaults(xmlNodePtr element) {
-    return ForEachAttributeDefault(
-        entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDefault& d) {
+    return ForEachAttributeDeclaration(
+        entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
+          if (!d.default_value) return true;
           if (d.DeclaresNamespace()) {
-            // The tree holds it as a declaration of the element's own.
-            const std::string_view declared = d.prefix.empty() ? "" : d.local;
-            for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-              if (View(ns->prefix) == declared) return true;
-            }
-            return Refuse(kUnsaidDefault);
+            // The tree holds it as a declaration, of the element's own or of one around it that
+            // declared the same.
+            const std::optional<std::string> href =
+                ParsedAttributeMeaning(*d.default_value, entities_, budget_);
+            return (href && read_.Lookup(d.prefix.empty() ? "" : d.local) == *href) ||
+                   Refuse(kUnsaidDefault);
           }
           for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
             if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
@@ -151,21 +173,39 @@ class FreshWriter {
             Need(d.prefix, href);
           }
           out_ += ' ';
-          if (!d.prefix.empty()) {
-            out_ += d.prefix;
-            out_ += ':';
-          }
-          out_ += d.local;
+          out_ += d.QualifiedName();
           out_ += "=\"";
-          const bool written = WalkParsedAttribute(
-              d.value, [this](std::string_view text) { AppendEscaped(out_, text, true); },
-              [this](std::string_view name) {
-                const std::string owned(name);
-                return AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()));
+          const bool written =
+              WriteValue(d.tokenized, [&d](const auto& text, const auto& reference) {
+                return WalkParsedAttribute(*d.default_value, text, [&](std::string_view name) {
+                  const std::string owned(name);
+                  return reference(reinterpret_cast<const xmlChar*>(owned.c_str()));
+                });
               });
           out_ += '"';
           return written;
         });
+  }
+
+  // Writes a value that `walk` gives as text and references: each reference kept where it means
+  // the same in `target`; a value of a tokenized type as a reader has it, its spaces folded.
+  template <typename Walk>
+  bool WriteValue(bool fold, const Walk& walk) {
+    if (!fold) {
+      return walk([this](std::string_view text) { AppendEscaped(out_, text, true); },
+                  [this](const xmlChar* name) { return AttributeReference(name); });
+    }
+    std::string value;
+    const bool read =
+        walk([&value](std::string_view text) { value.append(text); },
+             [this, &value](const xmlChar* name) {
+               if (AppendAttributeReference(entities_, name, budget_, value)) {
+                 return true;
+               }
+               return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+             });
+    if (read) AppendEscaped(out_, FoldSpaces(value), true);
+    return read;
   }
 
   bool AttributeReference(const xmlChar* name) {

@@ -117,7 +117,7 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
     record.top = record.has_span = true;
     record.whitespace_only = read.kind == MarkupKind::kText && read.whitespace_only;
     record.has_references = read.has_references;
-    record.has_defaults = read.has_defaults;
+    record.declared_attributes = read.declared_attributes;
     record.unbound_prefix = read.unbound_prefix;
     record.digest_known = read.digest_known;
     record.has_key = read.has_key;

@@ -20,7 +20,9 @@ void RootNodes::RootStarted(xmlNodePtr root, xmlDocPtr doc, const Scope& inside)
   out_.positions_known = position_.InFileBytes();
   if (out_.positions_known) out_.root_tag_at = position_.InFile();
   if (!out_.want_meaning) return;
-  form_.emplace(doc, budget_, sink_);
+  form_.emplace(out_.compared_with != nullptr ? out_.compared_with : doc, budget_, sink_);
+  // Nodes read for another document are compared there, within its own root.
+  if (out_.compared_with != nullptr) return;
   sink_.Restart();
   if (!form_->Start(root, doc, inside)) out_.meaning_complete = false;
   out_.root_start = sink_.digest();

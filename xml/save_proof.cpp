@@ -83,10 +83,10 @@ bool LearnDigests(Document& document, bool originals) {
     // Elements side by side never run into one node.
     InPlace text(*origin);
     for (const NodeRecord* record : records) text.Add(origin->Span(*record));
-    // They mean what a reader of the saved file takes them for: the defaults of its
-    // declarations apply to them too.
+    // They mean what a reader of the saved file takes them for: its declarations apply to
+    // them too.
     ReadResult read;
-    read.defaults_also = document.skeleton.get();
+    read.compared_with = document.skeleton.get();
     if (!text.Read(*origin, read) || read.meaning.size() != records.size()) return false;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records[i]->digest = read.meaning[i];

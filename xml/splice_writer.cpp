@@ -102,7 +102,7 @@ class NodeSplicer {
       return false;
     }
     // Defaults its own declarations give it are written out where it goes.
-    if (record->has_defaults && record->origin != &document_) return false;
+    if (record->declared_attributes && record->origin != &document_) return false;
     if (!record->has_references) return true;
     return GiveTree(record) && EntitiesMeanTheSame(record->node, record->origin->skeleton.get(),
                                                    document_.skeleton.get());
