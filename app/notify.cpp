@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/message_window.h"
 
@@ -32,12 +33,12 @@ void TrimSplitCharacter(std::string& text) {
   if (wanted > 1 && text.size() - lead < wanted) text.resize(lead);
 }
 
-std::string failure_cause;
+std::vector<std::string> failure_causes;
 
 // Shows `text`, and makes sure that standard error gets it too where it is a log or a pipe rather
 // than the terminal in front of the person. `status` is what the run ends with, also if it is
 // interrupted while the message waits to be acknowledged.
-void Present(std::string_view text, int status, std::string_view cause) {
+void Present(std::string_view text, int status, const std::vector<std::string>& causes) {
   if (window_override != nullptr) {
     window_override->Show(kAppTitle, text);
     return;
@@ -50,9 +51,8 @@ void Present(std::string_view text, int status, std::string_view cause) {
     WriteStandardError(StandardErrorReport(kAppTitle, text));
     on_standard_error = true;
   }
-  if (on_standard_error && !cause.empty()) {
-    WriteStandardError("tavo-projects: " + std::string(cause) + "\n");
-  }
+  if (!on_standard_error) return;
+  for (const std::string& cause : causes) WriteStandardError("tavo-projects: " + cause + "\n");
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void ShowInfo(const char* format, ...) {
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(message, 0, "");
+  Present(message, 0, {});
 }
 
 void FailAndExit(const char* format, ...) {
@@ -91,14 +91,19 @@ void FailAndExit(const char* format, ...) {
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(ComposeFailureText(message), 1, failure_cause);
+  Present(ComposeFailureText(message), 1, failure_causes);
   std::exit(1);
 }
 
 void SetFailureCause(std::string_view cause) {
-  failure_cause = cause;
-  // One line: a cause that holds a line break ends at it.
-  failure_cause = failure_cause.substr(0, failure_cause.find_first_of("\r\n"));
+  failure_causes.clear();
+  AddFailureCause(cause);
+}
+
+void AddFailureCause(std::string_view cause) {
+  // One line each: a cause that holds a line break ends at it.
+  cause = cause.substr(0, cause.find_first_of("\r\n"));
+  if (!cause.empty()) failure_causes.emplace_back(cause);
 }
 
 MessageWindow* SetMessageWindowForTesting(MessageWindow* window) {

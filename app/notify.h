@@ -29,6 +29,9 @@ void ShowInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // the system's error): written after the message as "tavo-projects: CAUSE" wherever the message
 // reaches standard error. The window's text stays the message alone.
 void SetFailureCause(std::string_view cause);
+// One more cause line after those set before it, in the same form (a hint at the usage after a
+// failure of the command line).
+void AddFailureCause(std::string_view cause);
 
 // Expands `format` as the notifications do: at most kMessageTextLimit - 1 bytes, cut back to the
 // last whole UTF-8 character where the cut would split one.

@@ -41,6 +41,19 @@ constexpr std::string_view kUsage =
 
 constexpr std::string_view kVersion = "tavo-projects " TAVO_VERSION "\n";
 
+// After a command line that does not hold, the cause lines point the way: the first of `args`
+// that looks like an option the tool does not know is named as one, then comes the usage.
+void PointAtUsage(int count, char** args) {
+  for (int i = 0; i < count; ++i) {
+    const std::string_view arg = args[i];
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version") {
+      AddFailureCause("unknown option '" + std::string(arg) + "'");
+      break;
+    }
+  }
+  AddFailureCause("usage: tavo-projects add|remove TARGET SOURCE (see --help)");
+}
+
 int PrintToStandardOutput(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
              ? 0
@@ -169,6 +182,8 @@ int RunCommand(int argc, char** argv) {
     SetFailureCause(cause);
     return edited;
   }();
+  if (failure == Failure::kArgumentCount) PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1);
+  if (failure == Failure::kMode) PointAtUsage(1, argv + 1);
   if (failure != Failure::kNone) {
     StopXmlRuntime();
     Report(failure, argc == 4 ? argv[2] : nullptr, argc == 4 ? argv[3] : nullptr);

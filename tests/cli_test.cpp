@@ -80,13 +80,53 @@ const std::string kBomb =
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheckOrderTest,
     ::testing::Values(
-        OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count."},
-        OrderCase{"TwoArguments", {"add", "t.xml"}, kTarget, kSource, "Invalid argument count."},
+        // A command line that does not hold points at the usage, and names what looks like an
+        // option the tool does not know.
+        OrderCase{"NoArguments", {}, kTarget, kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"TwoArguments",
+                  {"add", "t.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  kUsageCause},
         OrderCase{"FourArguments",
                   {"add", "t.xml", "s.xml", "x"},
                   kTarget,
                   kSource,
-                  "Invalid argument count."},
+                  "Invalid argument count.",
+                  kUsageCause},
+        OrderCase{
+            "HelpAsAWord", {"help"}, kTarget, kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"UnknownLongOption",
+                  {"--bogus"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "unknown option '--bogus'\n" + kUsageCause},
+        OrderCase{"UnknownOptionAfterTheFiles",
+                  {"add", "t.xml", "s.xml", "--force", "-v"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "unknown option '--force'\n" + kUsageCause},
+        OrderCase{"KnownOptionNotAlone",
+                  {"--version", "t.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  kUsageCause},
+        OrderCase{"UnknownShortOptionAsTheMode",
+                  {"-x", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  "unknown option '-x'\n" + kUsageCause},
+        OrderCase{"DashAsTheMode",
+                  {"-", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         OrderCase{"BothMissing",
                   {"add", "t.xml", "s.xml"},
                   "-",
@@ -149,16 +189,26 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Add", "t.xml", "s.xml"},
                   kTarget,
                   kSource,
-                  "First argument is invalid."},
-        OrderCase{
-            "ModePrefix", {"ad", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"ModePrefix",
+                  {"ad", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         OrderCase{"ModeLonger",
                   {"removed", "t.xml", "s.xml"},
                   kTarget,
                   kSource,
-                  "First argument is invalid."},
-        OrderCase{
-            "ModeEmpty", {"", "t.xml", "s.xml"}, kTarget, kSource, "First argument is invalid."},
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"ModeEmpty",
+                  {"", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
         // What no bytes of the target can say is a failed save, never a damaged database.
         OrderCase{"MovedProjectRefersToAnUnreadEntity",
                   {"add", "t.xml", "s.xml"},
@@ -287,6 +337,22 @@ TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
   }
 }
 
+// Where the source root keeps its whitespace (xml:space="preserve"), whitespace is text, and the
+// walk stops at it: a run then moves nothing, and reports success.
+TEST(CliEditTest, WhitespaceThatASourceRootPreservesStopsTheWalk) {
+  TempDir dir;
+  const std::string target = "<db>\n  <Project name=\"a\"/>\n</db>\n";
+  dir.Write("t.xml", target);
+  dir.Write("s.xml", "<s xml:space=\"preserve\">\n  <Project name=\"a\" v=\"2\"/>\n</s>\n");
+  RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"), target);
+  dir.Write("s.xml", "<s xml:space=\"preserve\"><Project name=\"b\"/> <Project name=\"c\"/></s>");
+  run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"), "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
+}
+
 TEST(CliEditTest, AddMovesProjectsAndNeverWritesTheSource) {
   TempDir dir;
   dir.Write("t.xml", "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
@@ -308,6 +374,14 @@ namespace {
 // Each fixture of tests/data/format goes through add, remove and a run that changes nothing; the
 // saved bytes must equal the expected files exactly.
 class SavedFormTest : public ::testing::TestWithParam<std::string> {};
+
+std::string FixtureName(const ::testing::TestParamInfo<std::string>& p) {
+  std::string name = p.param;
+  for (char& c : name) {
+    if (c == '-') c = '_';
+  }
+  return name;
+}
 
 TEST_P(SavedFormTest, SavesOnlyWhatTheRunChanged) {
   const std::string data = std::string(TAVO_TEST_DATA_DIR) + "/format/";
@@ -331,13 +405,11 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SavedFormTest,
                          ::testing::Values("spaces", "tabs", "unindented", "one-line", "crlf",
                                            "doctype", "comments", "empty-root", "namespaces",
                                            "utf8-bom", "utf16le", "utf16be", "latin1"),
-                         [](const ::testing::TestParamInfo<std::string>& p) {
-                           std::string name = p.param;
-                           for (char& c : name) {
-                             if (c == '-') c = '_';
-                           }
-                           return name;
-                         });
+                         FixtureName);
+// A stateful encoding read through iconv, apart from the fixtures that every build of the tool
+// runs (the Windows build has no iconv).
+INSTANTIATE_TEST_SUITE_P(IconvFixtures, SavedFormTest, ::testing::Values("iso-2022-jp"),
+                         FixtureName);
 
 }  // namespace
 }  // namespace tavo::testing
@@ -396,7 +468,7 @@ TEST(CliTest, HelpAndVersionAnswerOnStandardOutputWhenAlone) {
   const RunResult extra = RunTool({"--help", "x"});
   EXPECT_EQ(extra.status, 1);
   EXPECT_EQ(extra.out, "");
-  EXPECT_EQ(extra.err, Failure("Invalid argument count."));
+  EXPECT_EQ(extra.err, Failure("Invalid argument count.", kUsageCause));
 }
 
 // The cause line names the system's error where the file system refused; root passes every

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/messages.h"
 #include "tests/process.h"
 
 namespace tavo::testing {
@@ -210,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogTest,
 TEST(DesktopFallbackTest, WithoutADialogProgramOrAReachableDisplayTheMessageGoesToStandardError) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("empty-bin"));
-  const std::string expected =
-      "Tavo Project Management\nError managing Tavo Projects:\n\n\t'Invalid argument count.'\n\n"
-      "Database of predefined projects not changed.\n";
+  const std::string expected = Failure("Invalid argument count.", kUsageCause);
   const std::vector<std::vector<std::string>> environments = {
       {"DISPLAY=" + XServer::display, "PATH=" + dir.File("empty-bin")},
       {"DISPLAY=:9999", "PATH=/usr/bin"},

@@ -2,6 +2,7 @@
 #ifndef TAVO_TESTS_MESSAGES_H_
 #define TAVO_TESTS_MESSAGES_H_
 
+#include <algorithm>
 #include <string>
 
 namespace tavo::testing {
@@ -9,16 +10,25 @@ namespace tavo::testing {
 inline const std::string kSuccess =
     "Tavo Project Management\nDatabase of predefined projects successful changed.\n";
 
-// A failure's message as standard error shows it, followed by its cause line if `cause` is set.
+// The cause line after a command line that does not hold.
+inline const std::string kUsageCause = "usage: tavo-projects add|remove TARGET SOURCE (see --help)";
+
+// A failure's message as standard error shows it, followed by a cause line for each line of
+// `cause`, if it is set.
 inline std::string Failure(const std::string& message, const std::string& cause = "") {
-  return "Tavo Project Management\nError managing Tavo Projects:\n\n\t'" + message +
-         "'\n\nDatabase of predefined projects not changed.\n" +
-         (cause.empty() ? "" : "tavo-projects: " + cause + "\n");
+  std::string err = "Tavo Project Management\nError managing Tavo Projects:\n\n\t'" + message +
+                    "'\n\nDatabase of predefined projects not changed.\n";
+  for (std::size_t start = 0; start < cause.size();) {
+    const std::size_t end = std::min(cause.find('\n', start), cause.size());
+    err += "tavo-projects: " + cause.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return err;
 }
 
-// Standard error without the cause line that may end it.
+// Standard error without the cause lines that may end it.
 inline std::string WithoutCause(const std::string& err) {
-  const std::size_t line = err.rfind("\ntavo-projects: ");
+  const std::size_t line = err.find("\ntavo-projects: ");
   return line == std::string::npos ? err : err.substr(0, line + 1);
 }
 

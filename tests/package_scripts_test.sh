@@ -3,18 +3,12 @@
 # on an upgrade, when the database is gone, in a pseudo-terminal and on a desktop, and never
 # waiting for a person. Usage: package_scripts_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 build=$1
 source_dir=$2
 work=$(mktemp -d)
 xvfb=
 trap '[ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null; rm -rf "$work"' EXIT
-passed=0
-failed=0
-check() {
-  local what=$1
-  shift
-  if "$@"; then passed=$((passed + 1)); else echo "FAILED: $what"; failed=$((failed + 1)); fi
-}
 
 export PATH="$build:/usr/bin:/bin"
 export TAVO_PROJECTS_DB="$work/var/lib/tavo-projects/projects.xml"
@@ -46,5 +40,4 @@ check "postinst on a desktop" env DISPLAY=":$number" timeout 60 sh "$source_dir/
 check "prerm on a desktop" env DISPLAY=":$number" timeout 60 sh "$source_dir/examples/prerm" remove
 check "the templates are gone again" test "$(count)" -eq 0
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish

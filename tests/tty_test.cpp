@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,11 @@ TerminalRun StartOnTerminal(const std::vector<std::string>& args, const std::str
     for (auto& e : environment) envp.push_back(e.data());
     envp.push_back(nullptr);
     execve(TAVO_BINARY, argv.data(), envp.data());
+    // On the screen that the test reads: a run that did not start says so.
+    const char* reason = std::strerror(errno);
+    for (const char* part : {"cannot start " TAVO_BINARY ": ", reason, "\r\n"}) {
+      [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, part, std::strlen(part));
+    }
     _exit(127);
   }
   return run;
