@@ -89,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "<s><Other name=\"D\" tag=\" a \"/></s>",
                    "<!DOCTYPE db [<!ATTLIST Other tag NMTOKEN #IMPLIED>]><db>"
                    "<Other name=\"D\" tag=\" a \"/></db>"},
+        // A carriage return that an entity's declaration made stays one where it is replaced.
+        FoundInput{"CarriageReturnInAnEntity", "add", "<db>\n</db>",
+                   "<!DOCTYPE s [<!ENTITY co 'A &#13; B'>]><s><Project name='t'>&co;</Project></s>",
+                   "<db>\n  <Project name=\"t\">A &#13; B</Project>\n</db>"},
         // Layout that left with a project is text where the nodes around its place leave too.
         FoundInput{"LayoutThatComesToStandInText", "remove",
                    "<db>x<Project name=\"B\"/> <Project name=\"A\"/>y</db>",

@@ -210,24 +210,15 @@ bool WalkPlainReplacement(std::string_view content,
                           const std::function<void(std::string_view)>& text,
                           const std::function<bool(const xmlChar*)>& reference) {
   std::string run;
-  bool after_return = false;  // a line feed right after a carriage return ends the same line
   auto flush = [&] {
     if (!run.empty()) text(run);
     run.clear();
   };
   const bool walked = WalkReplacement(
-      content,
-      [&](char c) {
-        if (!(c == '\n' && after_return)) run += c == '\r' ? '\n' : c;
-        after_return = c == '\r';
-      },
-      [&](unsigned long code_point) {
-        AppendUtf8(run, code_point);
-        after_return = false;
-      },
+      content, [&](char c) { run += c; },
+      [&](unsigned long code_point) { AppendUtf8(run, code_point); },
       [&](const std::string& inner) {
         flush();
-        after_return = false;
         return reference(reinterpret_cast<const xmlChar*>(inner.c_str()));
       });
   flush();

@@ -63,9 +63,10 @@ std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
 bool HoldsMarkup(xmlEntityPtr entity);
 
 // Walks the replacement text of an entity that holds no markup as a reader takes it in content:
-// line ends become LF, character references are decoded (after that, so that a reference to a
-// carriage return stays one), and every other reference goes to `reference`. False where
-// `reference` gives false or a reference is malformed.
+// character references are decoded, and every other reference goes to `reference`. Its line ends
+// are not made LF again: that is done to what a file holds as it is read, and a carriage return
+// in the replacement text came from a reference where the entity was declared, which keeps it.
+// False where `reference` gives false or a reference is malformed.
 bool WalkPlainReplacement(std::string_view content,
                           const std::function<void(std::string_view)>& text,
                           const std::function<bool(const xmlChar*)>& reference);

@@ -43,7 +43,9 @@ TEST_F(EntitiesTest, PlainReplacementInContentAndTheBudget) {
         references.emplace_back(reinterpret_cast<const char*>(name));
         return true;
       }));
-  EXPECT_EQ(text, "x\r\ny");
+  // Line ends of a replacement text are as the declaration made them: a carriage return there
+  // came from a reference, and a reader keeps it.
+  EXPECT_EQ(text, "x\r\r\ny");
   EXPECT_EQ(references, std::vector<std::string>{"co"});
   EXPECT_TRUE(HoldsMarkup(KnownEntity(doc_.get(), BAD_CAST "tag")));
   EXPECT_EQ(KnownEntity(doc_.get(), BAD_CAST "ext"), nullptr);

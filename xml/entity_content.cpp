@@ -34,6 +34,48 @@ std::string AttributeDeclarations(xmlDocPtr doc) {
   return declarations;
 }
 
+// The replacement text as the parser must be given it to read it as it stands: a carriage return
+// in it came from a reference where the entity was declared, and the parser would make it a line
+// feed, as it does with those of a file. In text it is written as a reference again; in a tag,
+// where it reads as a space, as a space. Nothing where it stands in a comment, an instruction or
+// a CDATA section, which no reference can say.
+std::optional<std::string> AsParserInput(std::string_view content) {
+  std::string input;
+  input.reserve(content.size());
+  bool in_tag = false;
+  char quote = 0;  // the quote of the attribute value being read in a tag
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (!in_tag && c == '<') {
+      const std::string_view rest = content.substr(i);
+      if (rest.starts_with("<!--") || rest.starts_with("<?") || rest.starts_with("<![CDATA[")) {
+        const std::string_view close = rest.starts_with("<!--") ? "-->"
+                                       : rest.starts_with("<?") ? "?>"
+                                                                : "]]>";
+        const std::size_t end = rest.find(close);
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
+        if (rest.substr(0, length).find('\r') != std::string_view::npos) return std::nullopt;
+        input.append(rest.substr(0, length));
+        i += length - 1;
+        continue;
+      }
+      in_tag = true;
+    } else if (in_tag && quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (in_tag && c == quote) {
+      quote = 0;
+    } else if (in_tag && quote == 0 && c == '>') {
+      in_tag = false;
+    }
+    if (c == '\r') {
+      input += in_tag ? " " : "&#13;";
+    } else {
+      input += c;
+    }
+  }
+  return input;
+}
+
 }  // namespace
 
 std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entities,
@@ -50,10 +92,11 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
   auto found = read_.find(key);
   if (found == read_.end()) {
     DocPtr tree;
+    const std::optional<std::string> content = AsParserInput(View(entity->content));
     const std::string text =
-        AttributeDeclarations(entities) + opening + std::string(View(entity->content)) + "</w>";
+        content ? AttributeDeclarations(entities) + opening + *content + "</w>" : "";
     const ParserPtr parser = NewParserContext();
-    if (parser != nullptr && text.size() <= INT_MAX) {
+    if (content && parser != nullptr && text.size() <= INT_MAX) {
       xmlParserCtxtPtr ctxt = parser.get();
       ctxt->_private = entities;
       ctxt->sax->getEntity = DeclaredWhereRead;
