@@ -19,7 +19,7 @@ ensure_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
-readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev)
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev libexpat1-dev)
 # What the desktop dialog tests and the screenshots need.
 readonly DESKTOP_PACKAGES=(xvfb x11-utils xauth zenity xdotool imagemagick)
 # What the man page test needs.
