@@ -645,7 +645,7 @@ bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& 
       Name attribute_name;
       const std::size_t colon = qualified.find(':');
       if (qualified == "xmlns" || StartsWith(qualified, "xmlns:")) {
-        why_not = "the target declares a namespace by default for an element a project brings";
+        why_not = "the target: a default that declares a namespace, on an element a project brings";
         return false;
       }
       if (colon == std::string::npos) {
@@ -655,7 +655,7 @@ bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& 
         attribute_name.local = qualified.substr(colon + 1);
         attribute_name.prefix = "xml";
       } else {
-        why_not = "the target declares a prefixed attribute for an element a project brings";
+        why_not = "the target: a default of a prefixed attribute, on an element a project brings";
         return false;
       }
       auto present = std::find_if(element.attributes.begin(), element.attributes.end(),
