@@ -25,9 +25,10 @@ constexpr std::size_t kMaxNameLength = 512;
 // The element nesting that the tool's parser reads without its "huge" option.
 constexpr int kMaxDepth = 256;
 // What a reader expands before it takes a document for an entity bomb: 1 MiB, and ten times the
-// file beyond that.
+// files beyond that, and references nested 40 deep.
 constexpr std::size_t kExpansionAllowance = 1 << 20;
 constexpr std::size_t kExpansionFactor = 10;
+constexpr int kMaxNesting = 40;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -49,8 +50,10 @@ bool IsWhitespace(std::string_view text) {
 struct Input {
   std::string decoded;    // the file as UTF-8, where the model decoded it
   std::string_view text;  // what expat reads
-  bool utf8 = false;      // expat is told that `text` is UTF-8 whatever the file declares
-  std::string encoding;   // the file's encoding
+  // The encoding expat is told `text` is in, whatever the file declares; none where expat
+  // finds it by the byte-order mark.
+  std::string told;
+  std::string encoding;  // the file's encoding
 };
 
 // The encoding named in an XML declaration at the start of `text`; empty if there is none.
@@ -69,7 +72,9 @@ std::string DeclaredEncoding(std::string_view text) {
 
 // Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself. Every other encoding is decoded
 // here with iconv, and expat is given UTF-8 and told so, which makes it pass over the name in
-// the declaration.
+// the declaration. A file without a mark of UTF-16 is read in the encoding it declares, UTF-8
+// if none: expat would otherwise take any zero byte among the first two for UTF-16, where the
+// recommendation has UTF-16 begin with its mark.
 std::optional<Input> PrepareInput(std::string_view bytes, std::string& why_not) {
   Input input;
   input.text = bytes;
@@ -82,6 +87,10 @@ std::optional<Input> PrepareInput(std::string_view bytes, std::string& why_not) 
   if (starts("\xFF\xFE"sv) || starts("<\x00?\x00"sv)) {
     input.encoding = "UTF-16LE";
     return input;
+  }
+  if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) {
+    why_not = "a zero byte at the start without a mark of UTF-16";
+    return std::nullopt;
   }
   std::string_view payload = bytes;
   std::string declared;
@@ -99,10 +108,15 @@ std::optional<Input> PrepareInput(std::string_view bytes, std::string& why_not) 
     if (starts("\xEF\xBB\xBF"sv)) payload.remove_prefix(3);
     declared = DeclaredEncoding(payload);
   }
+  if (StartsWith(declared, "UTF-16") || StartsWith(declared, "utf-16")) {
+    input.encoding = declared;
+    return input;
+  }
   if (declared.empty() || EqualsNoCase(declared, "UTF-8") || EqualsNoCase(declared, "ISO-8859-1") ||
-      EqualsNoCase(declared, "US-ASCII") || StartsWith(declared, "UTF-16") ||
-      StartsWith(declared, "utf-16")) {
+      EqualsNoCase(declared, "US-ASCII")) {
     input.encoding = declared.empty() ? "UTF-8" : declared;
+    input.told = input.encoding;
+    input.text = payload;
     return input;
   }
   input.encoding = declared;
@@ -117,7 +131,7 @@ std::optional<Input> PrepareInput(std::string_view bytes, std::string& why_not) 
   }
   input.decoded = std::move(*decoded);
   input.text = input.decoded;
-  input.utf8 = true;
+  input.told = "UTF-8";
   return input;
 }
 
@@ -202,11 +216,12 @@ struct Reading {
   std::string flaw;
   int depth = 0;
   std::size_t expanded = 0;  // bytes of text and attribute values read
+  int nesting = 0;           // of entity references in entity text, at the deepest
 };
 
 struct Parser {
   explicit Parser(const Input& input)
-      : parser(XML_ParserCreateNS(input.utf8 ? "UTF-8" : nullptr, kSeparator)) {
+      : parser(XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(), kSeparator)) {
     XML_SetReturnNSTriplet(parser, 1);
   }
   ~Parser() { XML_ParserFree(parser); }
@@ -329,8 +344,11 @@ struct FirstPass {
                                 int length, const char*, const char*, const char*, const char*) {
     if (parameter != 0) return;
     FirstPass& pass = Of(data);
-    pass.declared.insert(name);
-    if (value != nullptr) CollectReferences(std::string_view(value, length), pass.referenced);
+    if (!pass.declared.insert(name).second) return;
+    if (value == nullptr) return;
+    std::vector<std::string>& refers = pass.refers[name];
+    CollectReferences(std::string_view(value, length), refers);
+    pass.referenced.insert(pass.referenced.end(), refers.begin(), refers.end());
   }
   static void AttlistDeclaration(void* data, const char* element, const char* attribute,
                                  const char* type, const char* value, int) {
@@ -349,8 +367,25 @@ struct FirstPass {
   std::vector<Slot> slots;
   std::set<std::string> declared;
   std::vector<std::string> referenced;
+  // What each internal entity's text refers to; the first declaration binds.
+  std::map<std::string, std::vector<std::string>> refers;
   std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
 };
+
+// How deep references nest from `name` down, counting `name`; a cycle counts as too deep.
+int NestingOf(const std::string& name,
+              const std::map<std::string, std::vector<std::string>>& refers,
+              std::map<std::string, int>& known) {
+  const auto found = refers.find(name);
+  if (found == refers.end()) return 1;
+  const auto [entry, fresh] = known.emplace(name, kMaxNesting + 1);
+  if (!fresh) return entry->second;
+  int deepest = 0;
+  for (const std::string& inner : found->second) {
+    deepest = std::max(deepest, NestingOf(inner, refers, known));
+  }
+  return known[name] = std::min(1 + deepest, kMaxNesting + 1);
+}
 
 // The second reading, with entities expanded: the tree. Events inside an internal entity's
 // expansion report the position of the reference that stands in the document, however deep the
@@ -366,6 +401,7 @@ struct SecondPass {
     XML_SetSkippedEntityHandler(parser.parser, Skipped);
     XML_SetExternalEntityRefHandler(parser.parser, External);
     XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
+    XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
     for (const Slot& slot : reading.slots) {
       if (slot.kind == Slot::Kind::kReference) references.insert(slot.index);
     }
@@ -423,20 +459,26 @@ struct SecondPass {
     pass.Place(std::move(node));
   }
   static void Comment(void* data, const char* text) {
+    if (Of(data).in_doctype) return;
     Node node;
     node.kind = Node::Kind::kComment;
     node.text = text;
     Of(data).Place(std::move(node));
   }
   static void Pi(void* data, const char* target, const char* text) {
+    if (Of(data).in_doctype) return;
     Node node;
     node.kind = Node::Kind::kPi;
     node.target = target;
     node.text = text;
     Of(data).Place(std::move(node));
   }
-  static void Skipped(void* data, const char* name, int) {
+  static void Skipped(void* data, const char* name, int parameter) {
     SecondPass& pass = Of(data);
+    if (parameter != 0) {
+      pass.reading.flaw = "a parameter entity reference in the internal subset";
+      return;
+    }
     pass.reading.flaw = "an entity that is not declared, behind an external DTD";
     Node node;
     node.kind = Node::Kind::kSkipped;
@@ -447,6 +489,11 @@ struct SecondPass {
     Of(XML_GetUserData(parser)).reading.flaw = "an external entity";
     return XML_STATUS_OK;
   }
+  // Comments and PIs of the internal subset belong to the DOCTYPE, which is not compared.
+  static void StartDoctype(void* data, const char*, const char*, const char*, int) {
+    Of(data).in_doctype = true;
+  }
+  static void EndDoctype(void* data) { Of(data).in_doctype = false; }
   static void Declaration(void* data, const char* prefix, const char*) {
     Of(data).declarations.emplace_back(prefix != nullptr ? prefix : "");
   }
@@ -457,6 +504,7 @@ struct SecondPass {
   std::vector<Node*> open;
   std::vector<std::string> declarations;  // for the element that starts next
   bool root_seen = false;
+  bool in_doctype = false;
 };
 
 std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
@@ -476,6 +524,10 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
     if (first.external) reading.flaw = "an external entity";
     if (first.parameter_reference) {
       reading.flaw = "a parameter entity reference in the internal subset";
+    }
+    std::map<std::string, int> known;
+    for (const auto& [name, refers] : first.refers) {
+      reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
     }
     for (const std::string& name : first.referenced) {
       if (!IsPredefined(name) && first.declared.count(name) == 0) {
@@ -704,12 +756,10 @@ bool EncodingHolds(const Node& node, const std::string& encoding) {
 }
 
 // Why the model cannot tell what `reading` means, if anything stands in the way.
-std::string Obstacle(const Reading& reading, std::size_t size) {
+std::string Obstacle(const Reading& reading) {
   if (!reading.flaw.empty()) return reading.flaw;
   if (reading.depth > kMaxDepth) return "elements nested deeper than 256 levels";
-  if (reading.expanded > kExpansionAllowance + kExpansionFactor * size) {
-    return "entities that expand past 1 MiB and ten times the file";
-  }
+  if (reading.nesting > kMaxNesting) return "entity references nested deeper than 40";
   return "";
 }
 
@@ -734,12 +784,17 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
     return outlook;
   }
   outlook.both_read = true;
-  if (const std::string obstacle = Obstacle(*target_read, target.size()); !obstacle.empty()) {
+  if (const std::string obstacle = Obstacle(*target_read); !obstacle.empty()) {
     outlook.reason = "the target: " + obstacle;
     return outlook;
   }
-  if (const std::string obstacle = Obstacle(*source_read, source.size()); !obstacle.empty()) {
+  if (const std::string obstacle = Obstacle(*source_read); !obstacle.empty()) {
     outlook.reason = "the source: " + obstacle;
+    return outlook;
+  }
+  if (target_read->expanded + source_read->expanded >
+      kExpansionAllowance + kExpansionFactor * (target.size() + source.size())) {
+    outlook.reason = "text that expands past 1 MiB and ten times the files";
     return outlook;
   }
 

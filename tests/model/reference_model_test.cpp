@@ -4,6 +4,8 @@
 // brackets, and %XX for the characters it uses itself.
 #include "tests/model/reference_model.h"
 
+#include <string>
+
 #include "gtest/gtest.h"
 
 namespace tavo::model {
@@ -11,8 +13,8 @@ namespace {
 
 struct ModelCase {
   const char* name;
-  const char* target;
-  const char* source;
+  std::string target;
+  std::string source;
   Mode mode;
   // The canonical form the saved target must have, or why the model cannot tell.
   const char* canonical_or_reason;
@@ -22,6 +24,18 @@ struct ModelCase {
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+// UTF-16 without a mark reads as UTF-8 and is not well-formed; expat alone would take it.
+const std::string kUtf16WithoutMark("<\0d\0b\0/\0>\0", 10);
+
+std::string DeepEntities() {
+  std::string doctype = "<!DOCTYPE s [<!ENTITY e0 'x'>";
+  for (int i = 1; i <= 41; ++i) {
+    doctype += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
+  }
+  return doctype + "]><s/>";
+}
+const std::string kDeepEntities = DeepEntities();
 
 class ReferenceModelTest : public ::testing::TestWithParam<ModelCase> {};
 
@@ -124,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"ByteOutsideTheEncoding",
                   "<?xml version='1.0' encoding='Shift_JIS'?><db>\x80</db>", "<s/>", Mode::kAdd,
                   "the target: a byte that cannot be decoded"},
+        ModelCase{"Utf16WithoutItsMark", kUtf16WithoutMark, "<s/>", Mode::kAdd,
+                  "the target: a zero byte at the start without a mark of UTF-16"},
+        ModelCase{"EntitiesNestedPastTheLimit", "<db/>", kDeepEntities, Mode::kAdd,
+                  "the source: entity references nested deeper than 40"},
         ModelCase{"PrefixedTargetDefault",
                   "<!DOCTYPE db [<!ATTLIST c p:k CDATA '1'>]><db xmlns:p='urn:p'/>",
                   "<s><Project name='A'><c/></Project></s>", Mode::kAdd,
