@@ -288,6 +288,7 @@ struct FirstPass {
     XML_SetDefaultHandler(parser.parser, Default);
     XML_SetEntityDeclHandler(parser.parser, EntityDeclaration);
     XML_SetAttlistDeclHandler(parser.parser, AttlistDeclaration);
+    XML_SetXmlDeclHandler(parser.parser, XmlDeclaration);
   }
 
   static FirstPass& Of(void* data) { return *static_cast<FirstPass*>(data); }
@@ -350,6 +351,10 @@ struct FirstPass {
     CollectReferences(std::string_view(value, length), refers);
     pass.referenced.insert(pass.referenced.end(), refers.begin(), refers.end());
   }
+  // Expat takes any version, where the recommendation has 1.x and libxml2 refuses the rest.
+  static void XmlDeclaration(void* data, const char* version, const char*, int) {
+    if (version != nullptr && std::string_view(version) != "1.0") Of(data).other_version = true;
+  }
   static void AttlistDeclaration(void* data, const char* element, const char* attribute,
                                  const char* type, const char* value, int) {
     FirstPass& pass = Of(data);
@@ -364,6 +369,7 @@ struct FirstPass {
   bool capturing = false;
   bool external = false;
   bool parameter_reference = false;
+  bool other_version = false;
   std::vector<Slot> slots;
   std::set<std::string> declared;
   std::vector<std::string> referenced;
@@ -522,6 +528,7 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
     reading.slots = std::move(first.slots);
     reading.attributes = std::move(first.attributes);
     if (first.external) reading.flaw = "an external entity";
+    if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
     if (first.parameter_reference) {
       reading.flaw = "a parameter entity reference in the internal subset";
     }

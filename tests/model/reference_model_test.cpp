@@ -142,6 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the target: a zero byte at the start without a mark of UTF-16"},
         ModelCase{"EntitiesNestedPastTheLimit", "<db/>", kDeepEntities, Mode::kAdd,
                   "the source: entity references nested deeper than 40"},
+        ModelCase{"VersionOtherThan10", "<?xml version='1.1'?><db/>", "<s/>", Mode::kAdd,
+                  "the target: an XML declaration of a version other than 1.0"},
         ModelCase{"PrefixedTargetDefault",
                   "<!DOCTYPE db [<!ATTLIST c p:k CDATA '1'>]><db xmlns:p='urn:p'/>",
                   "<s><Project name='A'><c/></Project></s>", Mode::kAdd,
