@@ -447,10 +447,13 @@ class DocumentBuilder {
           content += Pick(2) ? "<c/>" : "<c k='mine'/>";
           break;
         case 9:
-        case 10:
-          content +=
-              "<sub a='" + Reference(true, p_bound) + "'>" + Content(p_bound, depth + 1) + "</sub>";
+        case 10: {
+          // Each choice in a statement of its own: the order in which the operands of one
+          // expression are evaluated is the compiler's, and a pair must be the same everywhere.
+          const std::string reference = Reference(true, p_bound);
+          content += "<sub a='" + reference + "'>" + Content(p_bound, depth + 1) + "</sub>";
           break;
+        }
         case 11:
           content += p_bound ? "<p:sub>" + Content(true, depth + 1) + "</p:sub>"
                              : "<p:sub xmlns:p='urn:p'>" + Content(true, depth + 1) + "</p:sub>";
@@ -505,25 +508,23 @@ class DocumentBuilder {
 
   std::string Child(bool p_bound) {
     const int kind = Pick(target_ ? 20 : 30);
-    if (kind < 12) return Layout() + Element(p_bound);
+    if (kind == 12) return "\n  text ";
+    if (kind == 18) return Pick(2) ? "&#10;" : "&#65;";
+    const std::string layout = Layout();
     switch (kind) {
-      case 12:
-        return "\n  text ";
       case 13:
-        return Layout() + "<!-- comment -->";
+        return layout + "<!-- comment -->";
       case 14:
-        return Layout() + "<?keep me?>";
+        return layout + "<?keep me?>";
       case 15:
-        return Layout() + (Pick(3) ? "<![CDATA[x]]>" : "<![CDATA[]]>");
+        return layout + (Pick(3) ? "<![CDATA[x]]>" : "<![CDATA[]]>");
       case 16:
       case 17:
-        return Layout() + Reference(false, p_bound);
-      case 18:
-        return Pick(2) ? "&#10;" : "&#65;";
+        return layout + Reference(false, p_bound);
       case 19:
-        return Layout() + Letter();
+        return layout + Letter();
       default:
-        return Layout() + Element(p_bound);
+        return layout + Element(p_bound);
     }
   }
 

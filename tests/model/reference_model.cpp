@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
