@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,8 +76,12 @@ Failure FromEdit(EditResult result) {
 // Checks, loads, edits and saves. Everything it holds (the lock on the target, both documents)
 // is let go when it returns, before any message window opens: a window may wait for a person for
 // a long time, and other runs wait for the lock.
+//
+// `stage` is the failure that the step under way reports if it cannot go on for a reason that
+// no check names (memory that runs out, say).
 Failure EditDatabase(const char* mode, const char* target_path, const char* source_path,
-                     std::string& cause) {
+                     Failure& stage, std::string& cause) {
+  stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
   // and none sees the target in the middle of another's replacing it.
   const platform::TargetLock lock(target_path);
@@ -85,12 +91,14 @@ Failure EditDatabase(const char* mode, const char* target_path, const char* sour
     cause = CXmlElement::LastFailure();
     return Failure::kTargetUnloadable;
   }
+  stage = Failure::kSourceUnloadable;
   if (!platform::PathExists(source_path)) return Failure::kSourceMissing;
   CXmlElement source_root;
   if (!source_root.LoadRoot(AsPath(platform::PathFromArgument(source_path)))) {
     cause = CXmlElement::LastFailure();
     return Failure::kSourceUnloadable;
   }
+  stage = Failure::kSave;
   EditResult edit;
   if (std::strcmp(mode, "add") == 0) {
     edit = AddProjects(target_root, source_root);
@@ -145,7 +153,19 @@ int RunCommand(int argc, char** argv) {
   CXmlElement::LeaveDocumentsToProcessExit();
   const Failure failure = argc != 4 ? Failure::kArgumentCount : [&] {
     std::string cause;
-    const Failure edited = EditDatabase(argv[1], argv[2], argv[3], cause);
+    Failure stage = Failure::kNone;
+    Failure edited;
+    // Whatever stops the run on its way is a failure of the step it was in; everything the run
+    // held is let go on the way out, and the target is as it was.
+    try {
+      edited = EditDatabase(argv[1], argv[2], argv[3], stage, cause);
+    } catch (const std::bad_alloc&) {
+      edited = stage;
+      cause = "out of memory";
+    } catch (const std::exception& error) {
+      edited = stage;
+      cause = error.what();
+    }
     SetFailureCause(cause);
     return edited;
   }();
@@ -153,7 +173,12 @@ int RunCommand(int argc, char** argv) {
     StopXmlRuntime();
     Report(failure, argc == 4 ? argv[2] : nullptr, argc == 4 ? argv[3] : nullptr);
   }
-  ShowInfo("Database of predefined projects successful changed.");
+  // The database is written: whatever befalls the message, the run succeeded.
+  try {
+    ShowInfo("Database of predefined projects successful changed.");
+  } catch (const std::exception&) {
+    std::fputs("Database of predefined projects successful changed.\n", stderr);
+  }
   StopXmlRuntime();
   return 0;
 }

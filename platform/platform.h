@@ -36,9 +36,11 @@ struct FileIdentity {
   std::uint64_t inode = 0;
 };
 
-// Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on. False,
-// with the system's words in `error`, if it cannot.
-bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std::string& error);
+// Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on, and so
+// is a file of more than `max_bytes`, before anything is allocated for it. False, with the
+// system's words in `error`, if it cannot.
+bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
+              std::string& error);
 
 enum class ReplaceResult { kDone, kFailed, kNotTheFileRead };
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,7 +99,8 @@ bool PathExists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std::string& error) {
+bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
+              std::string& error) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
@@ -110,12 +112,23 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
     error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
     return false;
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    error = std::strerror(EFBIG);
+    return false;
+  }
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   bytes.clear();
   bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    if (used == bytes.size()) {
+      // The file grew since it was measured.
+      if (used > max_bytes) {
+        error = std::strerror(EFBIG);
+        return false;
+      }
+      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+    }
     const ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;

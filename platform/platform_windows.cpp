@@ -146,7 +146,8 @@ bool PathExists(const char* path) {
   return !system.empty() && GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std::string& error) {
+bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
+              std::string& error) {
   const std::wstring system = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -167,6 +168,10 @@ bool ReadFile(const char* path, std::string& bytes, FileIdentity& identity, std:
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || !IdentityOf(file.get(), identity)) {
     error = SystemError(GetLastError());
+    return false;
+  }
+  if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
+    error = "File too large";
     return false;
   }
   bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');

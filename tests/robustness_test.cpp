@@ -112,6 +112,38 @@ TEST(CrashTest, KilledAtAnyMomentTheTargetIsTheOldOrTheNewDatabase) {
   std::printf("crash loop: %d kills, %d left the old database, %d the new\n", kills, olds, news);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_UNDEFINED__)
+// Memory that runs out at any step of a run is a failure like any other: status 1 with the
+// message of the step, the target as it was; never an abort.
+TEST(OutOfMemoryTest, EveryLimitEndsInASuccessOrAReportedFailure) {
+  TempDir dir;
+  const std::string db = Database(0, 60000);  // about 12 MB
+  dir.Write("s.xml", "<s>" + Project("p7") + Project("fresh") + "</s>");
+  RunOptions options = InDir(dir);
+  // From the least address space in which the program starts at all (its libraries mapped).
+  long start = 8;
+  for (; start < 1024; start += 8) {
+    options.memory_limit = start << 20;
+    if (RunTool({"--version"}, options).status == 0) break;
+  }
+  int failures = 0;
+  for (long megabytes = start; megabytes <= start + 320; megabytes += 8) {
+    dir.Write("db.xml", db);
+    options.memory_limit = megabytes << 20;
+    const RunResult run = RunTool({"add", "db.xml", "s.xml"}, options);
+    ASSERT_TRUE(run.status == 0 || run.status == 1) << megabytes << " MB: " << run.err;
+    if (run.status == 1) {
+      ++failures;
+      EXPECT_EQ(dir.Read("db.xml"), db) << megabytes << " MB";
+      EXPECT_NE(run.err.find("Database of predefined projects not changed."), std::string::npos)
+          << megabytes << " MB: " << run.err;
+    }
+  }
+  // The smallest limits must have been too small, or nothing was tried.
+  EXPECT_GT(failures, 0);
+}
+#endif
+
 std::string Laughs(const std::string& use) {
   std::string doc = "<!DOCTYPE r [<!ENTITY l0 \"lol\">";
   for (int i = 1; i < 10; ++i) {

@@ -2,6 +2,9 @@
 
 #include <libxml/entities.h>
 
+#include <algorithm>
+
+#include "xml/attribute_declarations.h"
 #include "xml/libxml_text.h"
 
 namespace tavo::xml {
@@ -50,19 +53,88 @@ void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local
 }  // namespace
 
 void CanonicalForm::StartElement(std::string_view ns, std::string_view local) {
+  // What an element left unfinished, where its meaning could not be told, is not this one's.
+  sink_->Capture(nullptr);
+  attributes_.clear();
+  given_.clear();
   sink_->Append(mark::kElement);
   AppendName(*sink_, ns, local);
 }
 
-void CanonicalForm::Attribute(std::string_view ns, std::string_view local) {
+void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
+                              std::string_view prefix) {
+  PendingAttribute& attribute = attributes_.emplace_back();
+  sink_->Capture(&attribute.form);
   sink_->Append(mark::kAttribute);
   AppendName(*sink_, ns, local);
   sink_->Append(mark::kValue);
+  attribute.value_begin = attribute.form.size();
+  std::string& given = given_.emplace_back();
+  if (!prefix.empty() && local.find(':') == std::string_view::npos) {
+    given = prefix;
+    given += ':';
+  }
+  given += local;
 }
 
 void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
 
-void CanonicalForm::Content() { sink_->Append(mark::kContent); }
+bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
+                                      std::string_view local, xmlNodePtr own, const Scope& inside) {
+  return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
+    const std::string name = declared.QualifiedName();
+    const auto given = std::find(given_.begin(), given_.end(), name);
+    if (given != given_.end()) {
+      return !declared.tokenized || Fold(attributes_[given - given_.begin()]);
+    }
+    if (!declared.default_value) return true;
+    if (declared.DeclaresNamespace()) {
+      // Its own declaration is in the names already where the parser read the element.
+      if (own == nullptr) return false;
+      const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
+      for (xmlNsPtr ns = own->nsDef; ns != nullptr; ns = ns->next) {
+        if (View(ns->prefix) == bound) return true;
+      }
+      return false;
+    }
+    std::string_view ns;
+    if (declared.prefix == "xml") {
+      ns = View(XML_XML_NAMESPACE);
+    } else if (!declared.prefix.empty()) {
+      if (own == nullptr) return false;
+      ns = inside.Lookup(declared.prefix);
+      if (ns.empty()) return false;
+    }
+    Attribute(ns, declared.local, declared.prefix);
+    const bool walked = WalkParsedAttribute(
+        *declared.default_value, [this](std::string_view text) { AttributeText(text); },
+        [&](std::string_view reference) {
+          const std::string owned(reference);
+          return AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
+        });
+    return walked && (!declared.tokenized || Fold(attributes_.back()));
+  });
+}
+
+bool CanonicalForm::Fold(PendingAttribute& attribute) {
+  const std::string_view value = std::string_view(attribute.form).substr(attribute.value_begin);
+  // A reference that stands as itself has no spaces to fold that can be told.
+  for (const char c : value) {
+    if (IsMark(static_cast<unsigned char>(c))) return false;
+  }
+  attribute.form.replace(attribute.value_begin, std::string::npos, FoldSpaces(value));
+  return true;
+}
+
+void CanonicalForm::Content() {
+  sink_->Capture(nullptr);
+  std::sort(attributes_.begin(), attributes_.end(),
+            [](const PendingAttribute& a, const PendingAttribute& b) { return a.form < b.form; });
+  for (const PendingAttribute& attribute : attributes_) sink_->Append(attribute.form);
+  attributes_.clear();
+  given_.clear();
+  sink_->Append(mark::kContent);
+}
 
 void CanonicalForm::End() { sink_->Append(mark::kEnd); }
 
@@ -82,31 +154,46 @@ void CanonicalForm::Instruction(std::string_view target, std::string_view data) 
   sink_->Append(mark::kClose);
 }
 
-bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities) {
+bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside) {
   StartElement(HrefOf(element->ns), View(element->name));
   for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    Attribute(HrefOf(attr->ns), View(attr->name));
+    Attribute(HrefOf(attr->ns), View(attr->name), PrefixOf(attr->ns));
     for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
       if (part->type == XML_ENTITY_REF_NODE) {
-        if (!Reference(part->name, entities, true, 0)) return false;
+        if (!Reference(part->name, entities, true, nullptr, 0)) return false;
       } else {
         AttributeText(View(part->content));
       }
     }
   }
+  const std::string_view prefix = PrefixOf(element->ns);
+  const std::string_view local = View(element->name);
+  if (!ApplyDeclarations(entities, prefix, local, element, inside)) return false;
+  if (saved_ != entities && !ApplyDeclarations(saved_, prefix, local, nullptr, inside)) {
+    return false;
+  }
   Content();
   return true;
 }
 
-bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
+bool CanonicalForm::Node(xmlNodePtr node, xmlDocPtr entities, const Scope& around) {
+  Scope scope = around;
+  return NodeAt(node, entities, scope, 0);
+}
+
+bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth) {
   switch (node->type) {
-    case XML_ELEMENT_NODE:
-      if (!Start(node, entities)) return false;
+    case XML_ELEMENT_NODE: {
+      const std::size_t mark = scope.size();
+      scope.Declare(node);
+      if (!Start(node, entities, scope)) return false;
       for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-        if (!NodeAt(child, entities, depth)) return false;
+        if (!NodeAt(child, entities, scope, depth)) return false;
       }
       End();
+      scope.Restore(mark);
       return true;
+    }
     case XML_TEXT_NODE:
     case XML_CDATA_SECTION_NODE:
       Text(View(node->content));
@@ -118,14 +205,14 @@ bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, int depth) {
       Instruction(View(node->name), View(node->content));
       return true;
     case XML_ENTITY_REF_NODE:
-      return Reference(node->name, entities, false, depth);
+      return Reference(node->name, entities, false, &scope, depth);
     default:
       return true;
   }
 }
 
 bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute,
-                              int depth) {
+                              const Scope* here, int depth) {
   const xmlEntityPtr entity = KnownEntity(entities, name);
   if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
     AppendEscaped(*sink_, View(entity->content));
@@ -143,8 +230,7 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
     AppendEscaped(*sink_, replacement);
     return true;
   }
-  // What an entity with markup holds is known from the parse of its first use in content.
-  if (entity == nullptr || (HoldsMarkup(entity) && entity->children == nullptr)) {
+  if (entity == nullptr) {
     sink_->Append(mark::kUnknownReference);
     AppendEscaped(*sink_, View(name));
     sink_->Append(mark::kClose);
@@ -156,10 +242,14 @@ bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_a
   if (!HoldsMarkup(entity)) {
     return WalkPlainReplacement(
         View(entity->content), [this](std::string_view text) { AppendEscaped(*sink_, text); },
-        [&](const xmlChar* inner) { return Reference(inner, entities, false, depth + 1); });
+        [&](const xmlChar* inner) { return Reference(inner, entities, false, here, depth + 1); });
   }
-  for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
-    if (!NodeAt(child, entities, depth + 1)) return false;
+  if (here == nullptr) return false;
+  const std::optional<xmlNodePtr> first = content_.At(entity, entities, *here);
+  if (!first) return false;
+  Scope scope = *here;
+  for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
+    if (!NodeAt(child, entities, scope, depth + 1)) return false;
   }
   return true;
 }

@@ -9,9 +9,12 @@
 #include <map>
 #include <optional>
 
+#include "xml/attribute_declarations.h"
 #include "xml/canonical_form.h"
 #include "xml/entities.h"
 #include "xml/libxml_text.h"
+#include "xml/parser_position.h"
+#include "xml/root_nodes.h"
 #include "xml/text_codec.h"
 
 namespace tavo::xml {
@@ -22,15 +25,6 @@ xmlDictPtr shared_dictionary = nullptr;
 xmlDictPtr SharedDictionary() {
   if (shared_dictionary == nullptr) shared_dictionary = xmlDictCreate();
   return shared_dictionary;
-}
-
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsWhitespace(std::string_view text) {
-  for (const char c : text) {
-    if (!IsXmlSpace(c)) return false;
-  }
-  return true;
 }
 
 // The parser's account of why a text is not well-formed: FILE:LINE:COLUMN: message.
@@ -67,13 +61,13 @@ struct PieceInput {
   }
 };
 
-// Handles the parser's events for the document itself; the content of an entity, which the
-// parser reads with a context of its own on the entity's first use, goes to the tree builder, so
-// that the entity's nodes are known from then on. Only the root itself is built.
+// Handles the parser's events for the document itself and hands on what they tell of the nodes
+// directly inside the root; the content of an entity, which the parser reads with a context of
+// its own on the entity's first use, goes to the tree builder, so that the entity's nodes are
+// known from then on. Only the root itself is built.
 class Reader {
  public:
-  Reader(ReadResult& out, std::size_t input_bytes)
-      : out_(out), input_bytes_(input_bytes), budget_(input_bytes), key_budget_(input_bytes) {}
+  Reader(ReadResult& out, std::size_t input_bytes) : out_(out), input_bytes_(input_bytes) {}
 
   bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
     if (input_bytes_ > INT_MAX) {
@@ -84,6 +78,8 @@ class Reader {
     xmlParserCtxtPtr ctxt = parser.get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
+    position_.emplace(ctxt);
+    nodes_.emplace(out_, *position_, input_bytes_);
     ctxt->_private = this;
     xmlSAXHandler* sax = ctxt->sax;
     sax->startElementNs = StartElement;
@@ -97,7 +93,6 @@ class Reader {
     sax->serror = KeepFirstError;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
     PieceInput input{pieces};
-    if (pieces.size() == 1) bytes_ = pieces.front();
     out_.skeleton.reset(
         xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
@@ -110,8 +105,8 @@ class Reader {
       out_.error = first_error_.empty() ? ParserError(ctxt->lastError) : first_error_;
       return false;
     }
-    if (xmlDocGetRootElement(out_.skeleton.get()) == nullptr || failed_) {
-      out_.error = failed_ ? "too large to read" : "no root element";
+    if (xmlDocGetRootElement(out_.skeleton.get()) == nullptr || nodes_->failed()) {
+      out_.error = nodes_->failed() ? "too large to read" : "no root element";
       out_.skeleton.reset();
       return false;
     }
@@ -119,14 +114,18 @@ class Reader {
   }
 
  private:
+  // The reader of an event of the document itself; null for one of an entity's content.
   static Reader* Of(void* ctx) {
-    return static_cast<Reader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    auto* reader = ctx != nullptr
+                       ? static_cast<Reader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)
+                       : nullptr;
+    return reader != nullptr && reader->ctxt_ == ctx ? reader : nullptr;
   }
 
   static void KeepFirstError(void* ctx, xmlErrorPtr error) {
-    Reader* reader = ctx != nullptr ? Of(ctx) : nullptr;
-    if (reader != nullptr && reader->ctxt_ == ctx && reader->first_error_.empty() &&
-        error != nullptr && error->level >= XML_ERR_ERROR) {
+    Reader* reader = Of(ctx);
+    if (reader != nullptr && reader->first_error_.empty() && error != nullptr &&
+        error->level >= XML_ERR_ERROR) {
       reader->first_error_ = ParserError(*error);
     }
   }
@@ -135,44 +134,47 @@ class Reader {
                            const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
                            int attribute_count, int defaulted, const xmlChar** attributes) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx || reader->depth_ == 0) {
+    if (reader == nullptr || reader->depth_ == 0) {
       xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces, attribute_count,
                             defaulted, attributes);
-      if (reader->ctxt_ == ctx) reader->RootStarted();
-      return;
+      if (reader != nullptr) reader->RootStarted();
+    } else {
+      // The attributes that the declarations default are the element's as much as the others.
+      reader->Started(local, prefix, uri, namespace_count, namespaces, attribute_count, attributes);
     }
-    // Attributes the declarations default are not the element's, as the tree builder takes it.
-    if ((reader->ctxt_->loadsubset & XML_COMPLETE_ATTRS) == 0) attribute_count -= defaulted;
-    reader->Started(local, prefix, uri, namespace_count, namespaces, attribute_count, attributes);
+    if (reader != nullptr) reader->position_->EventEnded();
   }
 
   static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
                          const xmlChar* uri) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx || reader->depth_ <= 1) {
-      if (reader->ctxt_ == ctx) reader->RootEnded();
+    if (reader == nullptr || reader->depth_ <= 1) {
+      if (reader != nullptr) {
+        reader->nodes_->RootEnded();
+        reader->depth_ = 0;
+      }
       xmlSAX2EndElementNs(ctx, local, prefix, uri);
       return;
     }
     reader->Ended();
+    reader->position_->EventEnded();
   }
 
   static void Characters(void* ctx, const xmlChar* text, int length) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx) return xmlSAX2Characters(ctx, text, length);
+    if (reader == nullptr) return xmlSAX2Characters(ctx, text, length);
     reader->Text(MarkupKind::kText, Chars(text, length));
   }
 
   static void CData(void* ctx, const xmlChar* text, int length) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx) return xmlSAX2CDataBlock(ctx, text, length);
+    if (reader == nullptr) return xmlSAX2CDataBlock(ctx, text, length);
     reader->Text(MarkupKind::kCData, Chars(text, length));
   }
 
   static void Comment(void* ctx, const xmlChar* text) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx) return xmlSAX2Comment(ctx, text);
-    if (reader->depth_ == 0) return;  // before or after the root: kept as bytes
+    if (reader == nullptr) return xmlSAX2Comment(ctx, text);
     reader->Leaf(MarkupKind::kComment, [&](CanonicalForm& form) {
       form.Comment(View(text));
       return true;
@@ -181,8 +183,7 @@ class Reader {
 
   static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx) return xmlSAX2ProcessingInstruction(ctx, target, data);
-    if (reader->depth_ == 0) return;
+    if (reader == nullptr) return xmlSAX2ProcessingInstruction(ctx, target, data);
     reader->Leaf(MarkupKind::kProcessingInstruction, [&](CanonicalForm& form) {
       form.Instruction(View(target), View(data));
       return true;
@@ -191,15 +192,21 @@ class Reader {
 
   static void Reference(void* ctx, const xmlChar* name) {
     Reader* reader = Of(ctx);
-    if (reader->ctxt_ != ctx) return xmlSAX2Reference(ctx, name);
+    if (reader == nullptr) return xmlSAX2Reference(ctx, name);
     // The parser reports a reference to an entity it does not know also from an attribute
-    // value, before the element: that one belongs to the element's start tag.
-    if (reader->depth_ == 1 && reader->InStartTag()) {
-      reader->pending_references_ = true;
+    // value, before the element: that one belongs to the element's start tag, whose value the
+    // parser hands over without it. Outside the root there are no references but in its tag.
+    if (reader->depth_ == 0 || reader->position_->InStartTag()) {
+      if (reader->depth_ == 1) {
+        reader->hidden_references_ = true;
+      } else if (reader->depth_ > 1) {
+        reader->nodes_->Current().has_references = true;
+        reader->nodes_->MeaningUnknown();
+      }
       return;
     }
     reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
-      return form.ContentReference(name, reader->ctxt_->myDoc);
+      return form.ContentReference(name, reader->ctxt_->myDoc, reader->scope_);
     });
   }
 
@@ -207,130 +214,60 @@ class Reader {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
 
-  ReadNode& Current() { return out_.nodes.back(); }
-
-  // Where the parser stands in the document's bytes, for bytes it reads unconverted.
-  std::uint32_t Position() const {
-    const xmlParserInputPtr input = ctxt_->input;
-    if (input->buf != nullptr && input->buf->encoder != nullptr) return 0;
-    return static_cast<std::uint32_t>(input->consumed +
-                                      static_cast<unsigned long>(input->cur - input->base));
-  }
-
   void RootStarted() {
-    const xmlParserInputPtr input = ctxt_->input;
-    out_.positions_known = input->buf == nullptr || input->buf->encoder == nullptr;
-    if (out_.positions_known) content_mark_ = out_.root_tag_at = Position();
-    if (out_.want_meaning) {
-      form_.emplace(ctxt_->myDoc, budget_, sink_);
-      sink_.Restart();
-      if (!form_->Start(ctxt_->node, ctxt_->myDoc)) out_.meaning_complete = false;
-      out_.root_start = sink_.digest();
-    }
+    scope_ = Scope(ctxt_->node);
+    nodes_->RootStarted(ctxt_->node, ctxt_->myDoc, scope_);
     depth_ = 1;
   }
 
-  void RootEnded() {
-    if (out_.positions_known) out_.root_end = Position();
-    EndRun();
-    depth_ = 0;
-  }
-
-  // Whether the parser stands inside a start tag directly inside the root: a '<' has come
-  // since the last node ended, and text holds none.
-  bool InStartTag() const {
-    if (!out_.positions_known || bytes_.empty()) return false;
-    const std::size_t here = Position();
-    const std::size_t amp = bytes_.rfind('&', here == 0 ? 0 : here - 1);
-    const std::size_t open = bytes_.find('<', content_mark_);
-    return amp != std::string_view::npos && open < amp;
-  }
-
-  void Begin(MarkupKind kind) {
-    EndRun();
-    out_.nodes.push_back(ReadNode{.kind = kind, .whitespace_only = false});
-    Current().has_references = pending_references_;
-    pending_references_ = false;
-    sink_.Restart();
-    item_ok_ = true;
-  }
-
-  void Finish() {
-    if (out_.positions_known) content_mark_ = Current().parsed_end = Position();
-    if (!out_.want_meaning) return;
-    const std::uint64_t digest = sink_.digest();
-    Current().digest = digest;
-    Current().digest_known = item_ok_;
-    out_.meaning.push_back(digest);
-    if (!item_ok_) out_.meaning_complete = false;
+  void Text(MarkupKind kind, std::string_view text) {
+    if (depth_ == 1) {
+      nodes_->Text(kind, text);
+    } else if (depth_ > 1 && nodes_->form() != nullptr) {
+      nodes_->form()->Text(text);
+    }
+    position_->EventEnded();
   }
 
   // A comment, an instruction or a reference: a node of its own directly inside the root, or a
-  // part of the element being read.
+  // part of the element being read. Those before or after the root are kept as bytes.
   template <typename Write>
   void Leaf(MarkupKind kind, Write write) {
-    const bool top = depth_ == 1;
-    if (top) Begin(kind);
-    if (kind == MarkupKind::kEntityReference) Current().has_references = true;
-    if (form_ && !write(*form_)) item_ok_ = false;
-    if (top) {
-      Finish();
-      Done();
+    if (depth_ == 1) {
+      nodes_->Leaf(kind, write);
+    } else if (depth_ > 1) {
+      if (kind == MarkupKind::kEntityReference) nodes_->Current().has_references = true;
+      CanonicalForm* form = nodes_->form();
+      if (form != nullptr && !write(*form)) nodes_->MeaningUnknown();
     }
-  }
-
-  void Text(MarkupKind kind, std::string_view text) {
-    if (depth_ == 0) return;
-    if (depth_ > 1) {
-      if (form_) form_->Text(text);
-      return;
-    }
-    if (!in_run_) {
-      in_run_ = true;
-      run_first_ = out_.nodes.size();
-      sink_.Restart();
-    }
-    if (out_.nodes.size() == run_first_ || Current().kind != kind) {
-      out_.nodes.push_back(ReadNode{.kind = kind});
-    }
-    if (Current().whitespace_only) Current().whitespace_only = IsWhitespace(text);
-    if (kind == MarkupKind::kCData && out_.positions_known) Current().parsed_end = Position();
-    if (form_) form_->Text(text);
-  }
-
-  // A run of text and CDATA directly inside the root ends.
-  void EndRun() {
-    if (!in_run_) return;
-    in_run_ = false;
-    if (out_.want_meaning) {
-      const std::uint64_t digest = sink_.digest();
-      out_.meaning.push_back(digest);
-      if (out_.nodes.size() - run_first_ == 1) {
-        Current().digest = digest;
-        Current().digest_known = true;
-      }
-    }
-    Done();
-  }
-
-  // A node directly inside the root is complete.
-  void Done() {
-    if (!out_.keep_nodes) out_.nodes.clear();
+    position_->EventEnded();
   }
 
   void Started(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int namespace_count,
                const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
     const bool top = depth_ == 1;
     if (top) {
-      Begin(MarkupKind::kElement);
+      nodes_->ElementStarted(hidden_references_);
+      hidden_references_ = false;
       uses_.Reset();
     }
+    ReadNode& node = nodes_->Current();
     uses_.Open();
-    for (int i = 0; i < namespace_count; ++i) uses_.Declare(View(namespaces[2 * i]));
+    scope_marks_.push_back(scope_.size());
+    for (int i = 0; i < namespace_count; ++i) {
+      uses_.Declare(View(namespaces[2 * i]));
+      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+    }
+    const xmlDocPtr doc = ctxt_->myDoc;
+    if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
+        HasAttributeDeclarations(doc, View(prefix), View(local))) {
+      node.declared_attributes = true;
+    }
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
-    if (form_) form_->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
-    const xmlDocPtr doc = ctxt_->myDoc;
+    if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
+    CanonicalForm* form = nodes_->form();
+    if (form != nullptr) form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar** attribute = attributes + 5 * i;
       const xmlChar* attr_local = attribute[0];
@@ -338,30 +275,37 @@ class Reader {
       const xmlChar* attr_uri = attribute[2];
       const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
                                    static_cast<std::size_t>(attribute[4] - attribute[3]));
-      if (top && out_.keep_nodes && attr_prefix == nullptr && View(attr_local) == "name") {
-        Key(value);
-      }
+      if (top && attr_prefix == nullptr && View(attr_local) == "name") nodes_->Key(value, doc);
       if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
-      if (!form_) {
+      if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
+      if (form == nullptr) {
         // A '&' in a value the parser hands over opens "&#38;" or a reference.
         for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
              amp = value.find('&', amp + 1)) {
-          if (value.substr(amp + 1, 1) != "#") Current().has_references = true;
+          if (value.substr(amp + 1, 1) != "#") node.has_references = true;
         }
         continue;
       }
-      form_->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri));
+      form->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
+                      View(attr_prefix));
       const bool walked = WalkParsedAttribute(
-          value, [this](std::string_view text) { form_->AttributeText(text); },
+          value, [form](std::string_view text) { form->AttributeText(text); },
           [&](std::string_view name) {
-            Current().has_references = true;
+            node.has_references = true;
             const std::string owned(name);
-            return form_->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
+            return form->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
           });
-      if (!walked) item_ok_ = false;
+      if (!walked) nodes_->MeaningUnknown();
     }
-    if (form_) form_->Content();
-    if (top && out_.positions_known) Current().parsed_tag_end = Position();
+    if (form != nullptr) {
+      if (out_.defaults_also != nullptr &&
+          !form->ApplyDeclarations(out_.defaults_also, View(prefix), View(local), nullptr,
+                                   scope_)) {
+        nodes_->MeaningUnknown();
+      }
+      form->Content();
+    }
+    if (top) nodes_->TagEnded();
     ++depth_;
   }
 
@@ -374,65 +318,26 @@ class Reader {
   }
 
   void Ended() {
-    if (form_) form_->End();
+    if (nodes_->form() != nullptr) nodes_->form()->End();
     uses_.Close();
-    if (--depth_ > 1) return;
-    Finish();
-    ReadNode& node = Current();
-    if (!out_.keep_nodes) {
-      Done();
-    } else if (!uses_.uses()) {
-      node.uses = ReadNode::kConflictingUses;
-    } else if (!out_.uses.empty() && out_.uses[last_uses_] == *uses_.uses()) {
-      node.uses = last_uses_;
-    } else {
-      auto [found, added] =
-          uses_index_.emplace(*uses_.uses(), static_cast<std::uint32_t>(out_.uses.size()));
-      if (added) out_.uses.push_back(*uses_.uses());
-      node.uses = last_uses_ = found->second;
-    }
-    Done();
-  }
-
-  // The `name` attribute of an element directly inside the root, as a lookup sees it.
-  void Key(std::string_view value) {
-    std::optional<std::string> expanded;
-    if (value.find('&') != std::string_view::npos) {
-      expanded = ParsedAttributeMeaning(value, ctxt_->myDoc, key_budget_);
-      if (!expanded) return;
-      value = *expanded;
-    }
-    if (out_.keys.size() + value.size() > UINT32_MAX) {
-      failed_ = true;
-      return;
-    }
-    ReadNode& node = Current();
-    node.has_key = true;
-    node.key_begin = static_cast<std::uint32_t>(out_.keys.size());
-    node.key_length = static_cast<std::uint32_t>(value.size());
-    out_.keys.append(value);
+    scope_.Restore(scope_marks_.back());
+    scope_marks_.pop_back();
+    if (--depth_ == 1) nodes_->ElementEnded(uses_);
   }
 
   ReadResult& out_;
   const std::size_t input_bytes_;
   xmlParserCtxtPtr ctxt_ = nullptr;
+  std::optional<ParserPosition> position_;
+  std::optional<RootNodes> nodes_;
   std::string first_error_;
-  ExpansionBudget budget_;
-  ExpansionBudget key_budget_;
-  CanonicalSink sink_;
-  std::optional<CanonicalForm> form_;
-  InheritedUses uses_;
-  std::map<InheritedUses::Uses, std::uint32_t> uses_index_;
-  std::uint32_t last_uses_ = 0;
+  InheritedUses uses_;    // what the element directly inside the root takes from its scope
+  Scope scope_{nullptr};  // the namespace bindings in force where the parser stands
+  std::vector<std::size_t> scope_marks_;
   std::string qualified_;
   int depth_ = 0;  // elements open, the root included
-  bool in_run_ = false;
-  std::size_t run_first_ = 0;
-  bool item_ok_ = true;
-  bool failed_ = false;
-  std::string_view bytes_;          // the document's bytes, where they come in one piece
-  std::uint32_t content_mark_ = 0;  // where the last node directly inside the root ended
-  bool pending_references_ = false;
+  // The start tag being read refers to entities that the parser does not hand over.
+  bool hidden_references_ = false;
 };
 
 }  // namespace

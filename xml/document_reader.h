@@ -38,6 +38,12 @@ struct ReadNode {
   bool has_references = false;  // refers to an entity other than a predefined one
   bool digest_known = false;    // false where the node runs on into other text, or is too large
   bool has_key = false;         // an element whose `name` attribute has a known value
+  // An element that its document's declarations give attribute defaults, itself or below: its
+  // bytes alone do not say all it holds.
+  bool declared_attributes = false;
+  // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
+  // reads nowhere else as it reads here.
+  bool unbound_prefix = false;
   std::uint64_t digest = 0;     // of its canonical form, read with its own document's entities
   std::uint32_t key_begin = 0;  // the `name` value: bytes [begin, begin + length) of `keys`
   std::uint32_t key_length = 0;
@@ -54,6 +60,8 @@ struct ReadResult {
   // Whether canonical forms are made: `meaning`, `root_start` and the nodes' digests.
   bool want_meaning = true;
   bool positions_known = false;  // the bytes were read as UTF-8 without conversion
+  // A document whose attribute defaults apply to the nodes read too, as to what moves into it.
+  xmlDocPtr defaults_also = nullptr;
   // The document's declarations and its root element, which holds no children.
   DocPtr skeleton;
   std::string encoding;  // of the bytes; empty for UTF-8

@@ -1,5 +1,8 @@
 #include "xml/layout.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace tavo::xml {
 
 LineEnds LearnLineEnds(std::string_view text) {
@@ -41,11 +44,21 @@ std::string WhitespaceContent(std::string_view span) {
       content += '\n';
       if (i + 1 < span.size() && span[i + 1] == '\n') ++i;
     } else if (c == '&') {
-      // "&#32;", "&#x9;" and the like: whitespace text holds no other reference.
+      // "&#32;", "&#x9;" and the like: whitespace text holds no other reference. Anything else
+      // is kept as it stands, which no whitespace compares equal to.
       const std::size_t semicolon = span.find(';', i);
-      const bool hex = span[i + 2] == 'x';
-      const std::string digits(span.substr(i + (hex ? 3 : 2), semicolon - i - (hex ? 3 : 2)));
-      content += static_cast<char>(std::stoul(digits, nullptr, hex ? 16 : 10));
+      const bool hex = span.substr(i + 1, 2) == "#x";
+      const std::size_t digits = i + (hex ? 3 : 2);
+      unsigned value = 0;
+      const char* first = span.data() + std::min(digits, span.size());
+      const char* last = span.data() + std::min(semicolon, span.size());
+      const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+      if (semicolon == std::string_view::npos || span.substr(i + 1, 1) != "#" ||
+          error != std::errc() || end != last || value > 0x7F) {
+        content += c;
+        continue;
+      }
+      content += static_cast<char>(value);
       i = semicolon;
     } else {
       content += c;

@@ -19,6 +19,19 @@ std::string_view Scope::Lookup(std::string_view prefix) const {
   return "";
 }
 
+std::vector<std::pair<std::string, std::string>> Scope::InForce() const {
+  std::vector<std::pair<std::string, std::string>> in_force;
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    bool shadowed = false;
+    for (const auto& [prefix, href] : in_force) shadowed = shadowed || prefix == it->first;
+    if (!shadowed) in_force.push_back(*it);
+  }
+  std::erase_if(in_force, [](const auto& binding) {
+    return binding.second.empty() && !binding.first.empty();
+  });
+  return in_force;
+}
+
 void Scope::Declare(xmlNodePtr element) {
   for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
     Bind(View(ns->prefix), View(ns->href));

@@ -23,6 +23,9 @@ class Scope {
   explicit Scope(xmlNodePtr element);
 
   std::string_view Lookup(std::string_view prefix) const;
+  // Each prefix with the namespace it stands for here, the default's as the empty prefix; a
+  // prefix bound to nothing is left out.
+  std::vector<std::pair<std::string, std::string>> InForce() const;
   void Bind(std::string_view prefix, std::string_view href) {
     bindings_.emplace_back(prefix, href);
   }

@@ -2,10 +2,13 @@
 
 #include <libxml/entities.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "xml/attribute_declarations.h"
+#include "xml/entity_content.h"
 #include "xml/libxml_text.h"
 #include "xml/namespaces.h"
 
@@ -29,11 +32,27 @@ bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
   return false;
 }
 
+// Why a node cannot be written.
+constexpr const char* kUnknownEntity =
+    "a moved project refers to an entity whose content is never read";
+constexpr const char* kUnreadableEntity =
+    "a moved project refers to an entity whose markup uses a namespace prefix that nothing "
+    "declares where it stands";
+constexpr const char* kTooLarge = "entity references would expand beyond the limit";
+constexpr const char* kUnsaidDefault =
+    "a moved project has an attribute default that its new place cannot say";
+
 class FreshWriter {
  public:
-  FreshWriter(xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget,
-              std::string& out)
-      : scope_(new_parent), entities_(entities), target_(target), budget_(budget), out_(out) {}
+  FreshWriter(const Scope& read_within, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
+              ExpansionBudget& budget, std::string& out, std::string& why)
+      : scope_(new_parent),
+        read_(read_within),
+        entities_(entities),
+        target_(target),
+        budget_(budget),
+        out_(out),
+        why_(why) {}
 
   bool Node(xmlNodePtr node, int depth) {
     switch (node->type) {
@@ -71,31 +90,50 @@ class FreshWriter {
     out_ += '<';
     AppendQualifiedName(out_, element->ns, element->name);
     const std::size_t mark = scope_.size();
+    const std::size_t read_mark = read_.size();
     for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
       AppendDeclaration(out_, View(ns->prefix), View(ns->href));
     }
     scope_.Declare(element);
+    read_.Declare(element);
     Need(element->ns);
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
       if (attr->ns != nullptr) Need(attr->ns);
     }
+    // Where it goes, the declarations where it was read no longer apply: what they say is
+    // written out.
+    const bool elsewhere = entities_ != target_;
+    std::vector<std::string> tokenized;
+    if (elsewhere) {
+      ForEachAttributeDeclaration(entities_, PrefixOf(element->ns), View(element->name),
+                                  [&](const AttributeDeclaration& declared) {
+                                    if (declared.tokenized) {
+                                      tokenized.push_back(declared.QualifiedName());
+                                    }
+                                    return true;
+                                  });
+    }
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
       out_ += ' ';
+      const std::size_t name_begin = out_.size();
       AppendQualifiedName(out_, attr->ns, attr->name);
+      const bool fold =
+          std::find(tokenized.begin(), tokenized.end(), out_.substr(name_begin)) != tokenized.end();
       out_ += "=\"";
-      for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-        if (part->type != XML_ENTITY_REF_NODE) {
-          AppendEscaped(out_, View(part->content), true);
-        } else if (KeepsReference(part->name)) {
-          AppendReference(part->name);
-        } else {
-          std::string replacement;
-          if (!AppendAttributeReference(entities_, part->name, budget_, replacement)) return false;
-          AppendEscaped(out_, replacement, true);
+      const bool written = WriteValue(fold, [attr](const auto& text, const auto& reference) {
+        for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+          if (part->type != XML_ENTITY_REF_NODE) {
+            text(View(part->content));
+          } else if (!reference(part->name)) {
+            return false;
+          }
         }
-      }
+        return true;
+      });
+      if (!written) return false;
       out_ += '"';
     }
+    if (elsewhere && !WriteDefaults(element)) return false;
     if (element->children == nullptr) {
       out_ += "/>";
     } else {
@@ -108,14 +146,91 @@ class FreshWriter {
       out_ += '>';
     }
     scope_.Restore(mark);
+    read_.Restore(read_mark);
     return true;
   }
 
-  void Need(xmlNsPtr ns) {
-    const std::string_view prefix = PrefixOf(ns);
-    if (IsXmlPrefix(prefix) || scope_.Lookup(prefix) == HrefOf(ns)) return;
-    AppendDeclaration(out_, prefix, HrefOf(ns));
-    scope_.Bind(prefix, HrefOf(ns));
+  // The defaults that the declarations where the element was read give it, which those where
+  // it goes may not.
+  bool WriteDefaults(xmlNodePtr element) {
+    return ForEachAttributeDeclaration(
+        entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
+          if (!d.default_value) return true;
+          if (d.DeclaresNamespace()) {
+            // The tree holds it as a declaration of the element's own.
+            const std::string_view declared = d.prefix.empty() ? "" : d.local;
+            for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+              if (View(ns->prefix) == declared) return true;
+            }
+            return Refuse(kUnsaidDefault);
+          }
+          for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+            if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
+          }
+          if (!d.prefix.empty() && !IsXmlPrefix(d.prefix)) {
+            const std::string_view href = read_.Lookup(d.prefix);
+            if (href.empty()) return Refuse(kUnsaidDefault);
+            Need(d.prefix, href);
+          }
+          out_ += ' ';
+          out_ += d.QualifiedName();
+          out_ += "=\"";
+          const bool written =
+              WriteValue(d.tokenized, [&d](const auto& text, const auto& reference) {
+                return WalkParsedAttribute(*d.default_value, text, [&](std::string_view name) {
+                  const std::string owned(name);
+                  return reference(reinterpret_cast<const xmlChar*>(owned.c_str()));
+                });
+              });
+          out_ += '"';
+          return written;
+        });
+  }
+
+  // Writes a value that `walk` gives as text and references: each reference kept where it means
+  // the same in `target`; a value of a tokenized type as a reader has it, its spaces folded.
+  template <typename Walk>
+  bool WriteValue(bool fold, const Walk& walk) {
+    if (!fold) {
+      return walk([this](std::string_view text) { AppendEscaped(out_, text, true); },
+                  [this](const xmlChar* name) { return AttributeReference(name); });
+    }
+    std::string value;
+    const bool read =
+        walk([&value](std::string_view text) { value.append(text); },
+             [this, &value](const xmlChar* name) {
+               if (AppendAttributeReference(entities_, name, budget_, value)) {
+                 return true;
+               }
+               return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+             });
+    if (read) AppendEscaped(out_, FoldSpaces(value), true);
+    return read;
+  }
+
+  bool AttributeReference(const xmlChar* name) {
+    if (KeepsReference(name)) {
+      AppendReference(name);
+      return true;
+    }
+    std::string replacement;
+    if (!AppendAttributeReference(entities_, name, budget_, replacement)) {
+      return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+    }
+    AppendEscaped(out_, replacement, true);
+    return true;
+  }
+
+  bool Refuse(const char* why) {
+    if (why_.empty()) why_ = why;
+    return false;
+  }
+
+  void Need(xmlNsPtr ns) { Need(PrefixOf(ns), HrefOf(ns)); }
+  void Need(std::string_view prefix, std::string_view href) {
+    if (IsXmlPrefix(prefix) || scope_.Lookup(prefix) == href) return;
+    AppendDeclaration(out_, prefix, href);
+    scope_.Bind(prefix, href);
   }
 
   // A CDATA section cannot hold its own end, which merged sections may bring.
@@ -149,14 +264,13 @@ class FreshWriter {
       return true;
     }
     const xmlEntityPtr entity = KnownEntity(entities_, name);
-    if (entity == nullptr) return false;
+    if (entity == nullptr) return Refuse(kUnknownEntity);
     if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
       AppendEscaped(out_, View(entity->content), false);
       return true;
     }
-    if (HoldsMarkup(entity) && entity->children == nullptr) return false;
     if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-      return false;
+      return Refuse(kTooLarge);
     }
     if (!HoldsMarkup(entity)) {
       return WalkPlainReplacement(
@@ -164,17 +278,22 @@ class FreshWriter {
           [this](std::string_view text) { AppendEscaped(out_, text, false); },
           [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
     }
-    for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
+    const std::optional<xmlNodePtr> first = content_.At(entity, entities_, read_);
+    if (!first) return Refuse(kUnreadableEntity);
+    for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
       if (!Node(child, depth + 1)) return false;
     }
     return true;
   }
 
-  Scope scope_;
+  Scope scope_;  // where the node is written
+  Scope read_;   // where it was read
+  EntityContent content_;
   xmlDocPtr entities_;
   xmlDocPtr target_;
   ExpansionBudget& budget_;
   std::string& out_;
+  std::string& why_;
 };
 
 }  // namespace
@@ -199,9 +318,10 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
   return true;
 }
 
-bool WriteNodeAnew(xmlNodePtr node, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
-                   ExpansionBudget& budget, std::string& out) {
-  return FreshWriter(new_parent, entities, target, budget, out).Node(node, 0);
+bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why) {
+  return FreshWriter(read_within, new_parent, entities, target, budget, out, why).Node(node, 0);
 }
 
 }  // namespace tavo::xml

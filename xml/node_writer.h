@@ -9,6 +9,7 @@
 #include <string>
 
 #include "xml/entities.h"
+#include "xml/namespaces.h"
 
 namespace tavo::xml {
 
@@ -23,14 +24,17 @@ std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
 // what it means in `from`, so that the element's bytes may be copied as they are.
 bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
 
-// Appends `node`, read with the entity declarations of `entities`, to `out` in UTF-8 as it is to
-// stand under `new_parent` in `target`, written from its tree: an entity reference kept where it
-// means the same in `target`, else replaced by its text; a namespace declaration wherever the
-// scope under `new_parent` would bind a prefix otherwise; text escaped so that it reads back the
-// same. False where no text can say it (a reference whose replacement was never read) or the
-// budget runs out.
-bool WriteNodeAnew(xmlNodePtr node, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
-                   ExpansionBudget& budget, std::string& out);
+// Appends `node`, read with the declarations of `entities` within the namespace bindings
+// `read_within`, to `out` in UTF-8 as it is to stand under `new_parent` in `target`, written
+// from its tree: an entity reference kept where it means the same in `target`, else replaced by
+// its text as it reads where the reference stands; a namespace declaration wherever the scope
+// under `new_parent` would bind a prefix otherwise; in another document, the attribute defaults
+// of its own written out; text escaped so that it reads back the same. False, with why in
+// `why`, where no text can say it (a reference whose replacement is not known or does not read
+// in its place, a default its new place cannot say) or the budget runs out.
+bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why);
 
 }  // namespace tavo::xml
 

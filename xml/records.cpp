@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "xml/layout.h"
@@ -116,6 +117,8 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
     record.top = record.has_span = true;
     record.whitespace_only = read.kind == MarkupKind::kText && read.whitespace_only;
     record.has_references = read.has_references;
+    record.declared_attributes = read.declared_attributes;
+    record.unbound_prefix = read.unbound_prefix;
     record.digest_known = read.digest_known;
     record.has_key = read.has_key;
     record.key_known = true;
@@ -289,7 +292,8 @@ NodeRecord* LoadRootElement(const char* path) {
   Document& document = *owned;
   document.path = path;
   std::string error;
-  if (!platform::ReadFile(path, document.bytes, document.identity, error)) {
+  // The parser takes its input's length as an int.
+  if (!platform::ReadFile(path, INT_MAX, document.bytes, document.identity, error)) {
     Fail(error);
     return nullptr;
   }
@@ -310,6 +314,11 @@ NodeRecord* LoadRootElement(const char* path) {
     return nullptr;
   }
   document.text = *text;
+  // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
+  if (document.text.size() > UINT32_MAX) {
+    Fail(std::strerror(EFBIG));
+    return nullptr;
+  }
   // Where the parser says where each node stands, that is where it stands; elsewhere the scan
   // finds the boundaries, and the kinds of nodes must agree.
   std::optional<RootMarkup> markup;

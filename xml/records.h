@@ -57,7 +57,9 @@ struct NodeRecord {
   bool whitespace_only : 1 = false;
   bool has_references : 1 = false;
   bool digest_known : 1 = false;
-  bool has_key : 1 = false;    // the element's `name` attribute has a known value, in text
+  bool has_key : 1 = false;  // the element's `name` attribute has a known value, in text
+  bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
+  bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
   bool key_known : 1 = false;  // has_key has been worked out (records that came from a tree)
   bool indexed : 1 = false;
   bool made : 1 = false;  // layout an edit made
@@ -93,6 +95,9 @@ struct Document {
   std::deque<std::string> apart;  // text that edits and trees added
   std::vector<InheritedUses::Uses> uses;
   std::unordered_map<std::string, ChildIndex> index;  // by element name, built on first lookup
+  // Layout that left with a removed node, by the node that then followed it: where the nodes
+  // around that place are removed too, it may come to stand inside a run of text.
+  std::unordered_map<NodeRecord*, std::string> dropped_before;
   // What reading attribute values may expand over the document's life.
   ExpansionBudget attribute_budget{0};
 

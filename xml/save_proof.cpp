@@ -83,7 +83,10 @@ bool LearnDigests(Document& document, bool originals) {
     // Elements side by side never run into one node.
     InPlace text(*origin);
     for (const NodeRecord* record : records) text.Add(origin->Span(*record));
+    // They mean what a reader of the saved file takes them for: the defaults of its
+    // declarations apply to them too.
     ReadResult read;
+    read.defaults_also = document.skeleton.get();
     if (!text.Read(*origin, read) || read.meaning.size() != records.size()) return false;
     for (std::size_t i = 0; i < records.size(); ++i) {
       records[i]->digest = read.meaning[i];
@@ -170,7 +173,10 @@ class Expectation {
     }
     if (!GiveTree(record)) return false;
     sink_.Restart();
-    if (!form_.Node(record->node, record->origin->skeleton.get())) return false;
+    if (!form_.Node(record->node, record->origin->skeleton.get(),
+                    Scope(record->origin->RootNode()))) {
+      return false;
+    }
     digest = sink_.digest();
     return true;
   }
@@ -250,7 +256,9 @@ std::uint64_t RootStart(Document& document) {
   ExpansionBudget budget(document.text.size());
   CanonicalSink sink;
   CanonicalForm form(document.skeleton.get(), budget, sink);
-  if (!form.Start(document.RootNode(), document.skeleton.get())) return ~document.root_start;
+  if (!form.Start(document.RootNode(), document.skeleton.get(), Scope(document.RootNode()))) {
+    return ~document.root_start;
+  }
   return sink.digest();
 }
 

@@ -60,6 +60,11 @@ class NodeSplicer {
       AppendWithLineEnds(out, document_.Strings(*record), document_.line_end);
       return true;
     }
+    // No reader that resolves namespaces could read it in its new place; where it stood, it is
+    // the file's own.
+    if (record->unbound_prefix && record->origin != &document_) {
+      return Fail("a moved project uses a namespace prefix that nothing declares");
+    }
     std::string piece;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
@@ -75,11 +80,11 @@ class NodeSplicer {
       piece.append(span.substr(name_end));
     } else {
       if (!GiveTree(record)) return false;
-      if (!WriteNodeAnew(record->node, document_.RootNode(), record->origin->skeleton.get(),
-                         document_.skeleton.get(), budget_, piece)) {
-        return Fail(budget_.exhausted()
-                        ? "entity references would expand beyond the limit"
-                        : "a moved project refers to an entity whose content is never read");
+      std::string why;
+      if (!WriteNodeAnew(record->node, Scope(record->origin->RootNode()), document_.RootNode(),
+                         record->origin->skeleton.get(), document_.skeleton.get(), budget_, piece,
+                         why)) {
+        return Fail(why);
       }
     }
     if (!IsUnicodeEncoding(document_.encoding) && piece.find("<![CDATA[") != std::string::npos) {
@@ -96,6 +101,8 @@ class NodeSplicer {
     if (!record->has_span || record->changed || record->uses == ReadNode::kConflictingUses) {
       return false;
     }
+    // Defaults its own declarations give it are written out where it goes.
+    if (record->declared_attributes && record->origin != &document_) return false;
     if (!record->has_references) return true;
     return GiveTree(record) && EntitiesMeanTheSame(record->node, record->origin->skeleton.get(),
                                                    document_.skeleton.get());

@@ -309,10 +309,21 @@ void Unlink(Document& document, NodeRecord* record) {
   record->parent = record->prev = record->next = nullptr;
 }
 
-// Takes a top record out of its root with the layout that stood before it.
+// Takes a top record out of its root with the layout that stood before it. What layout leaves
+// is remembered by the record that follows, with what left before the record itself.
 void UnlinkTopWithLayout(NodeRecord* record) {
   Document& document = *record->parent->origin;
   NodeRecord* layout = IsTopLayout(record->prev) ? record->prev : nullptr;
+  std::string dropped = layout != nullptr ? LayoutText(layout) : "";
+  if (const auto before = document.dropped_before.find(record);
+      before != document.dropped_before.end()) {
+    dropped += before->second;
+    document.dropped_before.erase(before);
+  }
+  if (!dropped.empty() && record->next != nullptr) {
+    std::string& next = document.dropped_before[record->next];
+    next.insert(0, dropped);
+  }
   Unindex(document, record);
   Unlink(document, record);
   if (layout != nullptr) Unlink(document, layout);
@@ -357,6 +368,30 @@ void LinkTopAsLast(Document& document, NodeRecord* child) {
     child->node->parent = document.RootNode();
   }
   document.edited = true;
+}
+
+// Text, CDATA or a reference directly inside a root, which may read as text: what a run of
+// text is made of.
+bool IsTopTextLike(const NodeRecord* record) {
+  return IsTopText(record) || (record != nullptr && record->kind == MarkupKind::kEntityReference);
+}
+
+// Layout that left with removed nodes is put back where the nodes around its place are gone and
+// it would stand inside a run of text, between text on either side: there it is text.
+void RestoreDroppedLayout(Document& document) {
+  for (auto& [record, dropped] : document.dropped_before) {
+    if (record->parent != document.root() || !IsTopTextLike(record)) continue;
+    bool text_before = false;
+    for (const NodeRecord* r = record->prev; IsTopTextLike(r) && !text_before; r = r->prev) {
+      text_before = !IsTopWhitespace(r);
+    }
+    bool text_after = false;
+    for (const NodeRecord* r = record; IsTopTextLike(r) && !text_after; r = r->next) {
+      text_after = !IsTopWhitespace(r);
+    }
+    if (text_before && text_after) LinkBefore(document, record, NewLayout(document, dropped));
+  }
+  document.dropped_before.clear();
 }
 
 NodeRecord* ParentRecord(NodeRecord* record) {
@@ -422,7 +457,9 @@ bool CXmlElement::LoadRoot(const char* path) {
 
 bool CXmlElement::Save(const char* path) const {
   if (record_ == nullptr || path == nullptr) return false;
-  return xml::SaveDocument(*xml::DocumentOf(record_), path);
+  Document& document = *xml::DocumentOf(record_);
+  RestoreDroppedLayout(document);
+  return xml::SaveDocument(document, path);
 }
 
 std::string CXmlElement::LastFailure() { return xml::LastFailureCause(); }

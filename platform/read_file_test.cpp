@@ -1,0 +1,24 @@
+#include <string>
+
+#include "gtest/gtest.h"
+#include "platform/platform.h"
+#include "tests/process.h"
+
+namespace tavo::platform {
+namespace {
+
+TEST(ReadFileTest, AFileLargerThanTheLimitIsRefusedBeforeItIsRead) {
+  const testing::TempDir dir;
+  const std::string path = dir.Write("db.xml", std::string(100, 'x'));
+  std::string bytes;
+  FileIdentity identity;
+  std::string error;
+  EXPECT_FALSE(ReadFile(path.c_str(), 99, bytes, identity, error));
+  EXPECT_EQ(error, "File too large");
+  EXPECT_TRUE(bytes.empty());
+  ASSERT_TRUE(ReadFile(path.c_str(), 100, bytes, identity, error)) << error;
+  EXPECT_EQ(bytes, std::string(100, 'x'));
+}
+
+}  // namespace
+}  // namespace tavo::platform

@@ -1,0 +1,35 @@
+#include "xml/parser_position.h"
+
+namespace tavo::xml {
+
+bool ParserPosition::InFileBytes() const {
+  const xmlParserInputPtr input = ctxt_->input;
+  return input->buf == nullptr || input->buf->encoder == nullptr;
+}
+
+std::uint32_t ParserPosition::InFile() const {
+  return InFileBytes() ? static_cast<std::uint32_t>(InText()) : 0;
+}
+
+std::size_t ParserPosition::InText() const {
+  const xmlParserInputPtr input = ctxt_->input;
+  return input->consumed + static_cast<std::size_t>(input->cur - input->base);
+}
+
+void ParserPosition::EventEnded() {
+  event_end_ = InText();
+  event_input_ = ctxt_->input;
+}
+
+bool ParserPosition::InStartTag() const {
+  const xmlParserInputPtr input = ctxt_->input;
+  if (input != event_input_ || input->base == nullptr) return false;
+  const std::size_t held_from = input->consumed;
+  const xmlChar* from = input->base + (event_end_ > held_from ? event_end_ - held_from : 0);
+  for (const xmlChar* c = from; c < input->cur; ++c) {
+    if (*c == '<') return true;
+  }
+  return false;
+}
+
+}  // namespace tavo::xml

@@ -1,0 +1,135 @@
+#include "xml/root_nodes.h"
+
+#include <string>
+
+#include "xml/entities.h"
+
+namespace tavo::xml {
+namespace {
+
+bool IsWhitespace(std::string_view text) {
+  for (const char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void RootNodes::RootStarted(xmlNodePtr root, xmlDocPtr doc, const Scope& inside) {
+  out_.positions_known = position_.InFileBytes();
+  if (out_.positions_known) out_.root_tag_at = position_.InFile();
+  if (!out_.want_meaning) return;
+  form_.emplace(doc, budget_, sink_);
+  sink_.Restart();
+  if (!form_->Start(root, doc, inside)) out_.meaning_complete = false;
+  out_.root_start = sink_.digest();
+}
+
+void RootNodes::RootEnded() {
+  if (out_.positions_known) out_.root_end = position_.InFile();
+  EndRun();
+}
+
+void RootNodes::Begin(MarkupKind kind, bool hidden_references) {
+  EndRun();
+  out_.nodes.push_back(ReadNode{.kind = kind, .whitespace_only = false});
+  Current().has_references = hidden_references;
+  sink_.Restart();
+  meaning_known_ = true;
+}
+
+void RootNodes::Finish() {
+  if (out_.positions_known) Current().parsed_end = position_.InFile();
+  if (!out_.want_meaning) return;
+  const std::uint64_t digest = sink_.digest();
+  Current().digest = digest;
+  Current().digest_known = meaning_known_;
+  out_.meaning.push_back(digest);
+  if (!meaning_known_) out_.meaning_complete = false;
+}
+
+void RootNodes::Done() {
+  if (!out_.keep_nodes) out_.nodes.clear();
+}
+
+void RootNodes::Text(MarkupKind kind, std::string_view text) {
+  if (!in_run_) {
+    in_run_ = true;
+    run_first_ = out_.nodes.size();
+    sink_.Restart();
+  }
+  if (out_.nodes.size() == run_first_ || Current().kind != kind) {
+    out_.nodes.push_back(ReadNode{.kind = kind});
+  }
+  if (Current().whitespace_only) Current().whitespace_only = IsWhitespace(text);
+  if (kind == MarkupKind::kCData && out_.positions_known) {
+    Current().parsed_end = position_.InFile();
+  }
+  if (form_) form_->Text(text);
+}
+
+// A run of text and CDATA directly inside the root ends.
+void RootNodes::EndRun() {
+  if (!in_run_) return;
+  in_run_ = false;
+  if (out_.want_meaning) {
+    const std::uint64_t digest = sink_.digest();
+    out_.meaning.push_back(digest);
+    if (out_.nodes.size() - run_first_ == 1) {
+      Current().digest = digest;
+      Current().digest_known = true;
+    }
+  }
+  Done();
+}
+
+void RootNodes::ElementStarted(bool hidden_references) {
+  Begin(MarkupKind::kElement, hidden_references);
+}
+
+void RootNodes::TagEnded() {
+  if (out_.positions_known) Current().parsed_tag_end = position_.InFile();
+}
+
+void RootNodes::ElementEnded(const InheritedUses& uses) {
+  Finish();
+  ReadNode& node = Current();
+  if (!out_.keep_nodes) {
+    Done();
+    return;
+  }
+  if (!uses.uses()) {
+    node.uses = ReadNode::kConflictingUses;
+  } else if (!out_.uses.empty() && out_.uses[last_uses_] == *uses.uses()) {
+    node.uses = last_uses_;
+  } else {
+    auto [found, added] =
+        uses_index_.emplace(*uses.uses(), static_cast<std::uint32_t>(out_.uses.size()));
+    if (added) out_.uses.push_back(*uses.uses());
+    node.uses = last_uses_ = found->second;
+  }
+  Done();
+}
+
+// The `name` attribute of an element directly inside the root, as a lookup sees it.
+void RootNodes::Key(std::string_view value, xmlDocPtr entities) {
+  if (!out_.keep_nodes) return;
+  std::optional<std::string> expanded;
+  if (value.find('&') != std::string_view::npos) {
+    expanded = ParsedAttributeMeaning(value, entities, key_budget_);
+    if (!expanded) return;
+    value = *expanded;
+  }
+  if (out_.keys.size() + value.size() > UINT32_MAX) {
+    failed_ = true;
+    return;
+  }
+  ReadNode& node = Current();
+  node.has_key = true;
+  node.key_begin = static_cast<std::uint32_t>(out_.keys.size());
+  node.key_length = static_cast<std::uint32_t>(value.size());
+  out_.keys.append(value);
+}
+
+}  // namespace tavo::xml
