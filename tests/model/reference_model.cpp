@@ -239,6 +239,18 @@ struct Parser {
   XML_Parser parser;
 };
 
+// Hands the events of the document's content to `pass`, which has a handler of its own for each.
+template <typename Pass>
+void ListenToContent(XML_Parser parser, Pass* pass) {
+  XML_SetUserData(parser, pass);
+  XML_SetElementHandler(parser, Pass::Start, Pass::End);
+  XML_SetCharacterDataHandler(parser, Pass::Characters);
+  XML_SetCommentHandler(parser, Pass::Comment);
+  XML_SetProcessingInstructionHandler(parser, Pass::Pi);
+  XML_SetSkippedEntityHandler(parser, Pass::Skipped);
+  XML_SetExternalEntityRefHandler(parser, Pass::External);
+}
+
 // The names of the general entities that `text` refers to: each `&name;` that is not a
 // character reference and stands outside CDATA sections, comments and PIs, where it would be
 // read as text. Any `&` in a start tag stands in an attribute value.
@@ -276,14 +288,8 @@ bool IsPredefined(std::string_view name) {
 // declarations, and the references to entities that nothing declares.
 struct FirstPass {
   explicit FirstPass(const Input& input) : parser(input) {
-    XML_SetUserData(parser.parser, this);
-    XML_SetElementHandler(parser.parser, Start, End);
-    XML_SetCharacterDataHandler(parser.parser, Characters);
+    ListenToContent(parser.parser, this);
     XML_SetCdataSectionHandler(parser.parser, StartCData, EndCData);
-    XML_SetCommentHandler(parser.parser, Comment);
-    XML_SetProcessingInstructionHandler(parser.parser, Pi);
-    XML_SetSkippedEntityHandler(parser.parser, Skipped);
-    XML_SetExternalEntityRefHandler(parser.parser, External);
     XML_SetDefaultHandler(parser.parser, Default);
     XML_SetEntityDeclHandler(parser.parser, EntityDeclaration);
     XML_SetAttlistDeclHandler(parser.parser, AttlistDeclaration);
@@ -398,13 +404,7 @@ int NestingOf(const std::string& name,
 // reference written in it.
 struct SecondPass {
   SecondPass(const Input& input, Reading& reading_in) : parser(input), reading(reading_in) {
-    XML_SetUserData(parser.parser, this);
-    XML_SetElementHandler(parser.parser, Start, End);
-    XML_SetCharacterDataHandler(parser.parser, Characters);
-    XML_SetCommentHandler(parser.parser, Comment);
-    XML_SetProcessingInstructionHandler(parser.parser, Pi);
-    XML_SetSkippedEntityHandler(parser.parser, Skipped);
-    XML_SetExternalEntityRefHandler(parser.parser, External);
+    ListenToContent(parser.parser, this);
     XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
     XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
     for (const Slot& slot : reading.slots) {
