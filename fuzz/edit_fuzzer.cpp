@@ -1,7 +1,15 @@
-// Fuzzes load, both walks and save: the input is a target document, a NUL byte, and a source
-// document; its last byte chooses the mode. Nothing may crash or leak, a saved target must load
-// again and mean what the reference model says, and a run that changes nothing must write the
-// bytes it read.
+// Fuzzes load, both walks and save, held against the expat reference model. The first byte
+// chooses how the rest is read:
+// - even: structure. The rest drives the pair builder that the model check uses, so that the
+//   mutations reach deep states (entities, namespaces, defaults, encodings) in few steps.
+// - odd: bytes. Bit 1 is the mode (0 add, 1 remove); two bytes, low first, give the length of
+//   the target; the target follows, and the rest is the source. Any bytes reach either file,
+//   NUL bytes and UTF-16 included.
+// Nothing may crash or leak; a saved target must load in expat and in the tool, and mean what the
+// model says; a refused save must leave the target as it was; a run that changes nothing must
+// write the bytes it read.
+#include <fuzzer/FuzzedDataProvider.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -10,11 +18,40 @@
 #include <string_view>
 
 #include "tests/model/model_check.h"
+#include "tests/model/pair_builder.h"
 #include "xml/xml_runtime.h"
 
 namespace {
 
 std::string dir;
+
+class ProviderChooser final : public tavo::model::Chooser {
+ public:
+  explicit ProviderChooser(FuzzedDataProvider& provider) : provider_(provider) {}
+  int Pick(int n) override { return provider_.ConsumeIntegralInRange<int>(0, n - 1); }
+
+ private:
+  FuzzedDataProvider& provider_;
+};
+
+tavo::model::Pair PairOf(const std::uint8_t* data, std::size_t size) {
+  if (data[0] % 2 == 0) {
+    FuzzedDataProvider provider(data + 1, size - 1);
+    ProviderChooser choose(provider);
+    return tavo::model::BuildPair(choose);
+  }
+  tavo::model::Pair pair;
+  pair.mode = (data[0] & 2) == 0 ? tavo::model::Mode::kAdd : tavo::model::Mode::kRemove;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t length =
+      rest.size() < 2 ? 0
+                      : static_cast<std::size_t>(static_cast<unsigned char>(rest[0])) |
+                            static_cast<std::size_t>(static_cast<unsigned char>(rest[1])) << 8;
+  const std::string_view files = rest.substr(rest.size() < 2 ? rest.size() : 2);
+  pair.target = files.substr(0, length);
+  pair.source = files.substr(pair.target.size());
+  return pair;
+}
 
 }  // namespace
 
@@ -26,14 +63,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::size_t split = input.find('\0');
-  if (split == std::string_view::npos || size == 0) return 0;
-  const auto mode = data[size - 1] % 2 == 0 ? tavo::model::Mode::kAdd : tavo::model::Mode::kRemove;
+  if (size == 0) return 0;
+  const tavo::model::Pair pair = PairOf(data, size);
   const tavo::model::Checked checked =
-      tavo::model::CompareWithModel(input.substr(0, split), input.substr(split + 1), mode, dir);
+      tavo::model::CompareWithModel(pair.target, pair.source, pair.mode, dir);
   if (!checked.fault.empty()) {
-    std::fprintf(stderr, "%s\n", checked.fault.c_str());
+    std::fprintf(stderr, "%s\nmode: %s\n", checked.fault.c_str(),
+                 pair.mode == tavo::model::Mode::kAdd ? "add" : "remove");
     std::abort();
   }
   return 0;

@@ -2,15 +2,19 @@
 // every other child of the root what it meant before; where no bytes can say that, the save is
 // refused and the target stays as it was.
 #include <iconv.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <random>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "projects/project_edit.h"
 #include "tests/model/model_check.h"
+#include "tests/model/pair_builder.h"
 #include "tests/process.h"
 #include "xml/xml_element.h"
 #include "xml/xml_runtime.h"
@@ -69,7 +73,8 @@ TEST_P(SavedMeaningTest, EndsAsTheRuleSays) {
   switch (c.expect) {
     case Expect::kMeansWhatTheModelSays:
       EXPECT_TRUE(checked.saved);
-      ASSERT_TRUE(Predict(c.target, c.source, c.mode)) << "the model must be able to tell";
+      ASSERT_TRUE(Predict(c.target, c.source, c.mode).prediction)
+          << "the model must be able to tell";
       break;
     case Expect::kRefused:
       EXPECT_FALSE(checked.saved);
@@ -170,136 +175,130 @@ INSTANTIATE_TEST_SUITE_P(
              Expect::kMeansWhatTheModelSays}),
     [](const ::testing::TestParamInfo<Case>& param) { return param.param.name; });
 
-// Generated pairs: namespaces, entities, CDATA and encodings on both sides, in both modes.
-class PairGenerator {
- public:
-  explicit PairGenerator(unsigned seed) : random_(seed) {}
+#ifndef TAVO_MODEL_PAIRS_PER_SHARD
+#define TAVO_MODEL_PAIRS_PER_SHARD 5000
+#endif
+constexpr int kShards = 4;
+constexpr int kFullPairsPerShard = 5000;
+constexpr int kPairsPerShard = TAVO_MODEL_PAIRS_PER_SHARD;
 
-  std::string Document(bool target) {
-    const int encoding = Pick(target ? 4 : 2);
-    std::string prolog = encoding == 1   ? "<?xml version='1.0' encoding='UTF-16'?>\n"
-                         : encoding == 2 ? "<?xml version='1.0' encoding='ISO-8859-1'?>\n"
-                         : encoding == 3 ? "<?xml version='1.0'?>\n"
-                                         : "";
-    prolog += Doctype(target);
-    const char* root_namespaces[] = {"", " xmlns='urn:t'", " xmlns:p='urn:p'",
-                                     " xmlns:p='urn:other' xmlns='urn:s'"};
-    std::string text = prolog + "<db" + root_namespaces[Pick(4)] + ">";
-    const int children = Pick(6);
-    for (int i = 0; i < children; ++i) text += Child(target, encoding == 2);
-    text += Layout() + "</db>\n";
-    if (encoding == 1) return "\xFF\xFE" + Encode(text, "UTF-16LE");
-    if (encoding == 2) return Encode(text, "ISO-8859-1");
-    return text;
-  }
-  Mode PickMode() { return Pick(2) == 0 ? Mode::kAdd : Mode::kRemove; }
-
- private:
-  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-
-  std::string Doctype(bool target) {
-    declared_ = Pick(4) != 0;
-    if (!declared_) return "";
-    std::string dtd = "<!DOCTYPE db [";
-    // Only g may hold markup, which attribute values cannot refer to.
-    const char* values[] = {
-        "alpha", "beta &e;", " x\ny ", "&#38;amp;", "<b xmlns:q='urn:q'><q:i>m</q:i></b>",
-        "<sub/>"};
-    dtd += std::string("<!ENTITY e '") + (target && Pick(2) ? "other" : "same") + "'>";
-    for (const char* name : {"f", "g", "h"}) {
-      dtd += std::string("<!ENTITY ") + name + " '" + values[Pick(*name == 'g' ? 6 : 4)] + "'>";
+// Bytes as a C string literal would write them, so that a UTF-16 file can be read in a report.
+std::string Printable(const std::string& bytes) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n' || (c >= 0x20 && c < 0x7F)) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
     }
-    return dtd + "]>\n";
   }
+  return out;
+}
 
-  std::string Layout() {
-    const char* layouts[] = {"", "\n  ", "\n\t", " "};
-    return layouts[Pick(4)];
+// With TAVO_MODEL_ISOLATE=1 each pair runs in a process of its own, so that a pair that crashes
+// the tool is counted as a fault and the check goes on to list every other one.
+Checked CheckIsolated(const Pair& pair, const std::string& dir) {
+  int fds[2];
+  Checked checked;
+  if (pipe(fds) != 0) {
+    checked.fault = "no pipe";
+    return checked;
   }
-
-  std::string Reference(bool in_attribute = false) {
-    const char* references[] = {"&amp;", "&#233;", "&e;", "&f;", "&h;", "&g;"};
-    return references[Pick(declared_ ? (in_attribute ? 5 : 6) : 2)];
-  }
-
-  std::string Content(bool latin1, int depth) {
-    std::string content;
-    const int parts = Pick(4);
-    for (int i = 0; i < parts; ++i) {
-      switch (Pick(depth > 2 ? 6 : 8)) {
-        case 0:
-          content += "text ";
-          break;
-        case 1:
-          content += latin1 ? "caf\xC3\xA9" : "\xE2\x82\xAC \xCE\xA9";
-          break;
-        case 2:
-          content += Reference();
-          break;
-        case 3:
-          content += "<![CDATA[<raw> & " + std::string(latin1 ? "" : "\xE2\x82\xAC") + "]]>";
-          break;
-        case 4:
-          content += "<!-- note -->";
-          break;
-        case 5:
-          content += "<?pi data?>";
-          break;
-        case 6:
-          content += "<sub a='" + Reference(true) + "'>" + Content(latin1, depth + 1) + "</sub>";
-          break;
-        default:
-          content += "<p:sub xmlns:p='urn:p'>" + Content(latin1, depth + 1) + "</p:sub>";
-          break;
-      }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string message;
+    try {
+      const Checked run = CompareWithModel(pair.target, pair.source, pair.mode, dir);
+      message = std::string(run.predicted ? "1" : "0") + run.reason + '\0' + run.fault;
+    } catch (const std::exception& error) {
+      message = std::string("1") + '\0' + "the tool threw\n" + error.what();
     }
-    return content;
-  }
-
-  std::string Child(bool target, bool latin1) {
-    const char* names[] = {"a", "b", "c&amp;d", "&e;", "&f;"};
-    const char* elements[] = {"Project", "Project", "Project", "p:Project", "Other"};
-    const std::string element = elements[Pick(5)];
-    switch (Pick(target ? 8 : 6)) {
-      case 6:
-        return Layout() + "<!-- comment -->";
-      case 7:
-        return Layout() + "<?keep me?>";
-      default:
-        break;
+    for (std::size_t done = 0; done < message.size();) {
+      const ssize_t written = write(fds[1], message.data() + done, message.size() - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
     }
-    std::string child = Layout() + "<" + element + " name='" + names[Pick(declared_ ? 5 : 3)] + "'";
-    if (Pick(2)) child += " v='" + Reference(true) + "'";
-    if (Pick(3) == 0) child += " xmlns='urn:inner'";
-    const std::string content = Content(latin1, 0);
-    return child + (content.empty() ? "/>" : ">" + content + "</" + element + ">");
+    _exit(0);
   }
+  close(fds[1]);
+  std::string message;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, got);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status) || message.empty()) {
+    checked.predicted = true;
+    checked.fault = "the tool crashed\nsignal " + std::to_string(WTERMSIG(status));
+    return checked;
+  }
+  const std::size_t split = message.find('\0');
+  checked.predicted = message[0] == '1';
+  checked.reason = message.substr(1, split - 1);
+  checked.fault = message.substr(split + 1);
+  return checked;
+}
 
-  std::mt19937 random_;
-  bool declared_ = false;  // the document being made declares the entities
+// Generated pairs, each shard from a seed of its own, held against the expat model.
+class GeneratedPairsTest : public ::testing::TestWithParam<int> {
+ protected:
+  static void SetUpTestSuite() { StartXmlRuntime(); }
 };
 
-TEST(ModelCheckTest, GeneratedPairsMeanWhatTheModelSays) {
-  StartXmlRuntime();
+TEST_P(GeneratedPairsTest, MeanWhatTheModelSays) {
+  const int shard = GetParam();
   TempDir dir;
-  PairGenerator generate(20261218);
-  int compared = 0;
+  RandomChooser choose(20261218u + static_cast<unsigned>(shard));
+  int predicted = 0;
+  std::map<std::string, int> reasons;
+  std::map<std::string, int> fault_kinds;
   std::vector<std::string> faults;
-  for (int i = 0; i < 3000; ++i) {
-    const std::string target = generate.Document(true);
-    const std::string source = generate.Document(false);
-    const Mode mode = generate.PickMode();
-    if (Predict(target, source, mode)) ++compared;
-    const Checked checked = CompareWithModel(target, source, mode, dir.path());
-    if (!checked.fault.empty() && faults.size() < 3) {
-      faults.push_back(checked.fault + "\ntarget: " + target + "\nsource: " + source);
+  const char* isolate = std::getenv("TAVO_MODEL_ISOLATE");
+  const bool isolated = isolate != nullptr && std::string(isolate) == "1";
+  for (int i = 0; i < kPairsPerShard; ++i) {
+    const Pair pair = BuildPair(choose);
+    const Checked checked = isolated
+                                ? CheckIsolated(pair, dir.path())
+                                : CompareWithModel(pair.target, pair.source, pair.mode, dir.path());
+    if (checked.predicted) {
+      ++predicted;
+    } else {
+      ++reasons[checked.reason];
+    }
+    if (!checked.fault.empty()) {
+      // The first pair of each kind of fault is shown whole.
+      if (++fault_kinds[checked.fault.substr(0, checked.fault.find('\n'))] == 1) {
+        faults.push_back(
+            checked.fault + "\nmode:   " + (pair.mode == Mode::kAdd ? "add" : "remove") +
+            "\ntarget: " + Printable(pair.target) + "\nsource: " + Printable(pair.source));
+      }
     }
   }
+  if (kPairsPerShard != kFullPairsPerShard) {
+    std::printf("model check, shard %d: %d pairs, not %d: this build runs under the sanitizers\n",
+                shard, kPairsPerShard, kFullPairsPerShard);
+  }
+  std::printf("model check, shard %d: %d of %d generated pairs predicted (%.1f%%)\n", shard,
+              predicted, kPairsPerShard, 100.0 * predicted / kPairsPerShard);
+  for (const auto& [reason, count] : reasons) {
+    std::printf("  not predicted, %d: %s\n", count, reason.c_str());
+  }
+  for (const auto& [kind, count] : fault_kinds) {
+    std::printf("  FAULT, %d: %s\n", count, kind.c_str());
+  }
   for (const std::string& fault : faults) ADD_FAILURE() << fault;
-  std::printf("model check: %d of 3000 generated pairs compared with the model\n", compared);
-  // The generator must give the model something to tell in most pairs.
-  EXPECT_GT(compared, 2000);
+  // The generator must give the model something to tell in nearly every pair.
+  EXPECT_GE(predicted * 100, kPairsPerShard * 95);
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, GeneratedPairsTest, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace tavo::model

@@ -55,7 +55,8 @@ configure() {
 
 # What scripts/demo needs: a build of the tool.
 readonly DEMO_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev diffutils)
-readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev)
+# The tests read XML with expat too, as a second opinion.
+readonly BUILD_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev libgtest-dev libexpat1-dev)
 # The format check, and clang, which must build everything without a warning too and builds the
 # fuzzer.
 readonly FORMAT_PACKAGES=(clang-format)

@@ -34,12 +34,27 @@ Prediction::Result ResultOf(EditResult result) {
   return Prediction::Result::kNameEmpty;
 }
 
+const char* NameOf(Prediction::Result result) {
+  switch (result) {
+    case Prediction::Result::kSaved:
+      return "saved";
+    case Prediction::Result::kNameEmpty:
+      return "'name' is empty";
+    case Prediction::Result::kNameTooLong:
+      return "'name' is too long";
+  }
+  return "";
+}
+
 }  // namespace
 
 Checked CompareWithModel(std::string_view target, std::string_view source, Mode mode,
                          const std::string& dir) {
   Checked checked;
-  const std::optional<Prediction> prediction = Predict(target, source, mode);
+  const Outlook outlook = Predict(target, source, mode);
+  const std::optional<Prediction>& prediction = outlook.prediction;
+  checked.predicted = prediction.has_value();
+  checked.reason = outlook.reason;
   const std::string target_path = WriteFile(dir, "t.xml", target);
   const std::string source_path = WriteFile(dir, "s.xml", source);
   {
@@ -48,13 +63,17 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
     const bool loaded =
         target_root.LoadRoot(target_path.c_str()) && source_root.LoadRoot(source_path.c_str());
     if (!loaded) {
-      if (prediction) checked.fault = "the model reads both files, the tool does not";
+      if (prediction) {
+        checked.fault =
+            "the model reads both files, the tool does not\n" + CXmlElement::LastFailure();
+      }
       return checked;
     }
     const EditResult edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
                                                : RemoveProjects(target_root, source_root);
     if (prediction && ResultOf(edit) != prediction->result) {
-      checked.fault = "the tool and the model disagree on whether every name is usable";
+      checked.fault = std::string("the tool and the model disagree on the names\ntool: ") +
+                      NameOf(ResultOf(edit)) + ", model: " + NameOf(prediction->result);
       return checked;
     }
     if (edit != EditResult::kDone) return checked;
@@ -65,26 +84,29 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
     if (checked.bytes != target) {
       checked.fault = "a refused save changed the target";
     } else if (prediction && !prediction->may_refuse) {
-      checked.fault = "the save was refused";
+      checked.fault = "the save was refused\n" + CXmlElement::LastFailure();
     }
     return checked;
   }
-  CXmlElement reloaded;
-  if (!reloaded.LoadRoot(target_path.c_str())) {
-    checked.fault = "the saved target does not load";
+  if (!CXmlElement().LoadRoot(target_path.c_str())) {
+    checked.fault = "the saved target does not load in the tool\n" + CXmlElement::LastFailure() +
+                    "\nbytes:    " + checked.bytes;
+    return checked;
+  }
+  const SavedReading saved = CanonicalOfSaved(checked.bytes);
+  if (!saved.canonical) {
+    if (outlook.both_read) {
+      checked.fault = "the saved target does not load in expat\n" + saved.error +
+                      "\nbytes:    " + checked.bytes;
+    }
     return checked;
   }
   if (!prediction) return checked;
   if (prediction->no_change && checked.bytes != target) {
-    checked.fault = "a run that changes nothing changed bytes";
-    return checked;
-  }
-  const std::optional<std::string> canonical = CanonicalOfSaved(checked.bytes);
-  if (!canonical) {
-    checked.fault = "the saved target does not load with entities replaced";
-  } else if (*canonical != prediction->canonical) {
+    checked.fault = "a run that changes nothing changed bytes\nbytes:    " + checked.bytes;
+  } else if (*saved.canonical != prediction->canonical) {
     checked.fault = "the saved target means something else\nexpected: " + prediction->canonical +
-                    "\nsaved:    " + *canonical + "\nbytes:    " + checked.bytes;
+                    "\nsaved:    " + *saved.canonical + "\nbytes:    " + checked.bytes;
   }
   return checked;
 }

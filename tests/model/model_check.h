@@ -13,8 +13,13 @@ namespace tavo::model {
 struct Checked {
   bool saved = false;
   std::string bytes;  // the target file afterwards
-  // What went against the model: a save refused that must succeed, a saved target that does not
-  // load, means something else, or changed where nothing was to change. Empty if nothing did.
+  // Whether the model could tell what the run must give, and if not, why not.
+  bool predicted = false;
+  std::string reason;
+  // What went against the model or against what every run must hold: a save refused that must
+  // succeed, a refused save that changed the target, a saved target that expat or the tool does
+  // not load, that means something else, or that changed where nothing was to change. Its first
+  // line names the kind of fault. Empty if nothing did.
   std::string fault;
 };
 

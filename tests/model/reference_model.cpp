@@ -1,82 +1,566 @@
 #include "tests/model/reference_model.h"
 
-#include <libxml/encoding.h>
-#include <libxml/entities.h>
-#include <libxml/parser.h>
-#include <libxml/parserInternals.h>
-#include <libxml/tree.h>
+#include <expat.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
-#include <memory>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
+
+#include "tests/model/transcode.h"
 
 namespace tavo::model {
 namespace {
 
-xmlParserInputPtr RefuseEverything(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+// Expat gives a name in a namespace as URI, separator, local name, separator, prefix. No XML
+// character is U+0001, so no URI or name can hold it.
+constexpr char kSeparator = '\x01';
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+// A project's name, in UTF-16 units.
+constexpr std::size_t kMaxNameLength = 512;
+// The element nesting that the tool's parser reads without its "huge" option.
+constexpr int kMaxDepth = 256;
+// What a reader expands before it takes a document for an entity bomb: 1 MiB, and ten times the
+// files beyond that, and references nested 40 deep.
+constexpr std::size_t kExpansionAllowance = 1 << 20;
+constexpr std::size_t kExpansionFactor = 10;
+constexpr int kMaxNesting = 40;
 
-// Whether every byte of `text` is text in `encoding`: the parser may stop decoding after the
-// root's end without a word, and a file whose bytes are not all text is taken as unreadable.
-bool DecodesWhole(std::string_view text, const std::string& encoding) {
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
-  if (handler == nullptr) return false;
-  xmlBufferPtr in = xmlBufferCreate();
-  xmlBufferPtr out = xmlBufferCreate();
-  bool ok = xmlBufferAdd(in, reinterpret_cast<const xmlChar*>(text.data()),
-                         static_cast<int>(text.size())) == 0;
-  while (ok && xmlBufferLength(in) > 0) {
-    const int before = xmlBufferLength(in);
-    const int result = xmlCharEncInFunc(handler, out, in);
-    xmlBufferEmpty(out);
-    if ((result < 0 && result != -3) || xmlBufferLength(in) == before) ok = false;
-  }
-  xmlBufferFree(in);
-  xmlBufferFree(out);
-  xmlCharEncCloseFunc(handler);
-  return ok;
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
 }
 
-struct FreeDoc {
-  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
-};
-
-struct Read {
-  std::unique_ptr<xmlDoc, FreeDoc> doc;
-  bool namespaces_well_formed = true;
-  std::string encoding;  // as the parser names it; empty for UTF-8
-};
-
-std::optional<Read> ReadText(std::string_view text, bool replace_entities) {
-  if (text.size() > INT_MAX) return std::nullopt;
-  xmlSetExternalEntityLoader(RefuseEverything);
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return std::nullopt;
-  Read read;
-  read.doc.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), "model.xml",
-                                   nullptr,
-                                   XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                                       (replace_entities ? XML_PARSE_NOENT : 0)));
-  read.namespaces_well_formed = ctxt->nsWellFormed != 0;
-  if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
-      ctxt->input->buf->encoder != nullptr &&
-      strcasecmp(ctxt->input->buf->encoder->name, "UTF-8") != 0) {
-    read.encoding = ctxt->input->buf->encoder->name;
-  }
-  xmlFreeParserCtxt(ctxt);
-  if (read.doc == nullptr || xmlDocGetRootElement(read.doc.get()) == nullptr) return std::nullopt;
-  if (!read.encoding.empty() && !DecodesWhole(text, read.encoding)) return std::nullopt;
-  return read;
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string Str(const xmlChar* s) { return s != nullptr ? reinterpret_cast<const char*>(s) : ""; }
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsWhitespace(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), IsXmlSpace);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bytes of a file as expat takes them.
+
+struct Input {
+  std::string decoded;    // the file as UTF-8, where the model decoded it
+  std::string_view text;  // what expat reads
+  // The encoding expat is told `text` is in, whatever the file declares; none where expat
+  // finds it by the byte-order mark.
+  std::string told;
+  std::string encoding;  // the file's encoding
+};
+
+// The encoding named in an XML declaration at the start of `text`; empty if there is none.
+std::string DeclaredEncoding(std::string_view text) {
+  if (!StartsWith(text, "<?xml") || text.size() < 6 || !IsXmlSpace(text[5])) return "";
+  text = text.substr(0, text.find("?>"));
+  std::size_t at = text.find("encoding");
+  if (at == std::string_view::npos) return "";
+  at += 8;
+  while (at < text.size() && (IsXmlSpace(text[at]) || text[at] == '=')) ++at;
+  if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) return "";
+  const std::size_t end = text.find(text[at], at + 1);
+  if (end == std::string_view::npos) return "";
+  return std::string(text.substr(at + 1, end - at - 1));
+}
+
+// Expat reads UTF-8, UTF-16, ISO-8859-1 and US-ASCII itself. Every other encoding is decoded
+// here with iconv, and expat is given UTF-8 and told so, which makes it pass over the name in
+// the declaration. A file without a mark of UTF-16 is read in the encoding it declares, UTF-8
+// if none: expat would otherwise take any zero byte among the first two for UTF-16, where the
+// recommendation has UTF-16 begin with its mark.
+std::optional<Input> PrepareInput(std::string_view bytes, std::string& why_not) {
+  Input input;
+  input.text = bytes;
+  auto starts = [&](std::string_view mark) { return StartsWith(bytes, mark); };
+  using namespace std::string_view_literals;
+  if (starts("\xFE\xFF"sv) || starts("\x00<\x00?"sv)) {
+    input.encoding = "UTF-16BE";
+    return input;
+  }
+  if (starts("\xFF\xFE"sv) || starts("<\x00?\x00"sv)) {
+    input.encoding = "UTF-16LE";
+    return input;
+  }
+  if (bytes.size() >= 2 && (bytes[0] == '\0' || bytes[1] == '\0')) {
+    why_not = "a zero byte at the start without a mark of UTF-16";
+    return std::nullopt;
+  }
+  std::string_view payload = bytes;
+  std::string declared;
+  if (starts("\x4C\x6F\xA7\x94"sv)) {
+    // EBCDIC: the declaration is read in the characters that all its code pages share.
+    const std::size_t end = bytes.find('\x6E');  // '>'
+    const std::optional<std::string> head =
+        DecodeToUtf8(bytes.substr(0, end == std::string_view::npos ? 0 : end + 1), "IBM037");
+    declared = head ? DeclaredEncoding(*head) : "";
+    if (declared.empty()) {
+      why_not = "an EBCDIC file without the name of its code page";
+      return std::nullopt;
+    }
+  } else {
+    if (starts("\xEF\xBB\xBF"sv)) payload.remove_prefix(3);
+    declared = DeclaredEncoding(payload);
+  }
+  if (StartsWith(declared, "UTF-16") || StartsWith(declared, "utf-16")) {
+    input.encoding = declared;
+    return input;
+  }
+  if (declared.empty() || EqualsNoCase(declared, "UTF-8") || EqualsNoCase(declared, "ISO-8859-1") ||
+      EqualsNoCase(declared, "US-ASCII")) {
+    input.encoding = declared.empty() ? "UTF-8" : declared;
+    input.told = input.encoding;
+    input.text = payload;
+    return input;
+  }
+  input.encoding = declared;
+  if (!EncodeFromUtf8("", declared)) {
+    why_not = "an encoding that iconv does not know";
+    return std::nullopt;
+  }
+  std::optional<std::string> decoded = DecodeToUtf8(payload, declared);
+  if (!decoded) {
+    why_not = "a byte that cannot be decoded";
+    return std::nullopt;
+  }
+  input.decoded = std::move(*decoded);
+  input.text = input.decoded;
+  input.told = "UTF-8";
+  return input;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A document as expat reads it.
+
+struct Name {
+  std::string uri, local, prefix;
+  std::string Qualified() const { return prefix.empty() ? local : prefix + ":" + local; }
+};
+
+Name SplitName(std::string_view expat_name) {
+  Name name;
+  const std::size_t first = expat_name.find(kSeparator);
+  if (first == std::string_view::npos) {
+    name.local = expat_name;
+    return name;
+  }
+  name.uri = expat_name.substr(0, first);
+  const std::size_t second = expat_name.find(kSeparator, first + 1);
+  name.local = expat_name.substr(
+      first + 1, second == std::string_view::npos ? std::string_view::npos : second - first - 1);
+  if (second != std::string_view::npos) name.prefix = expat_name.substr(second + 1);
+  return name;
+}
+
+struct Attribute {
+  Name name;
+  std::string value;
+};
+
+struct Node {
+  enum class Kind { kElement, kText, kComment, kPi, kSkipped };
+  Kind kind = Kind::kText;
+  Name name;                          // an element's name
+  std::vector<Attribute> attributes;  // an element's, defaults included
+  std::vector<std::string> declared;  // the prefixes an element declares ("" the default)
+  std::string text;                   // text, comment, PI data, a skipped entity's name
+  std::string target;                 // a PI's target
+  std::vector<Node> children;
+
+  const Attribute* Find(std::string_view uri, std::string_view local) const {
+    for (const Attribute& attribute : attributes) {
+      if (attribute.name.uri == uri && attribute.name.local == local) return &attribute;
+    }
+    return nullptr;
+  }
+};
+
+// One child of the root: where its first event stands, and whether it comes from an entity
+// reference written directly in the root.
+struct Item {
+  Node node;
+  long index = 0;
+  bool from_reference = false;
+};
+
+// One child node of the root as the tool's tree has it: entity references are not replaced, so
+// a reference is a node of its own, and text runs between the other nodes.
+struct Slot {
+  enum class Kind { kElement, kText, kCData, kComment, kPi, kReference };
+  Kind kind;
+  long index;
+  bool whitespace = true;  // text of whitespace only
+};
+
+struct AttributeDeclaration {
+  std::string type;
+  std::optional<std::string> value;  // the default, if there is one
+};
+
+struct Reading {
+  std::string encoding;
+  std::vector<Node> before, after;  // comments and PIs outside the root
+  Node root;                        // without its children, which are `items`
+  std::vector<Item> items;
+  std::vector<Slot> slots;
+  // The first declaration of each attribute, by the element's and the attribute's names as
+  // written.
+  std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
+  // What keeps the model from telling what the document means, if anything.
+  std::string flaw;
+  int depth = 0;
+  std::size_t expanded = 0;  // bytes of text and attribute values read
+  int nesting = 0;           // of entity references in entity text, at the deepest
+};
+
+struct Parser {
+  explicit Parser(const Input& input)
+      : parser(XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(), kSeparator)) {
+    XML_SetReturnNSTriplet(parser, 1);
+  }
+  ~Parser() { XML_ParserFree(parser); }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // Empty if expat read the whole text as a well-formed document with namespaces.
+  std::string Run(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return "a file too large to read";
+    if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK) {
+      return "";
+    }
+    return XML_ErrorString(XML_GetErrorCode(parser));
+  }
+
+  XML_Parser parser;
+};
+
+// Hands the events of the document's content to `pass`, which has a handler of its own for each.
+template <typename Pass>
+void ListenToContent(XML_Parser parser, Pass* pass) {
+  XML_SetUserData(parser, pass);
+  XML_SetElementHandler(parser, Pass::Start, Pass::End);
+  XML_SetCharacterDataHandler(parser, Pass::Characters);
+  XML_SetCommentHandler(parser, Pass::Comment);
+  XML_SetProcessingInstructionHandler(parser, Pass::Pi);
+  XML_SetSkippedEntityHandler(parser, Pass::Skipped);
+  XML_SetExternalEntityRefHandler(parser, Pass::External);
+}
+
+// The names of the general entities that `text` refers to: each `&name;` that is not a
+// character reference and stands outside CDATA sections, comments and PIs, where it would be
+// read as text. Any `&` in a start tag stands in an attribute value.
+void CollectReferences(std::string_view text, std::vector<std::string>& names) {
+  static constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<![CDATA[", "]]>"}, {"<!--", "-->"}, {"<?", "?>"}};
+  std::size_t at = 0;
+  while (at < text.size()) {
+    bool skipped = false;
+    for (const auto& [open, close] : kLiteral) {
+      if (text.substr(at, open.size()) == open) {
+        const std::size_t end = text.find(close, at + open.size());
+        at = end == std::string_view::npos ? text.size() : end + close.size();
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped) continue;
+    if (text[at] == '&' && at + 1 < text.size() && text[at + 1] != '#') {
+      const std::size_t end = text.find(';', at);
+      if (end == std::string_view::npos) return;
+      names.emplace_back(text.substr(at + 1, end - at - 1));
+      at = end;
+    }
+    ++at;
+  }
+}
+
+bool IsPredefined(std::string_view name) {
+  return name == "amp" || name == "lt" || name == "gt" || name == "apos" || name == "quot";
+}
+
+// The first reading, with internal entities left unexpanded (a default handler makes expat
+// report them as skipped): it finds the root's child nodes as the tool's tree has them, the
+// declarations, and the references to entities that nothing declares.
+struct FirstPass {
+  explicit FirstPass(const Input& input) : parser(input) {
+    ListenToContent(parser.parser, this);
+    XML_SetCdataSectionHandler(parser.parser, StartCData, EndCData);
+    XML_SetDefaultHandler(parser.parser, Default);
+    XML_SetEntityDeclHandler(parser.parser, EntityDeclaration);
+    XML_SetAttlistDeclHandler(parser.parser, AttlistDeclaration);
+    XML_SetXmlDeclHandler(parser.parser, XmlDeclaration);
+  }
+
+  static FirstPass& Of(void* data) { return *static_cast<FirstPass*>(data); }
+  long Index() const { return static_cast<long>(XML_GetCurrentByteIndex(parser.parser)); }
+  void Add(Slot::Kind kind) {
+    if (depth == 1) slots.push_back(Slot{kind, Index()});
+  }
+
+  static void Start(void* data, const char*, const char**) {
+    FirstPass& pass = Of(data);
+    pass.Add(Slot::Kind::kElement);
+    ++pass.depth;
+    pass.capturing = true;
+    XML_DefaultCurrent(pass.parser.parser);
+    pass.capturing = false;
+  }
+  static void End(void* data, const char*) { --Of(data).depth; }
+  static void Characters(void* data, const char* text, int length) {
+    FirstPass& pass = Of(data);
+    if (pass.depth != 1 || pass.in_cdata) return;
+    if (pass.slots.empty() || pass.slots.back().kind != Slot::Kind::kText) {
+      pass.Add(Slot::Kind::kText);
+    }
+    if (!IsWhitespace(std::string_view(text, length))) pass.slots.back().whitespace = false;
+  }
+  static void StartCData(void* data) {
+    Of(data).Add(Slot::Kind::kCData);
+    Of(data).in_cdata = true;
+  }
+  static void EndCData(void* data) { Of(data).in_cdata = false; }
+  static void Comment(void* data, const char*) { Of(data).Add(Slot::Kind::kComment); }
+  static void Pi(void* data, const char*, const char*) { Of(data).Add(Slot::Kind::kPi); }
+  static void Skipped(void* data, const char* name, int parameter) {
+    FirstPass& pass = Of(data);
+    pass.Add(Slot::Kind::kReference);
+    if (parameter == 0) pass.referenced.emplace_back(name);
+  }
+  static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
+    FirstPass& pass = Of(XML_GetUserData(parser));
+    pass.Add(Slot::Kind::kReference);
+    pass.external = true;
+    return XML_STATUS_OK;
+  }
+  static void Default(void* data, const char* text, int length) {
+    FirstPass& pass = Of(data);
+    const std::string_view piece(text, length);
+    if (pass.capturing) {
+      CollectReferences(piece, pass.referenced);
+    } else if (pass.depth == 0 && piece.size() > 1 && piece.front() == '%' && piece.back() == ';') {
+      pass.parameter_reference = true;
+    }
+  }
+  static void EntityDeclaration(void* data, const char* name, int parameter, const char* value,
+                                int length, const char*, const char*, const char*, const char*) {
+    if (parameter != 0) return;
+    FirstPass& pass = Of(data);
+    if (!pass.declared.insert(name).second) return;
+    if (value == nullptr) return;
+    std::vector<std::string>& refers = pass.refers[name];
+    CollectReferences(std::string_view(value, length), refers);
+    pass.referenced.insert(pass.referenced.end(), refers.begin(), refers.end());
+  }
+  // Expat takes any version, where the recommendation has 1.x and libxml2 refuses the rest.
+  static void XmlDeclaration(void* data, const char* version, const char*, int) {
+    if (version != nullptr && std::string_view(version) != "1.0") Of(data).other_version = true;
+  }
+  static void AttlistDeclaration(void* data, const char* element, const char* attribute,
+                                 const char* type, const char* value, int) {
+    FirstPass& pass = Of(data);
+    AttributeDeclaration declaration{type, std::nullopt};
+    if (value != nullptr) declaration.value = value;
+    pass.attributes[element].emplace(attribute, std::move(declaration));
+  }
+
+  Parser parser;
+  int depth = 0;
+  bool in_cdata = false;
+  bool capturing = false;
+  bool external = false;
+  bool parameter_reference = false;
+  bool other_version = false;
+  std::vector<Slot> slots;
+  std::set<std::string> declared;
+  std::vector<std::string> referenced;
+  // What each internal entity's text refers to; the first declaration binds.
+  std::map<std::string, std::vector<std::string>> refers;
+  std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
+};
+
+// How deep references nest from `name` down, counting `name`; a cycle counts as too deep.
+int NestingOf(const std::string& name,
+              const std::map<std::string, std::vector<std::string>>& refers,
+              std::map<std::string, int>& known) {
+  const auto found = refers.find(name);
+  if (found == refers.end()) return 1;
+  const auto [entry, fresh] = known.emplace(name, kMaxNesting + 1);
+  if (!fresh) return entry->second;
+  int deepest = 0;
+  for (const std::string& inner : found->second) {
+    deepest = std::max(deepest, NestingOf(inner, refers, known));
+  }
+  return known[name] = std::min(1 + deepest, kMaxNesting + 1);
+}
+
+// The second reading, with entities expanded: the tree. Events inside an internal entity's
+// expansion report the position of the reference that stands in the document, however deep the
+// nesting (measured with expat 2.5), which tells the children of the root that come from a
+// reference written in it.
+struct SecondPass {
+  SecondPass(const Input& input, Reading& reading_in) : parser(input), reading(reading_in) {
+    ListenToContent(parser.parser, this);
+    XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
+    XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
+    for (const Slot& slot : reading.slots) {
+      if (slot.kind == Slot::Kind::kReference) references.insert(slot.index);
+    }
+  }
+
+  static SecondPass& Of(void* data) { return *static_cast<SecondPass*>(data); }
+
+  // Where a new node goes: into the open element, or among the root's children or beside it.
+  Node& Place(Node node) {
+    if (open.size() > 1) {
+      open.back()->children.push_back(std::move(node));
+      return open.back()->children.back();
+    }
+    if (open.size() == 1) {
+      const long index = static_cast<long>(XML_GetCurrentByteIndex(parser.parser));
+      reading.items.push_back(Item{std::move(node), index, references.count(index) != 0});
+      return reading.items.back().node;
+    }
+    std::vector<Node>& outside = root_seen ? reading.after : reading.before;
+    outside.push_back(std::move(node));
+    return outside.back();
+  }
+
+  static void Start(void* data, const char* name, const char** attributes) {
+    SecondPass& pass = Of(data);
+    Node element;
+    element.kind = Node::Kind::kElement;
+    element.name = SplitName(name);
+    element.declared = std::move(pass.declarations);
+    pass.declarations.clear();
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+      element.attributes.push_back(Attribute{SplitName(attributes[i]), attributes[i + 1]});
+      pass.reading.expanded += element.attributes.back().value.size();
+    }
+    if (pass.open.empty()) {
+      pass.reading.root = std::move(element);
+      pass.root_seen = true;
+      pass.open.push_back(&pass.reading.root);
+    } else {
+      pass.open.push_back(&pass.Place(std::move(element)));
+    }
+    pass.reading.depth = std::max(pass.reading.depth, static_cast<int>(pass.open.size()));
+  }
+  static void End(void* data, const char*) { Of(data).open.pop_back(); }
+  static void Characters(void* data, const char* text, int length) {
+    SecondPass& pass = Of(data);
+    pass.reading.expanded += static_cast<std::size_t>(length);
+    if (pass.open.size() > 1 && !pass.open.back()->children.empty() &&
+        pass.open.back()->children.back().kind == Node::Kind::kText) {
+      pass.open.back()->children.back().text.append(text, length);
+      return;
+    }
+    Node node;
+    node.text.assign(text, length);
+    pass.Place(std::move(node));
+  }
+  static void Comment(void* data, const char* text) {
+    if (Of(data).in_doctype) return;
+    Node node;
+    node.kind = Node::Kind::kComment;
+    node.text = text;
+    Of(data).Place(std::move(node));
+  }
+  static void Pi(void* data, const char* target, const char* text) {
+    if (Of(data).in_doctype) return;
+    Node node;
+    node.kind = Node::Kind::kPi;
+    node.target = target;
+    node.text = text;
+    Of(data).Place(std::move(node));
+  }
+  static void Skipped(void* data, const char* name, int parameter) {
+    SecondPass& pass = Of(data);
+    if (parameter != 0) {
+      pass.reading.flaw = "a parameter entity reference in the internal subset";
+      return;
+    }
+    pass.reading.flaw = "an entity that is not declared, behind an external DTD";
+    Node node;
+    node.kind = Node::Kind::kSkipped;
+    node.text = name;
+    pass.Place(std::move(node));
+  }
+  static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
+    Of(XML_GetUserData(parser)).reading.flaw = "an external entity";
+    return XML_STATUS_OK;
+  }
+  // Comments and PIs of the internal subset belong to the DOCTYPE, which is not compared.
+  static void StartDoctype(void* data, const char*, const char*, const char*, int) {
+    Of(data).in_doctype = true;
+  }
+  static void EndDoctype(void* data) { Of(data).in_doctype = false; }
+  static void Declaration(void* data, const char* prefix, const char*) {
+    Of(data).declarations.emplace_back(prefix != nullptr ? prefix : "");
+  }
+
+  Parser parser;
+  Reading& reading;
+  std::set<long> references;
+  std::vector<Node*> open;
+  std::vector<std::string> declarations;  // for the element that starts next
+  bool root_seen = false;
+  bool in_doctype = false;
+};
+
+std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
+  const std::optional<Input> input = PrepareInput(bytes, why_not);
+  if (!input) return std::nullopt;
+  Reading reading;
+  reading.encoding = input->encoding;
+  {
+    FirstPass first(*input);
+    const std::string error = first.parser.Run(input->text);
+    if (!error.empty()) {
+      why_not = "expat refuses it: " + error;
+      return std::nullopt;
+    }
+    reading.slots = std::move(first.slots);
+    reading.attributes = std::move(first.attributes);
+    if (first.external) reading.flaw = "an external entity";
+    if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
+    if (first.parameter_reference) {
+      reading.flaw = "a parameter entity reference in the internal subset";
+    }
+    std::map<std::string, int> known;
+    for (const auto& [name, refers] : first.refers) {
+      reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
+    }
+    for (const std::string& name : first.referenced) {
+      if (!IsPredefined(name) && first.declared.count(name) == 0) {
+        reading.flaw = "an entity that is not declared, behind an external DTD";
+      }
+    }
+  }
+  SecondPass second(*input, reading);
+  const std::string error = second.parser.Run(input->text);
+  if (!error.empty()) {
+    why_not = "expat refuses it: " + error;
+    return std::nullopt;
+  }
+  return reading;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The canonical form: names as namespace and local name, attributes in order of their names
+// with defaults included, text with CDATA sections merged into it, comments and PIs; the layout
+// among the root's children and the DOCTYPE are left out.
 
 std::string Escape(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
-    if (c == '%' || c == '<' || c == '>' || c == '=' || c == '|' || c == ' ' || c == '&') {
+    if (c == '%' || c == '<' || c == '>' || c == '=' || c == '|' || c == ' ' || c == '&' ||
+        c == '[' || c == ']' || c == '{' || c == '}') {
       out += '%';
       out += kHex[(c >> 4) & 0xF];
       out += kHex[c & 0xF];
@@ -87,187 +571,105 @@ std::string Escape(std::string_view text) {
   return out;
 }
 
-std::string NameOf(xmlNsPtr ns, const xmlChar* local) {
-  return Escape(ns != nullptr ? Str(ns->href) : "") + "|" + Escape(Str(local));
-}
+std::string NameOf(const Name& name) { return Escape(name.uri) + "|" + Escape(name.local); }
 
-// An attribute's value in a tree whose entities were replaced; an unknown reference stays.
-std::string ValueOf(xmlAttrPtr attr) {
-  std::string value;
-  for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-    if (part->type == XML_ENTITY_REF_NODE) {
-      value += "&?" + Str(part->name) + ";";
-    } else {
-      value += Str(part->content);
-    }
+std::string StartOf(const Node& element) {
+  std::vector<std::string> attributes;
+  for (const Attribute& attribute : element.attributes) {
+    attributes.push_back(NameOf(attribute.name) + "=" + Escape(attribute.value));
   }
-  return value;
-}
-
-bool HasReference(xmlAttrPtr attr) {
-  for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-    if (part->type == XML_ENTITY_REF_NODE) return true;
-  }
-  return false;
-}
-
-std::string StartOf(xmlNodePtr element) {
-  std::string out = "<" + NameOf(element->ns, element->name);
-  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    out += " " + NameOf(attr->ns, attr->name) + "=" + Escape(ValueOf(attr));
-  }
+  std::sort(attributes.begin(), attributes.end());
+  std::string out = "<" + NameOf(element.name);
+  for (const std::string& attribute : attributes) out += " " + attribute;
   return out + ">";
 }
 
-void Canonical(xmlNodePtr node, std::string& out) {
-  switch (node->type) {
-    case XML_ELEMENT_NODE:
+void Canonical(const Node& node, std::string& out) {
+  switch (node.kind) {
+    case Node::Kind::kElement:
       out += StartOf(node);
-      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-        Canonical(child, out);
-      }
+      for (const Node& child : node.children) Canonical(child, out);
       out += "</>";
       break;
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-      out += Escape(Str(node->content));
+    case Node::Kind::kText:
+      out += Escape(node.text);
       break;
-    case XML_COMMENT_NODE:
-      out += "<!--" + Escape(Str(node->content)) + "-->";
+    case Node::Kind::kComment:
+      out += "<!--" + Escape(node.text) + "-->";
       break;
-    case XML_PI_NODE:
-      out += "<?" + Escape(Str(node->name)) + " " + Escape(Str(node->content)) + "?>";
+    case Node::Kind::kPi:
+      out += "<?" + Escape(node.target) + " " + Escape(node.text) + "?>";
       break;
-    case XML_ENTITY_REF_NODE:
-      out += "&?" + Escape(Str(node->name)) + ";";
-      break;
-    default:
+    case Node::Kind::kSkipped:
+      out += "&?" + Escape(node.text) + ";";
       break;
   }
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::string Trim(const std::string& text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && IsSpace(text[begin])) ++begin;
-  while (end > begin && IsSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
+std::string Trim(std::string_view text) {
+  while (!text.empty() && IsXmlSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsXmlSpace(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
-bool IsWhitespaceText(xmlNodePtr node) {
-  if (node->type != XML_TEXT_NODE) return false;
-  for (const char c : Str(node->content)) {
-    if (!IsSpace(c)) return false;
-  }
-  return true;
-}
-
-// One child of a root: text (merged with its neighbours when compared), or anything else.
-struct Item {
-  bool text = false;
-  std::string content;             // raw text, or the canonical form
-  std::optional<std::string> key;  // for a Project with a known name
+// One child of the target root after the walk, with the key a later source project can find it
+// by.
+struct Entry {
+  Node node;
+  std::optional<std::string> key;
 };
 
-Item ItemOf(xmlNodePtr node) {
-  Item item;
-  if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-    item.text = true;
-    item.content = Str(node->content);
-    return item;
-  }
-  Canonical(node, item.content);
-  // Projects are found by their name as written: Project without a prefix, in whatever
-  // namespace the default gives it.
-  const bool project = node->type == XML_ELEMENT_NODE &&
-                       (node->ns == nullptr || node->ns->prefix == nullptr) &&
-                       Str(node->name) == "Project";
-  if (project) {
-    xmlAttrPtr name = xmlHasNsProp(node, BAD_CAST "name", nullptr);
-    if (name != nullptr && !HasReference(name)) item.key = ValueOf(name);
-  }
-  return item;
-}
-
-// Layout is not compared: each run of text at the root is taken without the whitespace around it.
-std::string CanonicalOfDocument(xmlDocPtr doc, const std::vector<Item>& items) {
+// Layout is not compared: each run of text among the root's children is taken without the
+// whitespace around it.
+std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>& entries) {
   std::string out;
-  for (xmlNodePtr top = doc->children; top != nullptr; top = top->next) {
-    if (top->type == XML_DTD_NODE) continue;
-    if (top->type != XML_ELEMENT_NODE) {
-      Canonical(top, out);
-      continue;
+  if (!reading.flaw.empty()) out += "{" + Escape(reading.flaw) + "}";
+  for (const Node& node : reading.before) Canonical(node, out);
+  out += StartOf(reading.root);
+  std::string text;
+  auto flush = [&] {
+    const std::string trimmed = Trim(text);
+    if (!trimmed.empty()) out += "[" + Escape(trimmed) + "]";
+    text.clear();
+  };
+  for (const Entry& entry : entries) {
+    if (entry.node.kind == Node::Kind::kText) {
+      text += entry.node.text;
+    } else {
+      flush();
+      Canonical(entry.node, out);
     }
-    out += StartOf(top);
-    std::string text;
-    auto flush = [&] {
-      const std::string trimmed = Trim(text);
-      if (!trimmed.empty()) out += "[" + Escape(trimmed) + "]";
-      text.clear();
-    };
-    for (const Item& item : items) {
-      if (item.text) {
-        text += item.content;
-      } else {
-        flush();
-        out += item.content;
-      }
-    }
-    flush();
-    out += "</>";
   }
+  flush();
+  out += "</>";
+  for (const Node& node : reading.after) Canonical(node, out);
   return out;
 }
 
-std::vector<Item> ItemsOf(xmlNodePtr root) {
-  std::vector<Item> items;
-  for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
-    items.push_back(ItemOf(child));
-  }
-  return items;
-}
+// ---------------------------------------------------------------------------------------------
+// The walks.
 
-bool HasRootReference(xmlDocPtr doc) {
-  for (xmlNodePtr n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
-    if (n->type == XML_ENTITY_REF_NODE) return true;
-  }
-  return false;
-}
-
-// Whether a subtree of a tree read without replacing entities refers to an entity whose content
-// is never read, also through the content of the internal entities it refers to.
-bool RefersToUnreadEntity(xmlNodePtr node, xmlDocPtr doc, int depth = 0) {
-  if (depth > 40) return true;
-  if (node->type == XML_ENTITY_REF_NODE) {
-    xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
-    if (entity == nullptr) return true;
-    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) return false;
-    if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) return true;
-    for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
-      if (RefersToUnreadEntity(child, doc, depth + 1)) return true;
-    }
-    return false;
-  }
-  if (node->type != XML_ELEMENT_NODE) return false;
-  for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
-    for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-      if (RefersToUnreadEntity(part, doc, depth + 1)) return true;
+std::optional<std::string> NameAttribute(const Node& element) {
+  for (const Attribute& attribute : element.attributes) {
+    if (attribute.name.uri.empty() && attribute.name.prefix.empty() &&
+        attribute.name.local == "name") {
+      return attribute.value;
     }
   }
-  for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-    if (RefersToUnreadEntity(child, doc, depth)) return true;
+  return std::nullopt;
+}
+
+// Projects are found by their name as written: Project without a prefix, in whatever namespace
+// the default gives it.
+std::optional<std::string> KeyOf(const Node& node) {
+  if (node.kind != Node::Kind::kElement || !node.name.prefix.empty() ||
+      node.name.local != "Project") {
+    return std::nullopt;
   }
-  return false;
+  return NameAttribute(node);
 }
 
-bool IsPlainUnicode(const std::string& encoding) {
-  return encoding.empty() || strncasecmp(encoding.c_str(), "UTF-16", 6) == 0 ||
-         strncasecmp(encoding.c_str(), "UCS", 3) == 0;
-}
-
-std::size_t Utf16Units(const std::string& utf8) {
+std::size_t Utf16Units(std::string_view utf8) {
   std::size_t units = 0;
   for (const char ch : utf8) {
     const auto c = static_cast<unsigned char>(ch);
@@ -276,72 +678,194 @@ std::size_t Utf16Units(const std::string& utf8) {
   return units;
 }
 
-bool Visits(xmlNodePtr node, bool preserve) {
-  return node->type == XML_ELEMENT_NODE || (!preserve && IsWhitespaceText(node));
+// A value read as an attribute of a type other than CDATA: runs of spaces become one, and none
+// stands at either end.
+std::string TokenizedValue(std::string_view value) {
+  std::string out;
+  for (const char c : value) {
+    if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// What the target's own declarations make of a moved element and its content, as a reader of
+// the saved target applies them: the defaults of attributes it lacks, and the reading of
+// attributes declared of another type than CDATA. False, with the reason, where the model
+// cannot tell.
+bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& why_not) {
+  if (element.kind != Node::Kind::kElement) return true;
+  const auto declarations = target.attributes.find(element.name.Qualified());
+  if (declarations != target.attributes.end()) {
+    for (const auto& [qualified, declaration] : declarations->second) {
+      if (!declaration.value && declaration.type == "CDATA") continue;
+      Name attribute_name;
+      const std::size_t colon = qualified.find(':');
+      if (qualified == "xmlns" || StartsWith(qualified, "xmlns:")) {
+        why_not = "the target: a default that declares a namespace, on an element a project brings";
+        return false;
+      }
+      if (colon == std::string::npos) {
+        attribute_name.local = qualified;
+      } else if (qualified.substr(0, colon) == "xml") {
+        attribute_name.uri = kXmlNamespace;
+        attribute_name.local = qualified.substr(colon + 1);
+        attribute_name.prefix = "xml";
+      } else {
+        why_not = "the target: a default of a prefixed attribute, on an element a project brings";
+        return false;
+      }
+      auto present = std::find_if(element.attributes.begin(), element.attributes.end(),
+                                  [&](const Attribute& attribute) {
+                                    return attribute.name.uri == attribute_name.uri &&
+                                           attribute.name.local == attribute_name.local;
+                                  });
+      if (present == element.attributes.end()) {
+        if (declaration.value) {
+          element.attributes.push_back(Attribute{attribute_name, *declaration.value});
+        }
+      } else if (declaration.type != "CDATA") {
+        present->value = TokenizedValue(present->value);
+      }
+    }
+  }
+  for (Node& child : element.children) {
+    if (!ApplyTargetDeclarations(child, target, why_not)) return false;
+  }
+  return true;
+}
+
+// Whether every name, comment and PI of a moved subtree can be written in `encoding`: text and
+// attribute values can always be written as character references, these cannot.
+bool EncodingHolds(const Node& node, const std::string& encoding) {
+  switch (node.kind) {
+    case Node::Kind::kElement:
+      if (!CanHold(node.name.Qualified(), encoding)) return false;
+      for (const Attribute& attribute : node.attributes) {
+        if (!CanHold(attribute.name.Qualified(), encoding)) return false;
+      }
+      for (const std::string& prefix : node.declared) {
+        if (!CanHold(prefix, encoding)) return false;
+      }
+      return std::all_of(node.children.begin(), node.children.end(),
+                         [&](const Node& child) { return EncodingHolds(child, encoding); });
+    case Node::Kind::kComment:
+      return CanHold(node.text, encoding);
+    case Node::Kind::kPi:
+      return CanHold(node.target + node.text, encoding);
+    case Node::Kind::kText:
+    case Node::Kind::kSkipped:
+      return true;
+  }
+  return true;
+}
+
+// Why the model cannot tell what `reading` means, if anything stands in the way.
+std::string Obstacle(const Reading& reading) {
+  if (!reading.flaw.empty()) return reading.flaw;
+  if (reading.depth > kMaxDepth) return "elements nested deeper than 256 levels";
+  if (reading.nesting > kMaxNesting) return "entity references nested deeper than 40";
+  return "";
+}
+
+bool IsPreserve(const Node& root) {
+  const Attribute* space = root.Find(kXmlNamespace, "space");
+  return space != nullptr && space->value == "preserve";
 }
 
 }  // namespace
 
-std::optional<Prediction> Predict(std::string_view target, std::string_view source, Mode mode) {
-  const std::optional<Read> target_plain = ReadText(target, false);
-  const std::optional<Read> source_plain = ReadText(source, false);
-  if (!target_plain || !source_plain) return std::nullopt;
-  if (HasRootReference(target_plain->doc.get()) || HasRootReference(source_plain->doc.get())) {
-    return std::nullopt;
+Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
+  Outlook outlook;
+  std::string why_not;
+  const std::optional<Reading> target_read = Read(target, why_not);
+  if (!target_read) {
+    outlook.reason = "the target: " + why_not;
+    return outlook;
   }
-  const std::optional<Read> target_read = ReadText(target, true);
-  const std::optional<Read> source_read = ReadText(source, true);
-  if (!target_read || !source_read) return std::nullopt;
+  const std::optional<Reading> source_read = Read(source, why_not);
+  if (!source_read) {
+    outlook.reason = "the source: " + why_not;
+    return outlook;
+  }
+  outlook.both_read = true;
+  if (const std::string obstacle = Obstacle(*target_read); !obstacle.empty()) {
+    outlook.reason = "the target: " + obstacle;
+    return outlook;
+  }
+  if (const std::string obstacle = Obstacle(*source_read); !obstacle.empty()) {
+    outlook.reason = "the source: " + obstacle;
+    return outlook;
+  }
+  if (target_read->expanded + source_read->expanded >
+      kExpansionAllowance + kExpansionFactor * (target.size() + source.size())) {
+    outlook.reason = "text that expands past 1 MiB and ten times the files";
+    return outlook;
+  }
 
   Prediction prediction;
-  prediction.may_refuse = !IsPlainUnicode(target_plain->encoding);
-  std::vector<Item> items = ItemsOf(xmlDocGetRootElement(target_read->doc.get()));
-  const xmlNodePtr source_root = xmlDocGetRootElement(source_read->doc.get());
-  const bool preserve = xmlNodeGetSpacePreserve(source_root) == 1;
-  // The plain tree walks alongside, to see references whose content is never read.
-  xmlNodePtr plain = xmlDocGetRootElement(source_plain->doc.get())->children;
+  std::vector<Entry> entries;
+  for (const Item& item : target_read->items) {
+    entries.push_back(Entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)});
+  }
+  const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
-  for (xmlNodePtr node = source_root->children; node != nullptr && Visits(node, preserve);
-       node = node->next, plain = plain != nullptr ? plain->next : nullptr) {
-    if (node->type != XML_ELEMENT_NODE) continue;
-    xmlAttrPtr name_attr = xmlHasNsProp(node, BAD_CAST "name", nullptr);
-    const std::string name =
-        name_attr != nullptr && !HasReference(name_attr) ? ValueOf(name_attr) : "";
-    if (name.empty()) {
+  for (const Slot& slot : source_read->slots) {
+    if (slot.kind == Slot::Kind::kText && slot.whitespace && !preserve) continue;
+    if (slot.kind != Slot::Kind::kElement) break;
+    const auto item = std::find_if(
+        source_read->items.begin(), source_read->items.end(), [&](const Item& candidate) {
+          return candidate.index == slot.index && !candidate.from_reference &&
+                 candidate.node.kind == Node::Kind::kElement;
+        });
+    if (item == source_read->items.end()) {
+      outlook.reason = "the model lost a source project";
+      return outlook;
+    }
+    const std::optional<std::string> name = NameAttribute(item->node);
+    if (!name || name->empty()) {
       prediction.result = Prediction::Result::kNameEmpty;
-      return prediction;
+      outlook.prediction = prediction;
+      return outlook;
     }
-    if (Utf16Units(name) > 512) {
+    if (Utf16Units(*name) > kMaxNameLength) {
       prediction.result = Prediction::Result::kNameTooLong;
-      return prediction;
+      outlook.prediction = prediction;
+      return outlook;
     }
-    for (auto it = items.begin(); it != items.end(); ++it) {
-      if (it->key == name) {
-        items.erase(it);
-        changed = true;
-        break;
-      }
+    const auto match = std::find_if(entries.begin(), entries.end(),
+                                    [&](const Entry& entry) { return entry.key == name; });
+    if (match != entries.end()) {
+      entries.erase(match);
+      changed = true;
     }
     if (mode == Mode::kAdd) {
-      items.push_back(ItemOf(node));
-      changed = true;
-      if (!source_read->namespaces_well_formed ||
-          (plain != nullptr && RefersToUnreadEntity(plain, source_plain->doc.get()))) {
-        prediction.may_refuse = true;
+      Entry moved{item->node, KeyOf(item->node)};
+      if (!ApplyTargetDeclarations(moved.node, *target_read, why_not)) {
+        outlook.reason = why_not;
+        return outlook;
       }
+      if (!EncodingHolds(moved.node, target_read->encoding)) prediction.may_refuse = true;
+      entries.push_back(std::move(moved));
+      changed = true;
     }
   }
-  if (mode == Mode::kAdd && !source_read->namespaces_well_formed) prediction.may_refuse = true;
+  if (changed && IsStatefulName(target_read->encoding)) prediction.may_refuse = true;
   prediction.no_change = !changed;
-  prediction.canonical = CanonicalOfDocument(target_read->doc.get(), items);
-  return prediction;
+  prediction.canonical = CanonicalOfDocument(*target_read, entries);
+  outlook.prediction = std::move(prediction);
+  return outlook;
 }
 
-std::optional<std::string> CanonicalOfSaved(std::string_view saved) {
-  if (!ReadText(saved, false)) return std::nullopt;
-  const std::optional<Read> read = ReadText(saved, true);
-  if (!read) return std::nullopt;
-  return CanonicalOfDocument(read->doc.get(), ItemsOf(xmlDocGetRootElement(read->doc.get())));
+SavedReading CanonicalOfSaved(std::string_view saved) {
+  SavedReading result;
+  const std::optional<Reading> reading = Read(saved, result.error);
+  if (!reading) return result;
+  std::vector<Entry> entries;
+  for (const Item& item : reading->items) entries.push_back(Entry{item.node, std::nullopt});
+  result.canonical = CanonicalOfDocument(*reading, entries);
+  return result;
 }
 
 }  // namespace tavo::model

@@ -1,6 +1,7 @@
-// A reference model of the two walks, written apart from the tool: it reads both files with
-// entities replaced, does the walks on plain trees, and says what the saved target must mean.
-// Tests and the fuzzer compare the tool's output with it.
+// A reference model of the two walks, written apart from the tool: it reads both files with expat
+// (entities replaced, attribute defaults applied, namespaces resolved, as the XML and Namespaces
+// recommendations have every reader do), does the walks on that reading, and says what the saved
+// target must mean. Tests and the fuzzer compare the tool's output with it.
 #ifndef TAVO_TESTS_MODEL_REFERENCE_MODEL_H_
 #define TAVO_TESTS_MODEL_REFERENCE_MODEL_H_
 
@@ -19,19 +20,31 @@ struct Prediction {
   std::string canonical;
   // The run changes nothing: the target must be written back byte for byte.
   bool no_change = false;
-  // Nothing in the target's encoding may be able to say a moved project (an encoding that is not
-  // Unicode or is stateful, a reference whose content is never read, a prefix without a
-  // binding), so a refused save is no fault.
+  // Nothing in the target's encoding may be able to say a moved project (a name, comment or
+  // processing instruction with a character the encoding cannot hold, or a stateful encoding),
+  // so a refused save is no fault.
   bool may_refuse = false;
 };
 
-// What a run on these two files must give; nothing where the model cannot tell (a file that does
-// not load, either way of reading it, or a source whose root holds entity references).
-std::optional<Prediction> Predict(std::string_view target, std::string_view source, Mode mode);
+struct Outlook {
+  // What a run on the two files must give; nothing where the model cannot tell.
+  std::optional<Prediction> prediction;
+  // Why there is no prediction, in words that name the case and not the input, so that they can
+  // be counted.
+  std::string reason;
+  // Expat read both files: then a saved target must load in expat too.
+  bool both_read = false;
+};
 
-// The canonical form of a saved target, read as the model reads its inputs; nothing if it does
-// not load.
-std::optional<std::string> CanonicalOfSaved(std::string_view saved);
+Outlook Predict(std::string_view target, std::string_view source, Mode mode);
+
+// A saved target as the model reads its inputs.
+struct SavedReading {
+  std::optional<std::string> canonical;  // nothing if expat does not read it
+  std::string error;                     // why not
+};
+
+SavedReading CanonicalOfSaved(std::string_view saved);
 
 }  // namespace tavo::model
 

@@ -1,0 +1,45 @@
+// Builds a target database and a source file from pieces, for the model check and the fuzzer:
+// every kind of node among a root's children next to each other, entities declared on one side,
+// on both or differently (with markup, nested, or behind an external DTD), namespaces declared,
+// defaulted and undeclared, attribute defaults, xml:space, names with quotes, ampersands and
+// letters beyond ASCII, each file written in one of the encodings the tool reads.
+#ifndef TAVO_TESTS_MODEL_PAIR_BUILDER_H_
+#define TAVO_TESTS_MODEL_PAIR_BUILDER_H_
+
+#include <random>
+#include <string>
+
+#include "tests/model/reference_model.h"
+
+namespace tavo::model {
+
+// Where the builder's choices come from: a random source for the model check, the fuzzer's
+// input for the fuzzer.
+class Chooser {
+ public:
+  virtual ~Chooser() = default;
+  // A number from 0 to `n` - 1; `n` is at least 1.
+  virtual int Pick(int n) = 0;
+  bool OneIn(int n) { return Pick(n) == 0; }
+};
+
+class RandomChooser final : public Chooser {
+ public:
+  explicit RandomChooser(unsigned seed) : random_(seed) {}
+  int Pick(int n) override { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+ private:
+  std::mt19937 random_;
+};
+
+struct Pair {
+  std::string target;
+  std::string source;
+  Mode mode = Mode::kAdd;
+};
+
+Pair BuildPair(Chooser& choose);
+
+}  // namespace tavo::model
+
+#endif  // TAVO_TESTS_MODEL_PAIR_BUILDER_H_
