@@ -100,9 +100,11 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
       // In its own document the parser bound it, on the element or on one around it that
       // declared the same, and the names say so already.
       if (own == nullptr) return false;
+      const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
+      if (DeclaresPrefix(own, bound)) return true;
       const std::optional<std::string> href =
           ParsedAttributeMeaning(*declared.default_value, doc, budget_);
-      return href && inside.Lookup(declared.prefix.empty() ? "" : declared.local) == *href;
+      return href && inside.Lookup(bound) == *href;
     }
     std::string_view ns;
     if (declared.prefix == "xml") {

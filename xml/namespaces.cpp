@@ -38,6 +38,13 @@ void Scope::Declare(xmlNodePtr element) {
   }
 }
 
+bool DeclaresPrefix(xmlNodePtr element, std::string_view prefix) {
+  for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+    if (View(ns->prefix) == prefix) return true;
+  }
+  return false;
+}
+
 void InheritedUses::Use(std::string_view prefix, std::string_view href) {
   if (!uses_ || prefix == "xml") return;
   for (const std::string& declared : declared_) {

@@ -74,6 +74,9 @@ class InheritedUses {
   std::optional<Uses> uses_{Uses{}};
 };
 
+// Whether `element` itself declares `prefix` (empty: the default namespace).
+bool DeclaresPrefix(xmlNodePtr element, std::string_view prefix);
+
 // The declarations, written as they are read, that make each of `uses` bind within `scope` as it
 // did where it was read: prefixed ones first, then the default.
 std::string DeclarationsFor(const InheritedUses::Uses& uses, const Scope& scope);

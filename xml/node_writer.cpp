@@ -157,12 +157,13 @@ class FreshWriter {
         entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
           if (!d.default_value) return true;
           if (d.DeclaresNamespace()) {
-            // The tree holds it as a declaration, of the element's own or of one around it that
-            // declared the same.
+            // The tree holds it as a declaration: the element's own, which its start tag may
+            // also have given, or one of an element around it that declared the same.
+            const std::string_view bound = d.prefix.empty() ? "" : d.local;
+            if (DeclaresPrefix(element, bound)) return true;
             const std::optional<std::string> href =
                 ParsedAttributeMeaning(*d.default_value, entities_, budget_);
-            return (href && read_.Lookup(d.prefix.empty() ? "" : d.local) == *href) ||
-                   Refuse(kUnsaidDefault);
+            return (href && read_.Lookup(bound) == *href) || Refuse(kUnsaidDefault);
           }
           for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
             if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;

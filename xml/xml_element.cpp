@@ -314,12 +314,20 @@ void Unlink(Document& document, NodeRecord* record) {
 void UnlinkTopWithLayout(NodeRecord* record) {
   Document& document = *record->parent->origin;
   NodeRecord* layout = IsTopLayout(record->prev) ? record->prev : nullptr;
-  std::string dropped = layout != nullptr ? LayoutText(layout) : "";
-  if (const auto before = document.dropped_before.find(record);
-      before != document.dropped_before.end()) {
-    dropped += before->second;
-    document.dropped_before.erase(before);
+  // In the order it stood: what left before the layout, the layout, what left before the record.
+  std::string dropped;
+  auto take_note = [&document, &dropped](NodeRecord* of) {
+    if (const auto before = document.dropped_before.find(of);
+        before != document.dropped_before.end()) {
+      dropped += before->second;
+      document.dropped_before.erase(before);
+    }
+  };
+  if (layout != nullptr) {
+    take_note(layout);
+    dropped += LayoutText(layout);
   }
+  take_note(record);
   if (!dropped.empty() && record->next != nullptr && document.holds_text) {
     std::string& next = document.dropped_before[record->next];
     next.insert(0, dropped);
