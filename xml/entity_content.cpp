@@ -11,13 +11,33 @@
 namespace tavo::xml {
 namespace {
 
+// What a parse of an entity's text knows of where the text came from, and learns of it.
+struct Reading {
+  xmlDocPtr entities;    // the declarations of the document the entity is declared in
+  bool unbound = false;  // a prefix in it that nothing binds where it stands
+};
+
+Reading* ReadingOf(void* ctx) {
+  const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  return ctxt != nullptr ? static_cast<Reading*>(ctxt->_private) : nullptr;
+}
+
 // References in the text are looked up among the declarations of the document it came from.
 xmlEntityPtr DeclaredWhereRead(void* ctx, const xmlChar* name) {
-  const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  const auto entities = static_cast<xmlDocPtr>(ctxt != nullptr ? ctxt->_private : nullptr);
-  if (entities == nullptr) return nullptr;
-  const xmlEntityPtr entity = xmlGetDocEntity(entities, name);
+  const Reading* reading = ReadingOf(ctx);
+  if (reading == nullptr) return nullptr;
+  const xmlEntityPtr entity = xmlGetDocEntity(reading->entities, name);
   return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
+}
+
+// Of the parser's complaints about namespaces, one means that the text does not read here; the
+// others (a namespace name that is not an absolute URI, say) are the document's own, which
+// loaded with them.
+void NoteUnbound(void* ctx, xmlErrorPtr error) {
+  Reading* reading = ReadingOf(ctx);
+  if (reading != nullptr && error != nullptr && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE) {
+    reading->unbound = true;
+  }
 }
 
 // The attribute declarations of `doc`, as an internal subset of their own: what a reader applies
@@ -98,11 +118,14 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
     const ParserPtr parser = NewParserContext();
     if (content && parser != nullptr && text.size() <= INT_MAX) {
       xmlParserCtxtPtr ctxt = parser.get();
-      ctxt->_private = entities;
+      Reading reading{entities};
+      ctxt->_private = &reading;
       ctxt->sax->getEntity = DeclaredWhereRead;
+      ctxt->sax->serror = NoteUnbound;
       tree.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
                                    nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
-      if (ctxt->nsWellFormed == 0 || ctxt->wellFormed == 0) tree.reset();
+      ctxt->_private = nullptr;
+      if (reading.unbound || ctxt->wellFormed == 0) tree.reset();
     }
     found = read_.emplace(std::move(key), std::move(tree)).first;
   }
