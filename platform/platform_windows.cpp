@@ -55,6 +55,18 @@ std::wstring SystemPath(const char* path) {
   return L"\\\\?\\" + full;
 }
 
+// `path` with its last part as the folder holds it: a path that names a file in another case
+// (a case-insensitive file system finds it all the same) replaces it under its own name.
+std::wstring StoredName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (path.find_first_of(L"*?", slash + 1) != std::wstring::npos) return path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  return path.substr(0, slash + 1) + found.cFileName;
+}
+
 std::string SystemError(DWORD code) {
   wchar_t* message = nullptr;
   FormatMessageW(
@@ -193,7 +205,7 @@ bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileI
 
 ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                           const FileIdentity* expected, std::string& error) {
-  const std::wstring target = SystemPath(path);
+  const std::wstring target = StoredName(SystemPath(path));
   {
     // The file written is the one that was read; it is closed again before it is replaced,
     // since no handle may hold it open then.

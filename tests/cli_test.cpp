@@ -560,9 +560,10 @@ TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
   }
 }
 
-// Alone, --help, -h and --version answer on standard output; anywhere else they are arguments.
+// Alone, --help, -h, /? and --version answer on standard output; anywhere else they are
+// arguments.
 TEST(CliTest, HelpAndVersionAnswerOnStandardOutputWhenAlone) {
-  for (const std::string option : {"--help", "-h"}) {
+  for (const std::string option : {"--help", "-h", "/?"}) {
     const RunResult run = RunTool({option});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.starts_with("Usage: tavo-projects add TARGET SOURCE\n")) << run.out;
