@@ -43,6 +43,15 @@ TEXT
     apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
 }
 
+# Lets apt install packages of the architecture "$1" (i386 for wine's 32-bit half).
+ensure_architecture() {
+  [ "$(dpkg --print-architecture)" = "$1" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture "$1"
+}
+
 # Configures the build folder "$1" with the CMake options that follow: with Ninja, unless the
 # folder was configured before with another generator (by hand, as the README's commands do).
 configure() {
