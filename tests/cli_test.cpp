@@ -1,7 +1,6 @@
 // The built tool as installers and scripts run it: arguments, checks in order, messages on
 // standard error, exit status, and what happens to the files.
 #include <fcntl.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/encode.h"
 #include "tests/messages.h"
 #include "tests/process.h"
 
@@ -417,23 +417,6 @@ INSTANTIATE_TEST_SUITE_P(IconvFixtures, SavedFormTest, ::testing::Values("iso-20
 
 namespace tavo::testing {
 namespace {
-
-// `utf8` in `encoding` as iconv writes it: the bytes of this build, which the Windows build, with
-// the system's code pages, must read and write alike.
-std::string Encode(const std::string& utf8, const std::string& encoding) {
-  const iconv_t cd = iconv_open(encoding.c_str(), "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string();
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size();
-  char* to = out.data();
-  std::size_t to_left = out.size();
-  EXPECT_NE(iconv(cd, &in, &in_left, &to, &to_left), static_cast<std::size_t>(-1)) << encoding;
-  iconv_close(cd);
-  out.resize(out.size() - to_left);
-  return out;
-}
 
 struct PageCase {
   std::string encoding;   // as the declaration names it
