@@ -1,6 +1,10 @@
 # Shared by the scripts: package installs and the build.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+# The version that CMakeLists.txt gives the project.
+project_version() {
+  sed -n 's/^project(tavo-projects VERSION \([0-9.]*\).*/\1/p' "$(repo_root)/CMakeLists.txt"
+}
 
 # Whether the Debian package "$1" is installed (a trigger that is still pending counts).
 package_installed() {
