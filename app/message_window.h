@@ -38,6 +38,8 @@ class MessageWindow {
 // The presenters of this platform, in the order they are tried; for an unattended run, standard
 // error alone.
 std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended);
+// What the help text says of them: where the outcome is shown, and what makes a run unattended.
+std::string_view PlatformPresentersHelp();
 
 // Whether the run is unattended: TAVO_NONINTERACTIVE=1, or DEBIAN_FRONTEND=noninteractive as
 // Debian's tools honour it. No window and no prompt then; the message goes to standard error.

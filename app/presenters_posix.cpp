@@ -13,4 +13,10 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattende
   return presenters;
 }
 
+std::string_view PlatformPresentersHelp() {
+  return "The outcome is shown in a message window, on the terminal, or on standard error;\n"
+         "TAVO_NONINTERACTIVE=1 (or DEBIAN_FRONTEND=noninteractive) sends it to standard error\n"
+         "without waiting for anyone.\n";
+}
+
 }  // namespace tavo

@@ -36,4 +36,10 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattende
   return presenters;
 }
 
+std::string_view PlatformPresentersHelp() {
+  return "The outcome is shown in a message box, or on standard error where none can be shown;\n"
+         "TAVO_NONINTERACTIVE=1 sends it to standard error without waiting for anyone, as an\n"
+         "installer needs.\n";
+}
+
 }  // namespace tavo

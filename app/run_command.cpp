@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/message_window.h"
 #include "app/notify.h"
 #include "platform/platform.h"
 #include "projects/project_edit.h"
@@ -31,13 +32,13 @@ constexpr std::string_view kUsage =
     "          project of the same name\n"
     "  remove  deletes from TARGET, for each project of SOURCE, the first project of that name\n"
     "\n"
-    "TARGET is written once, at the end, and only if every step succeeded. The outcome is shown\n"
-    "in a message window, on the terminal, or on standard error; TAVO_NONINTERACTIVE=1 (or\n"
-    "DEBIAN_FRONTEND=noninteractive) sends it to standard error without waiting for anyone.\n"
+    "TARGET is written once, at the end, and only if every step succeeded.\n";
+// Between them, where this platform shows the outcome.
+constexpr std::string_view kUsageEnd =
     "Exit status: 0 when the database was written, 1 after any failure.\n"
     "\n"
-    "  -h, --help  show this help\n"
-    "  --version   show the version\n";
+    "  -h, --help, /?  show this help\n"
+    "  --version       show the version\n";
 
 constexpr std::string_view kVersion = "tavo-projects " TAVO_VERSION "\n";
 
@@ -158,7 +159,11 @@ Failure EditDatabase(const char* mode, const char* target_path, const char* sour
 int RunCommand(int argc, char** argv) {
   if (argc == 2) {
     const std::string_view option = argv[1];
-    if (option == "--help" || option == "-h") return PrintToStandardOutput(kUsage);
+    // "/?" as Windows programs take it; on no platform can a lone argument be a run.
+    if (option == "--help" || option == "-h" || option == "/?") {
+      return PrintToStandardOutput(std::string(kUsage) + std::string(PlatformPresentersHelp()) +
+                                   std::string(kUsageEnd));
+    }
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
   StartXmlRuntime();

@@ -72,6 +72,34 @@ class TargetLock {
   std::intptr_t handle_ = -1;
 };
 
+// An encoding that the system converts itself (on Windows, one of its code pages), for the XML
+// layer where its engine has no converter of its own.
+struct SystemEncoding {
+  const char* name;     // as an XML declaration names it
+  const char* aliases;  // its other names, separated by spaces
+  unsigned code_page;
+  // Multibyte characters in the EUC form only (bytes from 0xA1 up, 0x8E first), where the code
+  // page is a superset of the encoding that would read and write more.
+  bool euc_form;
+};
+
+// The encodings the system converts: Windows's code pages; none here, where libxml2 has iconv.
+std::span<const SystemEncoding> SystemEncodings();
+
+struct Conversion {
+  std::size_t read = 0;     // bytes of input, whole characters only
+  std::size_t written = 0;  // bytes of output
+  // Stopped at input that is no character of its encoding, or at a character that the other
+  // encoding cannot hold.
+  bool refused = false;
+};
+
+// Converts the start of `in` from `encoding` to UTF-8 (`to_utf8`) or from UTF-8 to `encoding`, as
+// far as whole characters go and `out` has room: a character cut at the end of `in` is left for
+// the next call, which starts with it. Never a substitute for a character.
+Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                                 std::span<char> out);
+
 // The value of the environment variable `name`, if it is set and not empty.
 std::optional<std::string> Environment(const char* name);
 // The whole environment, as NAME=VALUE.

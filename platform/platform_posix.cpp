@@ -153,6 +153,13 @@ ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pi
   return ReplaceResult::kFailed;
 }
 
+// libxml2 converts every encoding through iconv here.
+std::span<const SystemEncoding> SystemEncodings() { return {}; }
+Conversion ConvertSystemEncoding(const SystemEncoding& /*encoding*/, bool /*to_utf8*/,
+                                 std::string_view /*in*/, std::span<char> /*out*/) {
+  return Conversion{.refused = true};
+}
+
 std::optional<std::string> Environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;

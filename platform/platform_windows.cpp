@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
@@ -52,6 +53,18 @@ std::wstring SystemPath(const char* path) {
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
+}
+
+// `path` with its last part as the folder holds it: a path that names a file in another case
+// (a case-insensitive file system finds it all the same) replaces it under its own name.
+std::wstring StoredName(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (path.find_first_of(L"*?", slash + 1) != std::wstring::npos) return path;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return path;
+  FindClose(search);
+  return path.substr(0, slash + 1) + found.cFileName;
 }
 
 std::string SystemError(DWORD code) {
@@ -192,7 +205,7 @@ bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileI
 
 ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                           const FileIdentity* expected, std::string& error) {
-  const std::wstring target = SystemPath(path);
+  const std::wstring target = StoredName(SystemPath(path));
   {
     // The file written is the one that was read; it is closed again before it is replaced,
     // since no handle may hold it open then.
@@ -293,6 +306,123 @@ TargetLock::~TargetLock() {
   HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
+}
+
+namespace {
+
+// Names as XML declarations and iconv give them; Shift_JIS is Windows's own (code page 932, where
+// 0x5C is a backslash).
+constexpr SystemEncoding kCodePages[] = {
+    {"windows-1250", "CP1250 MS-EE", 1250, false},
+    {"windows-1251", "CP1251 MS-CYRL", 1251, false},
+    {"windows-1252", "CP1252 MS-ANSI", 1252, false},
+    {"windows-1253", "CP1253 MS-GREEK", 1253, false},
+    {"windows-1254", "CP1254 MS-TURK", 1254, false},
+    {"windows-1255", "CP1255 MS-HEBR", 1255, false},
+    {"windows-1256", "CP1256 MS-ARAB", 1256, false},
+    {"windows-1257", "CP1257 WINBALTRIM", 1257, false},
+    {"windows-1258", "CP1258", 1258, false},
+    {"ISO-8859-1", "ISO8859-1 ISO_8859-1 LATIN1 L1 CP819 IBM819 ISO-IR-100 CSISOLATIN1", 28591,
+     false},
+    {"ISO-8859-2", "ISO8859-2 ISO_8859-2 LATIN2 L2 ISO-IR-101 CSISOLATIN2", 28592, false},
+    {"ISO-8859-3", "ISO8859-3 ISO_8859-3 LATIN3 L3 ISO-IR-109 CSISOLATIN3", 28593, false},
+    {"ISO-8859-4", "ISO8859-4 ISO_8859-4 LATIN4 L4 ISO-IR-110 CSISOLATIN4", 28594, false},
+    {"ISO-8859-5", "ISO8859-5 ISO_8859-5 CYRILLIC ISO-IR-144 CSISOLATINCYRILLIC", 28595, false},
+    {"ISO-8859-6", "ISO8859-6 ISO_8859-6 ARABIC ASMO-708 ECMA-114 ISO-IR-127", 28596, false},
+    {"ISO-8859-7", "ISO8859-7 ISO_8859-7 GREEK GREEK8 ECMA-118 ELOT_928 ISO-IR-126", 28597, false},
+    {"ISO-8859-8", "ISO8859-8 ISO_8859-8 HEBREW ISO-IR-138 CSISOLATINHEBREW", 28598, false},
+    {"ISO-8859-9", "ISO8859-9 ISO_8859-9 LATIN5 L5 ISO-IR-148 CSISOLATIN5", 28599, false},
+    {"ISO-8859-13", "ISO8859-13 ISO_8859-13 LATIN7 L7 ISO-IR-179", 28603, false},
+    {"ISO-8859-15", "ISO8859-15 ISO_8859-15 LATIN-9 LATIN9 ISO-IR-203", 28605, false},
+    {"Shift_JIS", "SHIFT-JIS SJIS MS_KANJI CSSHIFTJIS CP932 MS932 WINDOWS-31J", 932, false},
+    {"EUC-JP", "EUCJP UJIS CSEUCPKDFMTJAPANESE", 20932, true},
+    {"GBK", "CP936 MS936 WINDOWS-936", 936, false},
+    {"GB2312", "EUC-CN EUCCN CSGB2312", 936, true},
+    {"Big5", "BIG-5 BIG-FIVE BIGFIVE CN-BIG5 CSBIG5 CP950", 950, false},
+    {"EUC-KR", "EUCKR CSEUCKR", 949, true},
+    {"CP949", "UHC", 949, false},
+    {"KOI8-R", "CSKOI8R", 20866, false},
+    {"KOI8-U", "", 21866, false},
+    // The names libxml2 looks for to read an EBCDIC declaration.
+    {"IBM037", "CP037 EBCDIC-CP-US EBCDIC-CP-CA EBCDIC-CP-WT EBCDIC-CP-NL CSIBM037 EBCDIC IBM-037",
+     37, false},
+};
+
+// Whether every multibyte character of `bytes` is in the EUC form: a byte below 0x80 is a
+// character of its own, and the others come in pairs from 0xA1 up (0x8E first for the second set).
+bool IsEucForm(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) continue;
+    const bool pair = i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0xA1;
+    if (!pair || (lead < 0xA1 && lead != 0x8E)) return false;
+    ++i;
+  }
+  return true;
+}
+
+// Converts whole characters, through UTF-16: false where a byte sequence is no character of its
+// encoding or a character has no form of its own in the other (no best fit, no default).
+bool ConvertCharacters(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                       std::string& out) {
+  const UINT from = to_utf8 ? encoding.code_page : CP_UTF8;
+  const UINT to = to_utf8 ? CP_UTF8 : encoding.code_page;
+  const int length = static_cast<int>(in.size());
+  std::wstring wide(in.size(), L'\0');  // one unit at most for each byte here
+  const int units =
+      MultiByteToWideChar(from, MB_ERR_INVALID_CHARS, in.data(), length, wide.data(), length);
+  if (units <= 0) return false;
+  const DWORD flags = to == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL used_default = FALSE;
+  BOOL* const check = to == CP_UTF8 ? nullptr : &used_default;
+  const int bytes = WideCharToMultiByte(to, flags, wide.data(), units, nullptr, 0, nullptr, check);
+  if (bytes <= 0 || used_default) return false;
+  out.resize(static_cast<std::size_t>(bytes));
+  WideCharToMultiByte(to, flags, wide.data(), units, out.data(), bytes, nullptr, check);
+  return !encoding.euc_form || IsEucForm(to_utf8 ? in : std::string_view(out));
+}
+
+}  // namespace
+
+std::span<const SystemEncoding> SystemEncodings() { return kCodePages; }
+
+Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                                 std::span<char> out) {
+  CPINFO info;
+  if (!GetCPInfo(encoding.code_page, &info)) return Conversion{.refused = true};
+  auto character_length = [&](unsigned char lead) -> std::size_t {
+    if (to_utf8) return info.MaxCharSize > 1 && IsDBCSLeadByteEx(encoding.code_page, lead) ? 2 : 1;
+    return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  };
+  // Pieces of many characters at a time; one that fails is halved until the character that
+  // stops the conversion is found.
+  std::size_t limit = 4096;
+  Conversion done;
+  std::string converted;
+  while (done.read < in.size()) {
+    std::size_t end = done.read;
+    std::size_t count = 0;
+    for (; count < limit && end < in.size(); ++count) {
+      const std::size_t length = character_length(static_cast<unsigned char>(in[end]));
+      if (end + length > in.size()) break;
+      end += length;
+    }
+    if (count == 0) break;
+    const bool ok =
+        ConvertCharacters(encoding, to_utf8, in.substr(done.read, end - done.read), converted);
+    if (!ok || converted.size() > out.size() - done.written) {
+      if (count > 1) {
+        limit = count / 2;
+        continue;
+      }
+      done.refused = !ok;
+      break;
+    }
+    std::copy(converted.begin(), converted.end(), out.begin() + done.written);
+    done.written += converted.size();
+    done.read = end;
+  }
+  return done;
 }
 
 std::optional<std::string> Environment(const char* name) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/encode.h"
 #include "tests/messages.h"
 #include "tests/process.h"
 
@@ -417,6 +418,86 @@ INSTANTIATE_TEST_SUITE_P(IconvFixtures, SavedFormTest, ::testing::Values("iso-20
 namespace tavo::testing {
 namespace {
 
+struct PageCase {
+  std::string encoding;   // as the declaration names it
+  std::string text;       // UTF-8, all of it in the encoding
+  std::string lacks;      // a character that the encoding has no form for
+  std::string reference;  // the same as a character reference
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.encoding; }
+
+class CliEncodingTest : public ::testing::TestWithParam<PageCase> {};
+
+// A database in the encoding: found by the names it spells in its own bytes, saved in them; what
+// the encoding lacks becomes a reference in text, never a look-alike, and refuses a save in a name.
+TEST_P(CliEncodingTest, ADatabaseLoadsEditsAndSavesInItsOwnEncoding) {
+  const PageCase& c = GetParam();
+  auto database = [&c](const std::string& projects) {
+    return Encode(
+        "<?xml version=\"1.0\" encoding=\"" + c.encoding + "\"?>\n<db>\n" + projects + "</db>\n",
+        c.encoding);
+  };
+  const std::string other = "  <Project name=\"b\"/>\n";
+  TempDir dir;
+  dir.Write("db.xml", database("  <Project name=\"" + c.text + "\"/>\n" + other));
+  dir.Write("s.xml", "<s>\n  <Project name=\"" + c.text + "\">" + c.text + " " + c.lacks +
+                         "</Project>\n</s>\n");
+  RunResult run = RunTool({"add", "db.xml", "s.xml"}, InDir(dir));
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("db.xml"), database(other + "  <Project name=\"" + c.text + "\">" + c.text +
+                                         " " + c.reference + "</Project>\n"));
+
+  const std::string saved = dir.Read("db.xml");
+  dir.Write("n.xml", "<s><Project name=\"n\"><" + c.lacks + "/></Project></s>");
+  run = RunTool({"add", "db.xml", "n.xml"}, InDir(dir));
+  EXPECT_EQ(WithoutCause(run.err), Failure("Could not save 'db.xml'."));
+  EXPECT_EQ(dir.Read("db.xml"), saved);
+}
+
+const std::string kMacron = "Ā";   // U+0100, which a best fit would write as A
+const std::string kHangul = "한";  // U+D55C
+const std::string kThai = "ก";     // U+0E01
+
+INSTANTIATE_TEST_SUITE_P(Pages, CliEncodingTest,
+                         ::testing::Values(PageCase{"windows-1250", "Łódź", kMacron, "&#256;"},
+                                           PageCase{"windows-1251", "Привет", kMacron, "&#256;"},
+                                           PageCase{"windows-1252", "café €", kMacron, "&#256;"},
+                                           PageCase{"windows-1253", "Ωμέγα", kMacron, "&#256;"},
+                                           PageCase{"windows-1254", "İğş", kMacron, "&#256;"},
+                                           PageCase{"windows-1255", "שלום", kMacron, "&#256;"},
+                                           PageCase{"windows-1256", "سلام", kMacron, "&#256;"},
+                                           PageCase{"windows-1257", "Ąžuolas", kThai, "&#3585;"},
+                                           PageCase{"windows-1258", "Đơn", kMacron, "&#256;"},
+                                           PageCase{"ISO-8859-1", "café", kMacron, "&#256;"},
+                                           PageCase{"ISO-8859-2", "Łódź", kMacron, "&#256;"},
+                                           PageCase{"ISO-8859-5", "Привет", kMacron, "&#256;"},
+                                           PageCase{"ISO-8859-7", "Ωμέγα", kMacron, "&#256;"},
+                                           PageCase{"ISO-8859-15", "€ œ", kMacron, "&#256;"},
+                                           PageCase{"Shift_JIS", "日本語 ｶ", kHangul, "&#54620;"},
+                                           PageCase{"EUC-JP", "日本語 ｶ", kHangul, "&#54620;"},
+                                           PageCase{"GBK", "中文 丂", kHangul, "&#54620;"},
+                                           // What GBK adds to GB2312 is not written as GB2312.
+                                           PageCase{"GB2312", "中文", "丂", "&#19970;"},
+                                           PageCase{"Big5", "中文", kHangul, "&#54620;"},
+                                           PageCase{"EUC-KR", "한국어", "갂", "&#44034;"},
+                                           PageCase{"CP949", "한국 갂", kThai, "&#3585;"},
+                                           PageCase{"KOI8-R", "Привет", kMacron, "&#256;"},
+                                           PageCase{"KOI8-U", "Україна", kMacron, "&#256;"},
+                                           PageCase{"IBM037", "café", kMacron, "&#256;"},
+                                           // Other names for them, in any case.
+                                           PageCase{"CP1252", "café", kMacron, "&#256;"},
+                                           PageCase{"latin2", "Łódź", kMacron, "&#256;"},
+                                           PageCase{"SJIS", "日本", kHangul, "&#54620;"},
+                                           PageCase{"csShiftJIS", "日本", kHangul, "&#54620;"}),
+                         [](const ::testing::TestParamInfo<PageCase>& p) {
+                           std::string name = p.param.encoding;
+                           for (char& c : name) {
+                             if (c == '-') c = '_';
+                           }
+                           return name;
+                         });
+
 // A save is written a megabyte at a time; characters that straddle those pieces must survive
 // in every encoding.
 TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
@@ -442,9 +523,18 @@ TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
                        : static_cast<char>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
     i += c < 0x80 ? 1 : 2;
   }
+  // Where a code page converts, a character cut at the end of what a converter is handed waits
+  // for the rest; text that grows threefold as UTF-8 is taken as far as there is room.
+  std::string japanese = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<db>\n";
+  std::string euros = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<db>\n";
+  for (int i = 0; i < 60000; ++i) {
+    japanese += "  <Project name=\"日本-" + std::to_string(i) + "\">日本語の文字</Project>\n";
+    euros += "  <Project name=\"€-" + std::to_string(i) + "\">€€€€€€€€€€€€€€€€</Project>\n";
+  }
   TempDir dir;
   dir.Write("s.xml", "<s><Project name=\"absent\"/></s>");
-  for (const std::string& db : {utf8, utf16, latin1}) {
+  for (const std::string& db : {utf8, utf16, latin1, Encode(japanese + "</db>\n", "SHIFT_JIS"),
+                                Encode(euros + "</db>\n", "CP1252")}) {
     ASSERT_GT(db.size(), 2u << 20);
     dir.Write("db.xml", db);
     const RunResult run = RunTool({"remove", "db.xml", "s.xml"}, InDir(dir));
@@ -453,9 +543,10 @@ TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
   }
 }
 
-// Alone, --help, -h and --version answer on standard output; anywhere else they are arguments.
+// Alone, --help, -h, /? and --version answer on standard output; anywhere else they are
+// arguments.
 TEST(CliTest, HelpAndVersionAnswerOnStandardOutputWhenAlone) {
-  for (const std::string option : {"--help", "-h"}) {
+  for (const std::string option : {"--help", "-h", "/?"}) {
     const RunResult run = RunTool({option});
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.out.starts_with("Usage: tavo-projects add TARGET SOURCE\n")) << run.out;

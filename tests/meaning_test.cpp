@@ -1,7 +1,6 @@
 // A saved target means what the run intended: each moved project what it meant in the source,
 // every other child of the root what it meant before; where no bytes can say that, the save is
 // refused and the target stays as it was.
-#include <iconv.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "projects/project_edit.h"
+#include "tests/encode.h"
 #include "tests/model/model_check.h"
 #include "tests/model/pair_builder.h"
 #include "tests/process.h"
@@ -22,20 +22,8 @@
 namespace tavo::model {
 namespace {
 
+using testing::Encode;
 using testing::TempDir;
-
-std::string Encode(const std::string& utf8, const char* encoding) {
-  iconv_t cd = iconv_open(encoding, "UTF-8");
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t in_left = utf8.size();
-  char* to = out.data();
-  std::size_t to_left = out.size();
-  EXPECT_NE(iconv(cd, &in, &in_left, &to, &to_left), static_cast<std::size_t>(-1)) << encoding;
-  iconv_close(cd);
-  out.resize(out.size() - to_left);
-  return out;
-}
 
 std::string Repeat(const std::string& piece, int times) {
   std::string out;

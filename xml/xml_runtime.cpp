@@ -5,6 +5,7 @@
 
 #include "xml/document_reader.h"
 #include "xml/records.h"
+#include "xml/system_encodings.h"
 
 namespace tavo {
 namespace {
@@ -29,6 +30,7 @@ void StartXmlRuntime() {
   xmlSetExternalEntityLoader(RefuseExternalEntity);
   xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
   xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+  xml::RegisterSystemEncodings();
 }
 
 void StopXmlRuntime() {

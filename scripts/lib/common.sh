@@ -1,6 +1,10 @@
 # Shared by the scripts: package installs and the build.
 
 repo_root() { cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd; }
+# The version that CMakeLists.txt gives the project.
+project_version() {
+  sed -n 's/^project(tavo-projects VERSION \([0-9.]*\).*/\1/p' "$(repo_root)/CMakeLists.txt"
+}
 
 # Whether the Debian package "$1" is installed (a trigger that is still pending counts).
 package_installed() {
@@ -41,6 +45,15 @@ TEXT
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq </dev/null
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+}
+
+# Lets apt install packages of the architecture "$1" (i386 for wine's 32-bit half).
+ensure_architecture() {
+  [ "$(dpkg --print-architecture)" = "$1" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture "$1"
 }
 
 # Configures the build folder "$1" with the CMake options that follow: with Ninja, unless the
