@@ -70,6 +70,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!checked.fault.empty()) {
     std::fprintf(stderr, "%s\nmode: %s\n", checked.fault.c_str(),
                  pair.mode == tavo::model::Mode::kAdd ? "add" : "remove");
+    // The two files as the run had them, to run the tool on by hand.
+    if (const char* keep = std::getenv("TAVO_FUZZ_KEEP_PAIR"); keep != nullptr) {
+      const std::string folder = keep;
+      std::FILE* target = std::fopen((folder + "/target.xml").c_str(), "wb");
+      std::FILE* source = std::fopen((folder + "/source.xml").c_str(), "wb");
+      if (target != nullptr) std::fwrite(pair.target.data(), 1, pair.target.size(), target);
+      if (source != nullptr) std::fwrite(pair.source.data(), 1, pair.source.size(), source);
+      if (target != nullptr) std::fclose(target);
+      if (source != nullptr) std::fclose(source);
+      std::fprintf(stderr, "the pair is in %s/target.xml and source.xml\n", keep);
+    }
     std::abort();
   }
   return 0;

@@ -111,6 +111,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "",
                    "a moved project refers to an entity whose markup uses a namespace prefix "
                    "that nothing declares where it stands"},
+        FoundInput{"NamespaceDeclaredWithAReference", "add", "<db/>",
+                   "<!DOCTYPE s [<!ENTITY n 'urn:x'>]><s><Project name='A' xmlns='&n;'/></s>", "",
+                   "a moved project declares a namespace with a reference to an entity"},
         FoundInput{"PrefixThatNothingDeclaresStaysWhereItIs", "remove",
                    "<db><p:x/><Project name=\"A\"/></db>", "<s><Project name=\"A\"/></s>",
                    "<db><p:x/></db>"}),

@@ -210,6 +210,33 @@ class Reader {
     });
   }
 
+  // Whether the start tag `tag` declares a namespace with a reference to an entity other than a
+  // predefined one.
+  static bool DeclaresWithReference(std::string_view tag) {
+    for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos;
+         at = tag.find("xmlns", at + 1)) {
+      // "xmlns" is a declaration where it starts an attribute's name, after a space.
+      if (at == 0 || !IsSpace(tag[at - 1])) continue;
+      const std::size_t equals = tag.find('=', at);
+      const std::size_t open = tag.find_first_of("'\"", equals);
+      if (equals == std::string_view::npos || open == std::string_view::npos) return false;
+      const std::size_t close = tag.find(tag[open], open + 1);
+      const std::string_view value = tag.substr(open + 1, close - open - 1);
+      for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
+           amp = value.find('&', amp + 1)) {
+        const std::string_view rest = value.substr(amp + 1);
+        if (!rest.starts_with('#') && !rest.starts_with("amp;") && !rest.starts_with("lt;") &&
+            !rest.starts_with("gt;") && !rest.starts_with("quot;") && !rest.starts_with("apos;")) {
+          return true;
+        }
+      }
+      at = close == std::string_view::npos ? tag.size() : close;
+    }
+    return false;
+  }
+
+  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
   static std::string_view Chars(const xmlChar* text, int length) {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
@@ -252,6 +279,9 @@ class Reader {
       uses_.Reset();
     }
     ReadNode& node = nodes_->Current();
+    if (namespace_count > 0 && DeclaresWithReference(position_->SinceEvent())) {
+      node.namespace_references = true;
+    }
     uses_.Open();
     scope_marks_.push_back(scope_.size());
     for (int i = 0; i < namespace_count; ++i) {

@@ -44,6 +44,9 @@ struct ReadNode {
   // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
   // reads nowhere else as it reads here.
   bool unbound_prefix = false;
+  // An element, itself or below, that declares a namespace with a reference to an entity: the
+  // parser takes the reference as it stands for the namespace name, as no other reader does.
+  bool namespace_references = false;
   std::uint64_t digest = 0;     // of its canonical form, read with its own document's entities
   std::uint32_t key_begin = 0;  // the `name` value: bytes [begin, begin + length) of `keys`
   std::uint32_t key_length = 0;

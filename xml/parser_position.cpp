@@ -21,15 +21,16 @@ void ParserPosition::EventEnded() {
   event_input_ = ctxt_->input;
 }
 
-bool ParserPosition::InStartTag() const {
+std::string_view ParserPosition::SinceEvent() const {
   const xmlParserInputPtr input = ctxt_->input;
-  if (input != event_input_ || input->base == nullptr) return false;
+  if (input != event_input_ || input->base == nullptr) return {};
   const std::size_t held_from = input->consumed;
   const xmlChar* from = input->base + (event_end_ > held_from ? event_end_ - held_from : 0);
-  for (const xmlChar* c = from; c < input->cur; ++c) {
-    if (*c == '<') return true;
-  }
-  return false;
+  if (from > input->cur) return {};
+  return std::string_view(reinterpret_cast<const char*>(from),
+                          static_cast<std::size_t>(input->cur - from));
 }
+
+bool ParserPosition::InStartTag() const { return SinceEvent().find('<') != std::string_view::npos; }
 
 }  // namespace tavo::xml

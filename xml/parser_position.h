@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace tavo::xml {
 
@@ -26,6 +27,9 @@ class ParserPosition {
   // Whether the parser stands in a start tag: a '<' has come since the last event, which text
   // never holds. A tag's '<' is still in the parser's buffer while its attributes are read.
   bool InStartTag() const;
+  // The text since the last event, as far as the parser still holds it: once a start tag is
+  // read, the tag.
+  std::string_view SinceEvent() const;
 
  private:
   // Where the parser stands in the text it reads, after any conversion.

@@ -119,6 +119,7 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
     record.has_references = read.has_references;
     record.declared_attributes = read.declared_attributes;
     record.unbound_prefix = read.unbound_prefix;
+    record.namespace_references = read.namespace_references;
     record.digest_known = read.digest_known;
     record.has_key = read.has_key;
     record.key_known = true;

@@ -60,6 +60,8 @@ struct NodeRecord {
   bool has_key : 1 = false;  // the element's `name` attribute has a known value, in text
   bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
   bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
+  // A namespace declaration in it refers to an entity, whose text the parser takes as it stands.
+  bool namespace_references : 1 = false;
   bool key_known : 1 = false;  // has_key has been worked out (records that came from a tree)
   bool indexed : 1 = false;
   bool made : 1 = false;  // layout an edit made

@@ -65,6 +65,11 @@ class NodeSplicer {
     if (record->unbound_prefix && record->origin != &document_) {
       return Fail("a moved project uses a namespace prefix that nothing declares");
     }
+    // The parser takes the text of the reference for the namespace name, which no other reader
+    // does; what the declaration means cannot be told apart from that.
+    if (record->namespace_references && record->origin != &document_) {
+      return Fail("a moved project declares a namespace with a reference to an entity");
+    }
     std::string piece;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);

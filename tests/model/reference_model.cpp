@@ -216,6 +216,9 @@ struct Reading {
   int depth = 0;
   std::size_t expanded = 0;  // bytes of text and attribute values read
   int nesting = 0;           // of entity references in entity text, at the deepest
+  // A namespace declaration whose value refers to an entity: libxml2 2.9 takes the reference's
+  // text for the namespace name, so the tool refuses to move such an element.
+  bool namespace_reference = false;
 };
 
 struct Parser {
@@ -310,6 +313,23 @@ struct FirstPass {
     XML_DefaultCurrent(pass.parser.parser);
     pass.capturing = false;
   }
+  // Whether the start tag `tag` declares a namespace with a reference to an entity.
+  static bool DeclaresWithReference(std::string_view tag) {
+    for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos;
+         at = tag.find("xmlns", at + 1)) {
+      const std::size_t equals = tag.find('=', at);
+      if (equals == std::string_view::npos) return false;
+      const std::size_t open = tag.find_first_of("'\"", equals);
+      if (open == std::string_view::npos) return false;
+      const std::size_t close = tag.find(tag[open], open + 1);
+      std::vector<std::string> names;
+      CollectReferences(tag.substr(open + 1, close - open - 1), names);
+      for (const std::string& name : names) {
+        if (!IsPredefined(name)) return true;
+      }
+    }
+    return false;
+  }
   static void End(void* data, const char*) { --Of(data).depth; }
   static void Characters(void* data, const char* text, int length) {
     FirstPass& pass = Of(data);
@@ -342,6 +362,7 @@ struct FirstPass {
     const std::string_view piece(text, length);
     if (pass.capturing) {
       CollectReferences(piece, pass.referenced);
+      if (DeclaresWithReference(piece)) pass.namespace_reference = true;
     } else if (pass.depth == 0 && piece.size() > 1 && piece.front() == '%' && piece.back() == ';') {
       pass.parameter_reference = true;
     }
@@ -374,6 +395,7 @@ struct FirstPass {
   bool capturing = false;
   bool external = false;
   bool parameter_reference = false;
+  bool namespace_reference = false;
   bool other_version = false;
   std::vector<Slot> slots;
   std::set<std::string> declared;
@@ -525,6 +547,7 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       return std::nullopt;
     }
     reading.slots = std::move(first.slots);
+    reading.namespace_reference = first.namespace_reference;
     reading.attributes = std::move(first.attributes);
     if (first.external) reading.flaw = "an external entity";
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
@@ -846,7 +869,9 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
         outlook.reason = why_not;
         return outlook;
       }
-      if (!EncodingHolds(moved.node, target_read->encoding)) prediction.may_refuse = true;
+      if (!EncodingHolds(moved.node, target_read->encoding) || source_read->namespace_reference) {
+        prediction.may_refuse = true;
+      }
       entries.push_back(std::move(moved));
       changed = true;
     }
