@@ -104,7 +104,9 @@ int WaitWithin(pid_t pid, int limit) { return WaitToolWithin(pid, limit); }
 // The window titled as the tool's, once it has appeared; empty if none does.
 std::string FindWindow() {
   std::string window;
-  for (auto deadline = steady_clock::now() + seconds(30);
+  // A dialog program can take long to start on a busy machine (zenity has been seen to take
+  // more than 30 s while a fuzzer ran on every core).
+  for (auto deadline = steady_clock::now() + seconds(90);
        window.empty() && steady_clock::now() < deadline;) {
     window = X("xdotool search --name '^Tavo Project Management$'");
     if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
