@@ -1,0 +1,51 @@
+// What an operation that can fail gives back: success, or what failed and why. Errors are values
+// that travel up to the one place that turns them into a message and an exit status.
+#ifndef TAVO_BASE_STATUS_H_
+#define TAVO_BASE_STATUS_H_
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tavo {
+
+class [[nodiscard]] Status {
+ public:
+  enum class Code : unsigned char {
+    kOk,
+    kIoError,      // the system refused a read or a write
+    kInvalidData,  // the bytes are not what they must be (not well-formed XML, say)
+    kRefused,      // a save that could not keep what the edit intended
+    kNameEmpty,    // a project without a usable name
+    kNameTooLong,  // a project whose name is longer than the limit
+    kNoMemory,     // memory ran out on the way
+  };
+
+  Status() = default;
+  static Status Ok() { return Status(); }
+  static Status Error(Code code, std::string cause = {}) { return Status(code, std::move(cause)); }
+  static Status IoError(std::string cause) { return Error(Code::kIoError, std::move(cause)); }
+  static Status InvalidData(std::string cause) {
+    return Error(Code::kInvalidData, std::move(cause));
+  }
+  static Status Refused(std::string cause) { return Error(Code::kRefused, std::move(cause)); }
+
+  bool ok() const { return code_ == Code::kOk; }
+  Code code() const { return code_; }
+  // Why, in one line the user may read after the message; may be empty.
+  const std::string& cause() const { return cause_; }
+
+ private:
+  Status(Code code, std::string cause) : code_(code), cause_(std::move(cause)) {
+    // One line: a cause that holds a line break ends at it.
+    cause_.resize(std::min(cause_.size(), cause_.find_first_of("\r\n")));
+  }
+
+  Code code_ = Code::kOk;
+  std::string cause_;
+};
+
+}  // namespace tavo
+
+#endif  // TAVO_BASE_STATUS_H_
