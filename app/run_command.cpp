@@ -11,6 +11,7 @@
 #include "app/message_window.h"
 #include "app/notify.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "projects/project_edit.h"
 #include "xml/xml_element.h"
 #include "xml/xml_runtime.h"
@@ -93,23 +94,27 @@ Failure FromEdit(EditResult result) {
 //
 // `stage` is the failure that the step under way reports if it cannot go on for a reason that
 // no check names (memory that runs out, say).
-Failure EditDatabase(const char* mode, const char* target_path, const char* source_path,
-                     Failure& stage, std::string& cause) {
+Failure EditDatabase(const XmlRuntime& runtime, const char* mode, const char* target_path,
+                     const char* source_path, Failure& stage, std::string& cause) {
   stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
   // and none sees the target in the middle of another's replacing it.
   const platform::TargetLock lock(target_path);
   if (!platform::PathExists(target_path)) return Failure::kTargetMissing;
   CXmlElement target_root;
-  if (!target_root.LoadRoot(AsPath(platform::PathFromArgument(target_path)))) {
-    cause = CXmlElement::LastFailure();
+  if (Status status =
+          target_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(target_path)));
+      !status.ok()) {
+    cause = status.cause();
     return Failure::kTargetUnloadable;
   }
   stage = Failure::kSourceUnloadable;
   if (!platform::PathExists(source_path)) return Failure::kSourceMissing;
   CXmlElement source_root;
-  if (!source_root.LoadRoot(AsPath(platform::PathFromArgument(source_path)))) {
-    cause = CXmlElement::LastFailure();
+  if (Status status =
+          source_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(source_path)));
+      !status.ok()) {
+    cause = status.cause();
     return Failure::kSourceUnloadable;
   }
   stage = Failure::kSave;
@@ -122,8 +127,9 @@ Failure EditDatabase(const char* mode, const char* target_path, const char* sour
     return Failure::kMode;
   }
   if (edit != EditResult::kDone) return FromEdit(edit);
-  if (!target_root.Save(AsPath(platform::PathFromArgument(target_path)))) {
-    cause = CXmlElement::LastFailure();
+  if (Status status = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
+      !status.ok()) {
+    cause = status.cause();
     return Failure::kSave;
   }
   return Failure::kNone;
@@ -166,9 +172,8 @@ int RunCommand(int argc, char** argv) {
     }
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
-  StartXmlRuntime();
   // The run ends with the process; its documents need not be taken apart first.
-  CXmlElement::LeaveDocumentsToProcessExit();
+  const XmlRuntime runtime(platform::RealSystem(), {.leave_documents_to_exit = true});
   const Failure failure = argc != 4 ? Failure::kArgumentCount : [&] {
     std::string cause;
     Failure stage = Failure::kNone;
@@ -176,7 +181,7 @@ int RunCommand(int argc, char** argv) {
     // Whatever stops the run on its way is a failure of the step it was in; everything the run
     // held is let go on the way out, and the target is as it was.
     try {
-      edited = EditDatabase(argv[1], argv[2], argv[3], stage, cause);
+      edited = EditDatabase(runtime, argv[1], argv[2], argv[3], stage, cause);
     } catch (const std::bad_alloc&) {
       edited = stage;
       cause = "out of memory";
@@ -190,7 +195,6 @@ int RunCommand(int argc, char** argv) {
   if (failure == Failure::kArgumentCount) PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1);
   if (failure == Failure::kMode) PointAtUsage(1, argv + 1);
   if (failure != Failure::kNone) {
-    StopXmlRuntime();
     Report(failure, argc == 4 ? argv[2] : nullptr, argc == 4 ? argv[3] : nullptr);
   }
   // The database is written: whatever befalls the message, the run succeeded.
@@ -199,7 +203,6 @@ int RunCommand(int argc, char** argv) {
   } catch (const std::exception&) {
     std::fputs("Database of predefined projects successful changed.\n", stderr);
   }
-  StopXmlRuntime();
   return 0;
 }
 

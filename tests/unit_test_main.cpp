@@ -3,7 +3,6 @@
 #include "app/message_window.h"
 #include "app/notify.h"
 #include "gtest/gtest.h"
-#include "xml/xml_runtime.h"
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
@@ -11,8 +10,6 @@ int main(int argc, char** argv) {
   presenters.push_back(tavo::MakeStandardErrorPresenter());
   tavo::MessageWindow window(std::move(presenters));
   tavo::SetMessageWindowForTesting(&window);
-  tavo::StartXmlRuntime();
   const int result = RUN_ALL_TESTS();
-  tavo::StopXmlRuntime();
   return result;
 }
