@@ -1,6 +1,7 @@
 // A lookup of a root's children by key: for each key, the first and the last child that has
 // it, in a table of open addressing that holds as many keys as a large database has children.
-// Keys are read from the children themselves, so a slot is two pointers. Internal to xml/.
+// Keys are read from the children themselves, and a slot names them by number (see Children),
+// so that a slot is eight bytes. Internal to xml/.
 #ifndef TAVO_XML_CHILD_INDEX_H_
 #define TAVO_XML_CHILD_INDEX_H_
 
@@ -17,8 +18,26 @@ struct RootChild;
 // The key under which a child is indexed.
 std::string_view IndexedKey(const RootChild* child);
 
+// Numbers the children of one root for an index: those it read by their place, the others by
+// the order they came in.
+class Children {
+ public:
+  explicit Children(const std::vector<RootChild>& loaded) : loaded_(loaded) {}
+  std::uint32_t Number(RootChild* child);
+  RootChild* Child(std::uint32_t number) const {
+    return number < loaded_.size() ? const_cast<RootChild*>(&loaded_[number])
+                                   : others_[number - loaded_.size()];
+  }
+
+ private:
+  const std::vector<RootChild>& loaded_;
+  std::vector<RootChild*> others_;
+  std::unordered_map<const RootChild*, std::uint32_t> numbers_;
+};
+
 class ChildIndex {
  public:
+  explicit ChildIndex(Children& children) : children_(&children) {}
   // Room for `count` keys without growing.
   void Reserve(std::size_t count);
   // The first child of `key` in the order they were added, or null.
@@ -30,15 +49,20 @@ class ChildIndex {
   std::size_t size() const { return used_; }
 
  private:
+  static constexpr std::uint32_t kFree = 0xFFFFFFFF;
+  static constexpr std::uint32_t kErased = 0xFFFFFFFE;
   struct Slot {
-    RootChild* first = nullptr;  // unused where null
-    RootChild* last = nullptr;
+    std::uint32_t first = kFree;
+    std::uint32_t last = kFree;
   };
-  static RootChild* Erased() { return reinterpret_cast<RootChild*>(alignof(std::max_align_t)); }
+  std::string_view KeyOf(std::uint32_t number) const {
+    return IndexedKey(children_->Child(number));
+  }
   std::size_t SlotOf(std::string_view key) const;
   // A table with room for `count` keys at most two thirds full.
   void Grow(std::size_t count);
 
+  Children* children_;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;    // keys held
   std::size_t erased_ = 0;  // slots that held a key and still stop a probe

@@ -32,7 +32,8 @@ TEST(ChildIndexTest, AgreesWithAListPerKeyThroughAddsAndRemovals) {
   for (RootChild* child = document->first(); child != nullptr; child = child->next) {
     children.push_back(child);
   }
-  ChildIndex index;
+  Children numbers(document->loaded());
+  ChildIndex index(numbers);
   std::map<std::string, std::deque<RootChild*>> expected;  // in the order added
   std::map<RootChild*, bool> in;
   std::mt19937 random(11);

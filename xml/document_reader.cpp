@@ -297,7 +297,9 @@ class Reader {
       const xmlChar* attr_uri = attribute[2];
       const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
                                    static_cast<std::size_t>(attribute[4] - attribute[3]));
-      if (top && attr_prefix == nullptr && View(attr_local) == "name") nodes_->Key(value, doc);
+      if (top && attr_prefix == nullptr && View(attr_local) == "name") {
+        nodes_->Key(value, doc, position_->SinceEvent());
+      }
       if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
       if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
       if (form == nullptr) {

@@ -49,6 +49,8 @@ struct ReadNode {
   // An element, itself or below, that declares a namespace with a reference to an entity: the
   // parser takes the reference as it stands for the namespace name, as no other reader does.
   bool namespace_references : 1 = false;
+  // Its key is written as it is in its start tag, and `key` is where, in the file.
+  bool key_in_text : 1 = false;
   // The value of an element's `name` attribute: where it starts in `keys`, which ends it with a
   // NUL (no attribute value holds one); kNoKey where it has none that is known.
   std::uint32_t key = kNoKey;

@@ -219,6 +219,25 @@ class Scanner {
 
 std::optional<RootMarkup> ScanRootMarkup(std::string_view text) { return Scanner(text).Scan(); }
 
+std::optional<std::size_t> AttributeValueAt(std::string_view element, std::string_view name) {
+  std::size_t pos = StartTagNameEnd(element, 0);
+  while (pos < element.size()) {
+    while (pos < element.size() && IsXmlSpace(element[pos])) ++pos;
+    if (pos >= element.size() || element[pos] == '/' || element[pos] == '>') return std::nullopt;
+    const std::size_t name_begin = pos;
+    while (pos < element.size() && element[pos] != '=' && !IsXmlSpace(element[pos])) ++pos;
+    const std::string_view written = element.substr(name_begin, pos - name_begin);
+    while (pos < element.size() && element[pos] != '\'' && element[pos] != '"') ++pos;
+    if (pos >= element.size()) return std::nullopt;
+    const std::size_t value = pos + 1;
+    pos = element.find(element[pos], value);
+    if (pos == std::string_view::npos) return std::nullopt;
+    if (written == name) return value;
+    ++pos;
+  }
+  return std::nullopt;
+}
+
 std::size_t StartTagNameEnd(std::string_view text, std::size_t tag_begin) {
   std::size_t pos = tag_begin + 1;
   while (pos < text.size() && !IsXmlSpace(text[pos]) && text[pos] != '/' && text[pos] != '>') ++pos;

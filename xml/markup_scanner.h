@@ -47,6 +47,11 @@ std::optional<RootMarkup> ScanRootMarkup(std::string_view text);
 // Offset one past the element name of the start tag that begins at `tag_begin`.
 std::size_t StartTagNameEnd(std::string_view text, std::size_t tag_begin);
 
+// Where the value of the attribute `name` (qualified as written) starts in the well-formed
+// element that `element` starts with: one past its opening quote. Nothing where its start tag
+// does not write that attribute.
+std::optional<std::size_t> AttributeValueAt(std::string_view element, std::string_view name);
+
 }  // namespace tavo::xml
 
 #endif  // TAVO_XML_MARKUP_SCANNER_H_

@@ -160,6 +160,10 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
     child.kind = node.kind;
     child.begin = static_cast<std::uint32_t>(markup->children[i].begin);
     child.key = node.key;
+    if (node.key_in_text) {
+      child.key -= static_cast<std::uint32_t>(d.frame_.byte_order_mark.size());
+      child.key_in_text = true;
+    }
     child.uses = node.uses;
     child.whitespace_only = node.kind == MarkupKind::kText && node.whitespace_only;
     child.has_references = node.has_references;

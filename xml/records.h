@@ -54,6 +54,9 @@ struct RootChild {
   bool made : 1 = false;     // layout an edit made
   bool indexed : 1 = false;  // in the lookup of its root
   bool held : 1 = false;     // element handles hold it: its set knows where it stands
+  // Its key is written as it is in its start tag, where `key` points (and the quote before it
+  // ends it), rather than in origin's keys.
+  bool key_in_text : 1 = false;
 };
 static_assert(sizeof(RootChild) <= 40);
 
@@ -110,7 +113,8 @@ class Document {
   // The bytes of a child read here; the text of made layout.
   std::string_view Span(const RootChild& child) const;
   std::string_view Key(const RootChild& child) const {
-    return std::string_view(keys_.data() + child.key);
+    if (!child.key_in_text) return std::string_view(keys_.data() + child.key);
+    return text_.substr(child.key, text_.find(text_[child.key - 1], child.key) - child.key);
   }
   // The root's start tag as it opens content, and its end tag.
   std::string RootOpening() const;
@@ -166,6 +170,7 @@ class Document {
   std::vector<InheritedUses::Uses> uses_;
   std::deque<RootChild> made_;
   std::deque<std::string> made_texts_;
+  Children numbers_{loaded_};
   std::unordered_map<std::string, ChildIndex> index_;  // by element name, built on first lookup
   // Layout that left with a removed node, by the node that then followed it. Kept only where
   // the root holds text for it to stand in.

@@ -85,8 +85,10 @@ RootChild* Document::NewLayout(std::string text) {
   child.origin = this;
   child.kind = MarkupKind::kText;
   child.made = child.whitespace_only = true;
-  child.begin = static_cast<std::uint32_t>(made_texts_.size());
-  made_texts_.push_back(CopiedLayout(std::move(text)));
+  text = CopiedLayout(std::move(text));
+  // Appended projects are laid out alike: their layout is kept once.
+  if (made_texts_.empty() || made_texts_.back() != text) made_texts_.push_back(std::move(text));
+  child.begin = static_cast<std::uint32_t>(made_texts_.size() - 1);
   return &child;
 }
 
@@ -166,7 +168,7 @@ RootChild* Document::Find(std::string_view element_name, std::string_view key) {
   // children rather than one per lookup.
   auto found = index_.find(std::string(element_name));
   if (found == index_.end()) {
-    found = index_.emplace(std::string(element_name), ChildIndex()).first;
+    found = index_.emplace(std::string(element_name), ChildIndex(numbers_)).first;
     std::size_t count = 0;
     for (const RootChild* child = first_; child != nullptr; child = child->next) {
       if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) ++count;

@@ -116,8 +116,26 @@ void RootNodes::ElementEnded(const InheritedUses& uses) {
 }
 
 // The `name` attribute of an element directly inside the root, as a lookup sees it.
-void RootNodes::Key(std::string_view value, xmlDocPtr entities) {
+void RootNodes::Key(std::string_view value, xmlDocPtr entities, std::string_view tag) {
   if (!out_.keep_nodes) return;
+  // Most keys are written in their start tags as a lookup sees them: those are found there
+  // again, which spares a large database a copy of all its names.
+  // The parser hands a value over with its references as written; those are expanded below.
+  if (out_.positions_known && value.find('&') == std::string_view::npos) {
+    const std::size_t opening = tag.rfind('<');
+    const std::optional<std::size_t> at = opening == std::string_view::npos
+                                              ? std::nullopt
+                                              : AttributeValueAt(tag.substr(opening), "name");
+    if (at) {
+      const std::string_view written = tag.substr(opening + *at);
+      if (written.starts_with(value) && written.size() > value.size() &&
+          written[value.size()] == tag[opening + *at - 1]) {
+        Current().key = position_.InFile() - static_cast<std::uint32_t>(written.size());
+        Current().key_in_text = true;
+        return;
+      }
+    }
+  }
   std::optional<std::string> expanded;
   if (value.find('&') != std::string_view::npos) {
     expanded = ParsedAttributeMeaning(value, entities, key_budget_);

@@ -287,13 +287,13 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes, co
   std::vector<std::pair<const RootChild*, const RootChild*>> stretches;
   std::size_t i = 0;
   auto end_of = [&map](std::size_t child) {
-    return child + 1 < map.begins.size() ? map.begins[child + 1] : map.content_end;
+    return child + 1 < map.begins.size() ? map.Begin(child + 1) : map.content_end;
   };
   for (const RootChild* record = document.first(); record != nullptr; ++i) {
     if (IsAnchor(document, record)) {
       // The very bytes that were read, or the splice did not write what the records say.
       std::vector<std::string_view> written;
-      slicer.Slice(map.begins[i], end_of(i), written);
+      slicer.Slice(map.Begin(i), end_of(i), written);
       const std::string_view span = document.Span(*record);
       if (written.size() != 1 || written.front().data() != span.data() ||
           written.front().size() != span.size()) {
@@ -303,7 +303,7 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes, co
       continue;
     }
     const RootChild* first = record;
-    const std::size_t begin = map.begins[i];
+    const std::size_t begin = map.Begin(i);
     while (record->next != nullptr && !IsAnchor(document, record->next)) {
       record = record->next;
       ++i;

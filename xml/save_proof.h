@@ -17,9 +17,13 @@ namespace tavo::xml {
 
 // Where a splice put the nodes of the root's content: offsets in the UTF-8 text it wrote.
 struct SpliceMap {
-  std::size_t content_begin = 0;    // one past the root's start tag
-  std::size_t content_end = 0;      // the root's end tag
-  std::vector<std::size_t> begins;  // of each child of the root, in order
+  std::size_t content_begin = 0;  // one past the root's start tag
+  std::size_t content_end = 0;    // the root's end tag
+  // Of each child of the root, in order, counted from content_begin; the splice gives up the map
+  // (and the proof reads everything back) where the content would not fit.
+  std::vector<std::uint32_t> begins;
+  bool complete = true;
+  std::size_t Begin(std::size_t child) const { return content_begin + begins[child]; }
 };
 
 // The digests of children's canonical forms that a proof has learnt.

@@ -1,6 +1,7 @@
 #include "xml/splice_writer.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "xml/namespaces.h"
@@ -27,10 +28,17 @@ void AppendVerbatim(Pieces& out, std::string_view piece) {
   out.Verbatim(piece);
 }
 
-// Appends text that the save makes, with its line ends written as the file writes them.
-void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view line_end) {
+// Appends text that the save makes, with its line ends written as the file writes them. Where
+// that leaves it as it is, `lives` says whether the text outlives the pieces, which may then
+// refer to it.
+void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view line_end,
+                        bool lives = false) {
   if (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n')) {
     KeepLineEndsApart(out, line_end.front());
+  }
+  if (lives && line_end == "\n" && piece.find('\r') == std::string_view::npos) {
+    out.Verbatim(piece);
+    return;
   }
   std::string written;
   written.reserve(piece.size());
@@ -59,7 +67,7 @@ class NodeSplicer {
       return Status::Ok();
     }
     if (record->made) {
-      AppendWithLineEnds(out, record->origin->Span(*record), document_.line_end());
+      AppendWithLineEnds(out, record->origin->Span(*record), document_.line_end(), true);
       return Status::Ok();
     }
     // No reader that resolves namespaces could read it in its new place; where it stood, it is
@@ -146,7 +154,8 @@ Status Splice(Document& document, Pieces& out, SpliceMap& map) {
     map.begins.reserve(count);
     NodeSplicer splicer(document);
     for (const RootChild* child = document.first(); child != nullptr; child = child->next) {
-      map.begins.push_back(out.size());
+      if (out.size() - map.content_begin >= UINT32_MAX) map.complete = false;
+      map.begins.push_back(static_cast<std::uint32_t>(out.size() - map.content_begin));
       if (Status status = splicer.Append(child, out); !status.ok()) return status;
     }
     map.content_end = out.size();
@@ -192,8 +201,9 @@ Status SerializeDocument(Document& document, Pieces& out) {
   if (document.encoding().empty()) {
     out = std::move(utf8);
     Digests digests;
-    proven = document.spans_certified() ? ProveSplice(document, out.view(), map, digests)
-                                        : ProveSaved(document, out.view());
+    proven = document.spans_certified() && map.complete
+                 ? ProveSplice(document, out.view(), map, digests)
+                 : ProveSaved(document, out.view());
   } else {
     std::string encoded;
     if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
