@@ -88,29 +88,6 @@ struct Stopped {
   Status why;
 };
 
-// The XML engine, set up for the length of a run.
-class XmlRuntimeScope {
- public:
-  XmlRuntimeScope() {
-    StartXmlRuntime();
-    // The run ends with the process; its documents need not be taken apart first.
-    CXmlElement::LeaveDocumentsToProcessExit();
-  }
-  ~XmlRuntimeScope() { StopXmlRuntime(); }
-  XmlRuntimeScope(const XmlRuntimeScope&) = delete;
-  XmlRuntimeScope& operator=(const XmlRuntimeScope&) = delete;
-};
-
-Status LoadRoot(CXmlElement& root, const char* path) {
-  if (root.LoadRoot(path)) return Status::Ok();
-  return Status::InvalidData(CXmlElement::LastFailure());
-}
-
-Status Save(const CXmlElement& root, const char* path) {
-  if (root.Save(path)) return Status::Ok();
-  return Status::IoError(CXmlElement::LastFailure());
-}
-
 // The failure of a walk that stopped: a name check, or what a save would report.
 Failure FromEdit(const Status& edit) {
   switch (edit.code()) {
@@ -129,22 +106,24 @@ Failure FromEdit(const Status& edit) {
 //
 // `stage` is the failure that the step under way reports if it cannot go on for a reason that
 // no check names (memory that runs out, say).
-Stopped EditDatabase(platform::System& system, const char* mode, const char* target_path,
-                     const char* source_path, Failure& stage) {
+Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const char* mode,
+                     const char* target_path, const char* source_path, Failure& stage) {
   stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
   // and none sees the target in the middle of another's replacing it.
   const std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
   if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
   CXmlElement target_root;
-  if (Status loaded = LoadRoot(target_root, AsPath(platform::PathFromArgument(target_path)));
+  if (Status loaded =
+          target_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(target_path)));
       !loaded.ok()) {
     return {Failure::kTargetUnloadable, std::move(loaded)};
   }
   stage = Failure::kSourceUnloadable;
   if (!system.PathExists(source_path)) return {Failure::kSourceMissing, Status::Ok()};
   CXmlElement source_root;
-  if (Status loaded = LoadRoot(source_root, AsPath(platform::PathFromArgument(source_path)));
+  if (Status loaded =
+          source_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(source_path)));
       !loaded.ok()) {
     return {Failure::kSourceUnloadable, std::move(loaded)};
   }
@@ -158,7 +137,7 @@ Stopped EditDatabase(platform::System& system, const char* mode, const char* tar
     return {Failure::kMode, Status::Ok()};
   }
   if (!edit.ok()) return {FromEdit(edit), std::move(edit)};
-  if (Status saved = Save(target_root, AsPath(platform::PathFromArgument(target_path)));
+  if (Status saved = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
       !saved.ok()) {
     return {Failure::kSave, std::move(saved)};
   }
@@ -167,10 +146,10 @@ Stopped EditDatabase(platform::System& system, const char* mode, const char* tar
 
 // Whatever stops the run on its way is a failure of the step it was in; everything the run held
 // is let go on the way out, and the target is as it was.
-Stopped EditDatabaseOrStop(platform::System& system, char** argv) {
+Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime, char** argv) {
   Failure stage = Failure::kNone;
   try {
-    return EditDatabase(system, argv[1], argv[2], argv[3], stage);
+    return EditDatabase(system, runtime, argv[1], argv[2], argv[3], stage);
   } catch (const std::bad_alloc&) {
     return {stage, Status::Error(Status::Code::kNoMemory, "out of memory")};
   } catch (const std::exception& error) {
@@ -223,9 +202,10 @@ int RunCommand(platform::System& system, int argc, char** argv) {
     }
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
-  const XmlRuntimeScope runtime;
-  const Stopped stopped =
-      argc != 4 ? Stopped{Failure::kArgumentCount, Status::Ok()} : EditDatabaseOrStop(system, argv);
+  // The run ends with the process; its documents need not be taken apart first.
+  const XmlRuntime runtime(system, {.leave_documents_to_exit = true});
+  const Stopped stopped = argc != 4 ? Stopped{Failure::kArgumentCount, Status::Ok()}
+                                    : EditDatabaseOrStop(system, runtime, argv);
   if (stopped.failure != Failure::kNone) {
     std::vector<std::string> causes;
     if (!stopped.why.cause().empty()) causes.push_back(stopped.why.cause());

@@ -58,7 +58,6 @@ tavo::model::Pair PairOf(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dir = (std::filesystem::temp_directory_path() / "tavo-fuzz-XXXXXX").string();
   if (mkdtemp(dir.data()) == nullptr) std::abort();
-  tavo::StartXmlRuntime();
   return 0;
 }
 

@@ -50,7 +50,6 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class SavedMeaningTest : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() { StartXmlRuntime(); }
 };
 
 TEST_P(SavedMeaningTest, EndsAsTheRuleSays) {
@@ -237,7 +236,6 @@ Checked CheckIsolated(const Pair& pair, const std::string& dir) {
 // Generated pairs, each shard from a seed of its own, held against the expat model.
 class GeneratedPairsTest : public ::testing::TestWithParam<int> {
  protected:
-  static void SetUpTestSuite() { StartXmlRuntime(); }
 };
 
 TEST_P(GeneratedPairsTest, MeanWhatTheModelSays) {

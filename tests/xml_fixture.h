@@ -8,6 +8,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/process.h"
+#include "tests/test_runtime.h"
 #include "xml/xml_element.h"
 
 namespace tavo::testing {
@@ -17,13 +18,13 @@ class XmlTest : public ::testing::Test {
   // Writes `content` to a file named `name` and loads its root.
   CXmlElement Load(const std::string& content, const std::string& name = "doc.xml") {
     CXmlElement root;
-    EXPECT_TRUE(root.LoadRoot(dir_.Write(name, content).c_str())) << content;
+    EXPECT_TRUE(root.LoadRoot(TestRuntime(), dir_.Write(name, content).c_str()).ok()) << content;
     return root;
   }
   // The bytes that saving the document of `element` writes.
   std::string Saved(const CXmlElement& element, const std::string& name = "saved.xml") {
     const std::string path = dir_.Write(name, "");
-    EXPECT_TRUE(element.Save(path.c_str()));
+    EXPECT_TRUE(element.Save(path.c_str()).ok());
     return dir_.Read(name);
   }
   TempDir dir_;

@@ -20,13 +20,6 @@
 namespace tavo::xml {
 namespace {
 
-xmlDictPtr shared_dictionary = nullptr;
-
-xmlDictPtr SharedDictionary() {
-  if (shared_dictionary == nullptr) shared_dictionary = xmlDictCreate();
-  return shared_dictionary;
-}
-
 // The parser's account of why a text is not well-formed: FILE:LINE:COLUMN: message.
 std::string ParserError(const xmlError& error) {
   if (error.code == 0 || error.message == nullptr) return "not well-formed XML";
@@ -74,7 +67,7 @@ class Reader {
       out_.error = std::strerror(EFBIG);
       return false;
     }
-    const ParserPtr parser = NewParserContext();
+    const ParserPtr parser = NewParserContext(out_.dictionary);
     xmlParserCtxtPtr ctxt = parser.get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
@@ -372,12 +365,12 @@ class Reader {
 
 }  // namespace
 
-ParserPtr NewParserContext() {
+ParserPtr NewParserContext(xmlDictPtr dictionary) {
   ParserPtr owned(xmlNewParserCtxt());
   xmlParserCtxtPtr ctxt = owned.get();
-  if (ctxt == nullptr) return nullptr;
+  if (ctxt == nullptr || dictionary == nullptr) return owned;
   xmlDictFree(ctxt->dict);
-  ctxt->dict = SharedDictionary();
+  ctxt->dict = dictionary;
   xmlDictReference(ctxt->dict);
   ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
   ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
@@ -396,17 +389,12 @@ bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, Read
   return ReadDocument({&bytes, 1}, name, utf8_text, out);
 }
 
-DocPtr ParseTree(std::string_view text) {
+DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary) {
   if (text.size() > INT_MAX) return nullptr;
-  const ParserPtr parser = NewParserContext();
+  const ParserPtr parser = NewParserContext(dictionary);
   if (parser == nullptr) return nullptr;
   return DocPtr(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
                                   nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
-}
-
-void ReleaseSharedDictionary() {
-  if (shared_dictionary != nullptr) xmlDictFree(shared_dictionary);
-  shared_dictionary = nullptr;
 }
 
 }  // namespace tavo::xml

@@ -67,6 +67,9 @@ struct ReadResult {
   // declarations apply to them too, as to all that moves into it, and its entities decide which
   // references stand as themselves.
   xmlDocPtr compared_with = nullptr;
+  // The dictionary the names of the skeleton come from, where its nodes are to meet those of
+  // other documents; null for one of its own.
+  xmlDictPtr dictionary = nullptr;
   // The document's declarations and its root element, which holds no children.
   DocPtr skeleton;
   std::string encoding;  // of the bytes; empty for UTF-8
@@ -93,20 +96,18 @@ bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bo
                   ReadResult& out);
 bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out);
 
-// A parser with the settings of every load that takes its names from the one dictionary all
-// documents share, so that a node moved between documents is freed against the dictionary its
-// names came from.
+// A parser with the settings of every load; with `dictionary`, it takes its names from there, as
+// all documents that may exchange nodes must, so that a moved node is freed against the
+// dictionary its names came from.
 struct ParserFree {
   void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
-ParserPtr NewParserContext();
+ParserPtr NewParserContext(xmlDictPtr dictionary = nullptr);
 
 // Parses UTF-8 `text` into a tree, whatever encoding its declaration names, with the settings
 // of every load; null where it is not well-formed.
-DocPtr ParseTree(std::string_view text);
-
-void ReleaseSharedDictionary();
+DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary = nullptr);
 
 }  // namespace tavo::xml
 

@@ -82,7 +82,6 @@ std::string Utf16(const std::string& ascii) {
 // whitespace or refers to an entity, and in a UTF-8 file, whose positions the parser gives,
 // where it ends.
 TEST(DocumentReaderTest, EverySequenceOfNodesDirectlyInsideTheRoot) {
-  StartXmlRuntime();
   for (const bool utf16 : {false, true}) {
     for (const bool external : {false, true}) {
       const std::string prolog = std::string("<!DOCTYPE r") +

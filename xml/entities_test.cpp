@@ -14,7 +14,6 @@ namespace {
 class EntitiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartXmlRuntime();
     doc_ = ParseTree(
         "<!DOCTYPE r [<!ENTITY co 'A &amp; B'><!ENTITY lines 'x&#13;\r\ny'>"
         "<!ENTITY tag '<b/>'><!ENTITY ext SYSTEM 'e.xml'><!ENTITY big 'aaaaaaaaaa'>]><r/>");

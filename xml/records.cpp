@@ -10,10 +10,6 @@
 namespace tavo::xml {
 namespace {
 
-std::string last_failure;
-bool leave_to_exit = false;
-std::size_t live_documents = 0;
-
 bool IsRootNode(xmlNodePtr node) {
   return node->parent != nullptr && node->parent->type == XML_DOCUMENT_NODE;
 }
@@ -140,18 +136,7 @@ void BuildRecords(Document& document, const RootMarkup& markup, std::vector<Read
 
 std::string_view IndexedKey(const NodeRecord* record) { return record->origin->Strings(*record); }
 
-bool Fail(std::string cause) {
-  last_failure = std::move(cause);
-  return false;
-}
-
-void ClearFailure() { last_failure.clear(); }
-
-const std::string& LastFailureCause() { return last_failure; }
-
-Document::~Document() {
-  if (skeleton != nullptr) --live_documents;
-}
+Document::~Document() = default;
 
 std::string Document::RootOpening() const {
   const std::string_view start = text.substr(root_begin, start_tag_end - root_begin);
@@ -230,10 +215,10 @@ bool GiveTree(NodeRecord* record) {
   text += origin.RootOpening();
   text += origin.Span(*record);
   text += origin.RootClosing();
-  DocPtr tree = ParseTree(text);
+  DocPtr tree = ParseTree(text, origin.set->engine->dictionary());
   xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
   if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) {
-    return Fail("a node could not be read back alone");
+    return false;
   }
   xmlUnlinkNode(node);
   Document* here = DocumentOf(record);
@@ -288,43 +273,40 @@ void AddHandle(NodeRecord* record) {
 void DropHandle(NodeRecord* record) {
   DocumentSet* set = DocumentOf(record)->set;
   --record->handles;
-  if (--set->handles == 0 && !leave_to_exit) delete set;
+  if (--set->handles == 0 && !set->engine->leave_documents_to_exit()) delete set;
 }
 
-NodeRecord* LoadRootElement(const char* path) {
-  ClearFailure();
-  if (path == nullptr) return nullptr;
+NodeRecord* LoadRootElement(const std::shared_ptr<Engine>& engine, const char* path,
+                            Status& status) {
+  auto fail = [&status](Status::Code code, std::string cause) -> NodeRecord* {
+    status = Status::Error(code, std::move(cause));
+    return nullptr;
+  };
+  if (path == nullptr) return fail(Status::Code::kIoError, "");
   auto owned = std::make_unique<Document>();
   Document& document = *owned;
   document.path = path;
   std::string error;
   // The parser takes its input's length as an int.
-  if (!platform::ReadFile(path, INT_MAX, document.bytes, document.identity, error)) {
-    Fail(error);
-    return nullptr;
+  if (!engine->system().ReadFile(path, INT_MAX, document.bytes, document.identity, error)) {
+    return fail(Status::Code::kIoError, error);
   }
   ReadResult read;
   read.want_meaning = false;
+  read.dictionary = engine->dictionary();
   if (!ReadDocument(document.bytes, path, false, read)) {
-    Fail(read.error);
-    return nullptr;
+    return fail(Status::Code::kInvalidData, read.error);
   }
-  ++live_documents;
   document.skeleton = std::move(read.skeleton);
   document.skeleton->_private = &document;
   document.encoding = read.encoding;
   const std::optional<std::string_view> text =
       DecodeText(document.bytes, document.encoding, document.decoded, document.frame);
-  if (!text) {
-    Fail("not " + document.encoding + " text throughout");
-    return nullptr;
-  }
+  if (!text)
+    return fail(Status::Code::kInvalidData, "not " + document.encoding + " text throughout");
   document.text = *text;
   // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
-  if (document.text.size() > UINT32_MAX) {
-    Fail(std::strerror(EFBIG));
-    return nullptr;
-  }
+  if (document.text.size() > UINT32_MAX) return fail(Status::Code::kIoError, std::strerror(EFBIG));
   // Where the parser says where each node stands, that is where it stands; elsewhere the scan
   // finds the boundaries, and the kinds of nodes must agree.
   std::optional<RootMarkup> markup;
@@ -336,10 +318,7 @@ NodeRecord* LoadRootElement(const char* path) {
     markup = ScanRootMarkup(document.text);
     if (markup && !KindsAgree(*markup, read.nodes)) markup.reset();
   }
-  if (!markup) {
-    Fail("the file's markup could not be followed");
-    return nullptr;
-  }
+  if (!markup) return fail(Status::Code::kInvalidData, "the file's markup could not be followed");
   const LineEnds line_ends = LearnLineEnds(document.text);
   document.line_end = line_ends.line_end;
   document.one_line = line_ends.one_line;
@@ -354,28 +333,10 @@ NodeRecord* LoadRootElement(const char* path) {
   document.preserve_space = xmlNodeGetSpacePreserve(document.RootNode()) == 1;
   document.attribute_budget = ExpansionBudget(document.text.size());
   BuildRecords(document, *markup, read.nodes);
-  auto* set = new DocumentSet();
+  auto* set = new DocumentSet(engine);
   document.set = set;
   set->documents.push_back(std::move(owned));
   return document.root();
 }
-
-void LeaveDocumentsToProcessExit() {
-#if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kCheckedForLeaks = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  constexpr bool kCheckedForLeaks = true;
-#else
-  constexpr bool kCheckedForLeaks = false;
-#endif
-#else
-  constexpr bool kCheckedForLeaks = false;
-#endif
-  // Where leaks are looked for, everything is freed and checked.
-  leave_to_exit = !kCheckedForLeaks;
-}
-
-std::size_t LiveDocumentCount() { return live_documents; }
 
 }  // namespace tavo::xml

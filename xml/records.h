@@ -17,9 +17,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/platform.h"
 #include "xml/child_index.h"
 #include "xml/document_reader.h"
+#include "xml/engine.h"
 #include "xml/entities.h"
 #include "xml/markup_scanner.h"
 #include "xml/namespaces.h"
@@ -136,8 +138,12 @@ struct DocumentSet {
   std::vector<std::unique_ptr<std::deque<NodeRecord>>> records;
   std::vector<DocPtr> trees;  // parsed to give records their trees; they own namespaces
   std::size_t handles = 0;
+  // The engine the documents were loaded through; its settings hold while they live.
+  std::shared_ptr<Engine> engine;
 
-  DocumentSet() { records.push_back(std::make_unique<std::deque<NodeRecord>>()); }
+  explicit DocumentSet(std::shared_ptr<Engine> loaded_through) : engine(std::move(loaded_through)) {
+    records.push_back(std::make_unique<std::deque<NodeRecord>>());
+  }
   ~DocumentSet();
   // The bytes of all the documents' texts: what an expansion budget is measured against.
   std::size_t TextBytes() const {
@@ -180,20 +186,10 @@ DocumentSet* JoinSets(DocumentSet* a, DocumentSet* b);
 void AddHandle(NodeRecord* record);
 void DropHandle(NodeRecord* record);
 
-// Reads the file at `path`; the root's record, or null if it cannot be read or is not
-// well-formed XML with a root.
-NodeRecord* LoadRootElement(const char* path);
-
-// Why the last load or save that failed did so, in one line.
-const std::string& LastFailureCause();
-bool Fail(std::string cause);
-void ClearFailure();
-
-// From now on, documents whose last handle goes are left for the end of the process, outside
-// builds that check for leaks.
-void LeaveDocumentsToProcessExit();
-
-std::size_t LiveDocumentCount();
+// Reads the file at `path` through `engine`; the root's record, or null with why in `status` if it
+// cannot be read or is not well-formed XML with a root.
+NodeRecord* LoadRootElement(const std::shared_ptr<Engine>& engine, const char* path,
+                            Status& status);
 
 }  // namespace tavo::xml
 

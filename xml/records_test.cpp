@@ -4,6 +4,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/process.h"
+#include "tests/test_runtime.h"
 #include "xml/markup_scanner.h"
 #include "xml/xml_runtime.h"
 
@@ -13,7 +14,6 @@ namespace {
 // Loads `content` and leaves its document to the end of the test.
 class RecordsTest : public ::testing::Test {
  protected:
-  void SetUp() override { StartXmlRuntime(); }
   void TearDown() override {
     for (NodeRecord* root : roots_) {
       DocumentSet* set = root->origin->set;
@@ -22,8 +22,10 @@ class RecordsTest : public ::testing::Test {
     }
   }
   Document& Load(const std::string& content) {
-    NodeRecord* root = LoadRootElement(dir_.Write("doc.xml", content).c_str());
-    EXPECT_NE(root, nullptr) << content << "\n" << LastFailureCause();
+    Status status;
+    NodeRecord* root = LoadRootElement(testing::TestRuntime().engine(),
+                                       dir_.Write("doc.xml", content).c_str(), status);
+    EXPECT_NE(root, nullptr) << content << "\n" << status.cause();
     roots_.push_back(root);
     return *root->origin;
   }

@@ -16,8 +16,6 @@ namespace {
 
 class SaveProofTest : public testing::XmlTest {
  protected:
-  void SetUp() override { StartXmlRuntime(); }
-
   // The target with one project removed and the source's project moved in, spliced.
   Document& Edited() {
     target_ = Load(
@@ -28,7 +26,7 @@ class SaveProofTest : public testing::XmlTest {
     target_.AppendChild(source_.FirstChildElement());
     target_.FindChildProject("a").DetachFromParent();
     Document& document = *DocumentOf(ElementAccess::Record(target_));
-    EXPECT_TRUE(Splice(document, pieces_, map_));
+    EXPECT_TRUE(Splice(document, pieces_, map_).ok());
     return document;
   }
 

@@ -11,6 +11,8 @@
 namespace tavo::xml {
 namespace {
 
+constexpr char kUnreadable[] = "a node could not be read back alone";
+
 // A carriage return that ends one piece and a line feed that starts the next would be read as one
 // line end where two were meant (a project removed from between them, new layout after text that
 // was read), so the return is made a pair of its own.
@@ -51,24 +53,24 @@ class NodeSplicer {
   explicit NodeSplicer(Document& document)
       : document_(document), scope_(document.RootNode()), budget_(document.set->TextBytes()) {}
 
-  bool Append(NodeRecord* record, Pieces& out) {
+  Status Append(NodeRecord* record, Pieces& out) {
     if (record->has_span && !record->changed && record->origin == &document_) {
       AppendVerbatim(out, document_.Span(*record));
-      return true;
+      return Status::Ok();
     }
     if (record->made) {
       AppendWithLineEnds(out, document_.Strings(*record), document_.line_end);
-      return true;
+      return Status::Ok();
     }
     // No reader that resolves namespaces could read it in its new place; where it stood, it is
     // the file's own.
     if (record->unbound_prefix && record->origin != &document_) {
-      return Fail("a moved project uses a namespace prefix that nothing declares");
+      return Status::Refused("a moved project uses a namespace prefix that nothing declares");
     }
     // The parser takes the text of the reference for the namespace name, which no other reader
     // does; what the declaration means cannot be told apart from that.
     if (record->namespace_references && record->origin != &document_) {
-      return Fail("a moved project declares a namespace with a reference to an entity");
+      return Status::Refused("a moved project declares a namespace with a reference to an entity");
     }
     std::string piece;
     if (CopiesAsRead(record)) {
@@ -77,26 +79,26 @@ class NodeSplicer {
       if (declarations.empty() && document_.line_end == "\n" &&
           span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding)) {
         out.Verbatim(span);
-        return true;
+        return Status::Ok();
       }
       const std::size_t name_end = StartTagNameEnd(span, 0);
       piece.append(span.substr(0, name_end));
       piece.append(declarations);
       piece.append(span.substr(name_end));
     } else {
-      if (!GiveTree(record)) return false;
+      if (!GiveTree(record)) return Status::Refused(kUnreadable);
       std::string why;
       if (!WriteNodeAnew(record->node, Scope(record->origin->RootNode()), document_.RootNode(),
                          record->origin->skeleton.get(), document_.skeleton.get(), budget_, piece,
                          why)) {
-        return Fail(why);
+        return Status::Refused(why);
       }
     }
     if (!IsUnicodeEncoding(document_.encoding) && piece.find("<![CDATA[") != std::string::npos) {
       piece = SplitCDataForEncoding(piece, document_.encoding);
     }
     AppendWithLineEnds(out, piece, document_.line_end);
-    return true;
+    return Status::Ok();
   }
 
  private:
@@ -120,7 +122,7 @@ class NodeSplicer {
 
 }  // namespace
 
-bool Splice(Document& document, Pieces& out, SpliceMap& map) {
+Status Splice(Document& document, Pieces& out, SpliceMap& map) {
   const std::string_view text = document.text;
   AppendVerbatim(out, text.substr(0, document.root_begin));
   if (document.first == nullptr && document.root_self_closing) {
@@ -143,7 +145,7 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
     NodeSplicer splicer(document);
     for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
       map.begins.push_back(out.size());
-      if (!splicer.Append(child, out)) return false;
+      if (Status status = splicer.Append(child, out); !status.ok()) return status;
     }
     map.content_end = out.size();
     if (document.root_self_closing) {
@@ -154,7 +156,7 @@ bool Splice(Document& document, Pieces& out, SpliceMap& map) {
     }
   }
   AppendVerbatim(out, text.substr(document.root_end));
-  return true;
+  return Status::Ok();
 }
 
 void Pieces::Verbatim(std::string_view bytes) {
@@ -180,11 +182,11 @@ std::string Pieces::Joined() const {
   return joined;
 }
 
-bool SerializeDocument(Document& document, Pieces& out) {
+Status SerializeDocument(Document& document, Pieces& out) {
   Pieces utf8;
   SpliceMap map;
   if (!document.frame.byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
-  if (!Splice(document, utf8, map)) return false;
+  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
   bool proven;
   if (document.encoding.empty()) {
     out = std::move(utf8);
@@ -193,32 +195,33 @@ bool SerializeDocument(Document& document, Pieces& out) {
   } else {
     std::string encoded;
     if (!Transcode(document.encoding, false, utf8.Joined(), encoded)) {
-      return Fail("the text cannot be written in " + document.encoding);
+      return Status::Refused("the text cannot be written in " + document.encoding);
     }
     out.Made(document.frame.raw_prefix);
     out.Made(std::move(encoded));
     proven = ProveSaved(document, out.view());
   }
-  return proven ||
-         Fail("the new file would not read back as the edited database (" +
-              (document.encoding.empty() ? std::string("UTF-8") : document.encoding) + ")");
+  if (proven) return Status::Ok();
+  return Status::Refused("the new file would not read back as the edited database (" +
+                         (document.encoding.empty() ? std::string("UTF-8") : document.encoding) +
+                         ")");
 }
 
-bool SaveDocument(Document& document, const char* path) {
-  ClearFailure();
+Status SaveDocument(Document& document, const char* path) {
   // Saved over the path it was read from, the document goes to the file that was read or nowhere.
   const bool read_here = document.path == path;
   auto replace = [&](std::span<const std::string_view> bytes) {
     std::string error;
-    switch (platform::ReplaceFile(path, bytes, read_here ? &document.identity : nullptr, error)) {
+    switch (document.set->engine->system().ReplaceFile(
+        path, bytes, read_here ? &document.identity : nullptr, error)) {
       case platform::ReplaceResult::kDone:
-        return true;
+        return Status::Ok();
       case platform::ReplaceResult::kNotTheFileRead:
-        return Fail("the file there is no longer the one that was read");
+        return Status::IoError("the file there is no longer the one that was read");
       case platform::ReplaceResult::kFailed:
         break;
     }
-    return Fail(error);
+    return Status::IoError(error);
   };
   // A document the run did not change is written back as the very bytes that were read.
   if (!document.edited) {
@@ -226,7 +229,8 @@ bool SaveDocument(Document& document, const char* path) {
     return replace({&bytes, 1});
   }
   Pieces bytes;
-  return SerializeDocument(document, bytes) && replace(bytes.view());
+  if (Status status = SerializeDocument(document, bytes); !status.ok()) return status;
+  return replace(bytes.view());
 }
 
 }  // namespace tavo::xml

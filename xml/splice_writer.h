@@ -36,16 +36,16 @@ class Pieces {
 };
 
 // The document as read, with what the run changed inside the root written anew, in UTF-8;
-// `map` tells where each node of the root's content went. False where no text can say it.
-bool Splice(Document& document, Pieces& out, SpliceMap& map);
+// `map` tells where each node of the root's content went. Refused where no text can say it.
+Status Splice(Document& document, Pieces& out, SpliceMap& map);
 
-// The document as it is saved in its own encoding. False where the bytes would not read back as
-// what the document holds, or where nothing in its encoding can say it; the cause is recorded.
-bool SerializeDocument(Document& document, Pieces& out);
+// The document as it is saved in its own encoding. Refused where the bytes would not read back
+// as what the document holds, or where nothing in its encoding can say it.
+Status SerializeDocument(Document& document, Pieces& out);
 
 // Writes `document` to `path`, replacing the file as a whole: the bytes that were read where
 // the run changed nothing, else the serialised document.
-bool SaveDocument(Document& document, const char* path);
+Status SaveDocument(Document& document, const char* path);
 
 }  // namespace tavo::xml
 

@@ -7,7 +7,6 @@ namespace tavo::xml {
 namespace {
 
 TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
-  StartXmlRuntime();
   struct Case {
     std::string bytes, encoding, text, raw_prefix, byte_order_mark;
   };
@@ -37,7 +36,6 @@ TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
 }
 
 TEST(TextCodecTest, ACharacterTheEncodingCannotHoldLeavesItsCDataSection) {
-  StartXmlRuntime();
   EXPECT_EQ(SplitCDataForEncoding("<![CDATA[a\xE2\x82\xAC"
                                   "b]]>",
                                   "ISO-8859-1"),

@@ -7,6 +7,7 @@
 #include "xml/layout.h"
 #include "xml/records.h"
 #include "xml/splice_writer.h"
+#include "xml/xml_runtime.h"
 
 namespace tavo {
 namespace {
@@ -456,23 +457,19 @@ void CXmlElement::Reset(NodeRecord* record) {
   if (old != nullptr) xml::DropHandle(old);
 }
 
-bool CXmlElement::LoadRoot(const char* path) {
-  NodeRecord* root = xml::LoadRootElement(path);
-  if (root == nullptr) return false;
-  Reset(root);
-  return true;
+Status CXmlElement::LoadRoot(const XmlRuntime& runtime, const char* path) {
+  Status status;
+  NodeRecord* root = xml::LoadRootElement(runtime.engine(), path, status);
+  if (root != nullptr) Reset(root);
+  return status;
 }
 
-bool CXmlElement::Save(const char* path) const {
-  if (record_ == nullptr || path == nullptr) return false;
+Status CXmlElement::Save(const char* path) const {
+  if (record_ == nullptr || path == nullptr) return Status::InvalidData("nothing to save");
   Document& document = *xml::DocumentOf(record_);
   RestoreDroppedLayout(document);
   return xml::SaveDocument(document, path);
 }
-
-std::string CXmlElement::LastFailure() { return xml::LastFailureCause(); }
-
-void CXmlElement::LeaveDocumentsToProcessExit() { xml::LeaveDocumentsToProcessExit(); }
 
 std::optional<std::string> CXmlElement::GetAttributeText(std::string_view attr_name) const {
   if (record_ == nullptr) return std::nullopt;

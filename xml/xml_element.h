@@ -12,7 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
+
 namespace tavo {
+
+class XmlRuntime;
 
 namespace xml {
 struct NodeRecord;
@@ -28,22 +32,16 @@ class CXmlElement {
   CXmlElement& operator=(CXmlElement&& other) noexcept;
   ~CXmlElement();
 
-  // Loads the file at `path` (null: no path) into a new document and holds its root element.
-  // False, leaving the handle as it was, if the file cannot be read, is not well-formed or has no
-  // root element.
-  bool LoadRoot(const char* path);
+  // Loads the file at `path` (null: no path) through `runtime` into a new document and holds its
+  // root element. Fails, leaving the handle as it was, if the file cannot be read, is not
+  // well-formed or has no root element: kIoError or kInvalidData, with the system's or the
+  // parser's words.
+  Status LoadRoot(const XmlRuntime& runtime, const char* path);
 
-  // Writes the whole document that holds this element to `path`. False if the handle is empty or
-  // the file could not be replaced; the file is then as it was.
-  bool Save(const char* path) const;
-
-  // Why the last LoadRoot or Save that gave false did so, in one line; empty if nothing is known.
-  static std::string LastFailure();
-
-  // From now on, a document whose last handle goes is left for the end of the process to free,
-  // which gives the memory of a large database back at once rather than piece by piece. Builds
-  // that check for leaks still free and check everything.
-  static void LeaveDocumentsToProcessExit();
+  // Writes the whole document that holds this element to `path`. Fails if the handle is empty
+  // (kInvalidData), if the new bytes could not keep what the document holds (kRefused), or if the
+  // file could not be replaced (kIoError); the file is then as it was.
+  Status Save(const char* path) const;
 
   // The value of the attribute `attr_name` (qualified name as written), or nothing if it is
   // missing.

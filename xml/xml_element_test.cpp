@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/test_runtime.h"
 #include "tests/xml_fixture.h"
 
 namespace tavo {
@@ -17,16 +18,18 @@ using testing::XmlTest;
 
 TEST_F(XmlTest, LoadRootRefusesAbsentBrokenAndRootlessInputAndKeepsTheHandle) {
   CXmlElement root = Load("<a><b/></a>");
-  EXPECT_FALSE(root.LoadRoot(nullptr));
+  EXPECT_FALSE(root.LoadRoot(testing::TestRuntime(), nullptr).ok());
   EXPECT_EQ(root.Name(), "a");
   for (const std::string broken : {"", "<a>", "<a></b>", "<?xml version='1.0'?>", "text",
                                    "<a/><b/>", "<a x='1' x='2'/>", "<a>\x01</a>"}) {
     CXmlElement fresh;
-    EXPECT_FALSE(fresh.LoadRoot(dir_.Write("broken.xml", broken).c_str())) << broken;
+    EXPECT_FALSE(
+        fresh.LoadRoot(testing::TestRuntime(), dir_.Write("broken.xml", broken).c_str()).ok())
+        << broken;
     EXPECT_FALSE(fresh);
   }
-  EXPECT_FALSE(root.LoadRoot((dir_.path() + "/missing.xml").c_str()));
-  EXPECT_FALSE(root.LoadRoot(dir_.path().c_str()));
+  EXPECT_FALSE(root.LoadRoot(testing::TestRuntime(), (dir_.path() + "/missing.xml").c_str()).ok());
+  EXPECT_FALSE(root.LoadRoot(testing::TestRuntime(), dir_.path().c_str()).ok());
   EXPECT_EQ(root.Name(), "a");
 }
 
@@ -53,7 +56,7 @@ TEST_F(XmlTest, CopiesShareTheElementAndKeepTheDocumentAlive) {
 TEST_F(XmlTest, OperationsOnAnEmptyHandleGiveEmptyResults) {
   const CXmlElement empty;
   const CXmlElement root = Load("<a><Project name='x'/></a>");
-  EXPECT_FALSE(empty.Save(dir_.File("out.xml").c_str()));
+  EXPECT_FALSE(empty.Save(dir_.File("out.xml").c_str()).ok());
   EXPECT_FALSE(empty.GetAttributeText("name"));
   EXPECT_FALSE(empty.FirstChildElement());
   EXPECT_FALSE(empty.NextSiblingElement());
@@ -117,14 +120,15 @@ TEST_F(XmlTest, SaveNeverWritesAFileOtherThanTheOneThatWasLoaded) {
   dir_.Write("b.xml", "<other/>");
   std::filesystem::create_symlink("a.xml", dir_.File("db.xml"));
   CXmlElement root;
-  ASSERT_TRUE(root.LoadRoot(dir_.File("db.xml").c_str()));
+  ASSERT_TRUE(root.LoadRoot(testing::TestRuntime(), dir_.File("db.xml").c_str()).ok());
   const CXmlElement source = Load("<s><Project name='x'/></s>", "s.xml");
   root.AppendChild(source.FirstChildElement());
   // Another run (or a person) points the link elsewhere before this one saves.
   std::filesystem::remove(dir_.File("db.xml"));
   std::filesystem::create_symlink("b.xml", dir_.File("db.xml"));
-  EXPECT_FALSE(root.Save(dir_.File("db.xml").c_str()));
-  EXPECT_EQ(CXmlElement::LastFailure(), "the file there is no longer the one that was read");
+  const Status saved = root.Save(dir_.File("db.xml").c_str());
+  EXPECT_EQ(saved.code(), Status::Code::kIoError);
+  EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read");
   EXPECT_EQ(dir_.Read("a.xml"), "<db/>");
   EXPECT_EQ(dir_.Read("b.xml"), "<other/>");
 }

@@ -3,14 +3,12 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "xml/document_reader.h"
-#include "xml/records.h"
+#include "xml/engine.h"
 #include "xml/system_encodings.h"
 
 namespace tavo {
+namespace xml {
 namespace {
-
-bool started = false;
 
 // Refuses every external resource: DTDs, external entities, XInclude targets, local or remote.
 xmlParserInputPtr RefuseExternalEntity(const char* /*url*/, const char* /*id*/,
@@ -21,24 +19,47 @@ xmlParserInputPtr RefuseExternalEntity(const char* /*url*/, const char* /*id*/,
 void IgnoreGenericError(void* /*ctx*/, const char* /*msg*/, ...) {}
 void IgnoreStructuredError(void* /*ctx*/, xmlErrorPtr /*error*/) {}
 
+constexpr bool CheckedForLeaks() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
-void StartXmlRuntime() {
-  if (started) return;
-  started = true;
+Engine::Engine(platform::System& system, bool leave_documents_to_exit)
+    : system_(system),
+      // Where leaks are looked for, everything is freed and checked.
+      leave_documents_to_exit_(leave_documents_to_exit && !CheckedForLeaks()) {
   xmlInitParser();
+  previous_loader_ = xmlGetExternalEntityLoader();
   xmlSetExternalEntityLoader(RefuseExternalEntity);
   xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
   xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
-  xml::RegisterSystemEncodings();
+  RegisterSystemEncodings();
+  dictionary_ = xmlDictCreate();
 }
 
-void StopXmlRuntime() {
-  if (!started) return;
-  if (xml::LiveDocumentCount() > 0) return;
-  started = false;
-  xml::ReleaseSharedDictionary();
-  xmlCleanupParser();
+Engine::~Engine() {
+  xmlDictFree(dictionary_);
+  xmlSetExternalEntityLoader(previous_loader_);
 }
+
+}  // namespace xml
+
+XmlRuntime::XmlRuntime(platform::System& system) : XmlRuntime(system, Options()) {}
+
+XmlRuntime::XmlRuntime(platform::System& system, Options options)
+    : engine_(std::make_shared<xml::Engine>(system, options.leave_documents_to_exit)) {}
+
+XmlRuntime::~XmlRuntime() = default;
 
 }  // namespace tavo

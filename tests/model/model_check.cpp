@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "projects/project_edit.h"
+#include "tests/test_runtime.h"
 #include "xml/xml_element.h"
 
 namespace tavo::model {
@@ -51,16 +52,16 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
   checked.reason = outlook.reason;
   const std::string target_path = WriteFile(dir, "t.xml", target);
   const std::string source_path = WriteFile(dir, "s.xml", source);
+  std::string refusal;
   {
     CXmlElement target_root;
     CXmlElement source_root;
-    const bool loaded =
-        target_root.LoadRoot(target_path.c_str()) && source_root.LoadRoot(source_path.c_str());
-    if (!loaded) {
-      if (prediction) {
-        checked.fault =
-            "the model reads both files, the tool does not\n" + CXmlElement::LastFailure();
-      }
+    Status loaded = target_root.LoadRoot(tavo::testing::TestRuntime(), target_path.c_str());
+    if (loaded.ok())
+      loaded = source_root.LoadRoot(tavo::testing::TestRuntime(), source_path.c_str());
+    if (!loaded.ok()) {
+      if (prediction)
+        checked.fault = "the model reads both files, the tool does not\n" + loaded.cause();
       return checked;
     }
     const Status edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
@@ -71,19 +72,23 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
       return checked;
     }
     if (!edit.ok()) return checked;
-    checked.saved = target_root.Save(target_path.c_str());
+    const Status saved = target_root.Save(target_path.c_str());
+    checked.saved = saved.ok();
+    refusal = saved.cause();
   }
   checked.bytes = ReadFile(target_path);
   if (!checked.saved) {
     if (checked.bytes != target) {
       checked.fault = "a refused save changed the target";
     } else if (prediction && !prediction->may_refuse) {
-      checked.fault = "the save was refused\n" + CXmlElement::LastFailure();
+      checked.fault = "the save was refused\n" + refusal;
     }
     return checked;
   }
-  if (!CXmlElement().LoadRoot(target_path.c_str())) {
-    checked.fault = "the saved target does not load in the tool\n" + CXmlElement::LastFailure() +
+  if (const Status reloaded =
+          CXmlElement().LoadRoot(tavo::testing::TestRuntime(), target_path.c_str());
+      !reloaded.ok()) {
+    checked.fault = "the saved target does not load in the tool\n" + reloaded.cause() +
                     "\nbytes:    " + checked.bytes;
     return checked;
   }
