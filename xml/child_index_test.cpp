@@ -7,59 +7,54 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/process.h"
+#include "tests/test_runtime.h"
 #include "xml/records.h"
 
 namespace tavo::xml {
 namespace {
 
-// A record indexed under `key`, owned by a document that lives as long as the test.
-NodeRecord* NewRecord(const std::string& key) {
-  static std::deque<Document> documents;
-  Document& document = documents.emplace_back();
-  document.loaded.emplace_back();
-  NodeRecord* record = &document.loaded.back();
-  record->origin = &document;
-  document.keys = key;
-  record->has_key = true;
-  record->text_length = static_cast<std::uint32_t>(key.size());
-  return record;
-}
-
-TEST(ChildIndexTest, AgreesWithAMapThroughAddsAndErasures) {
+TEST(ChildIndexTest, AgreesWithAListPerKeyThroughAddsAndRemovals) {
+  // Children of a loaded document, four for each key, so that keys are shared.
   std::vector<std::string> keys = {""};
   for (int i = 0; i < 40; ++i) keys.push_back("key " + std::to_string(i * 7919));
-  // Each key has records of its own, some of which are indexed under it.
-  std::vector<NodeRecord*> records;
-  for (std::size_t i = 0; i < 4 * keys.size(); ++i)
-    records.push_back(NewRecord(keys[i % keys.size()]));
+  std::string content = "<r>";
+  for (int copy = 0; copy < 4; ++copy) {
+    for (std::size_t i = 0; i < keys.size(); ++i) content += "<P name='" + keys[i] + "'/>";
+  }
+  content += "</r>";
+  testing::TempDir dir;
+  Status status;
+  Document* document =
+      LoadDocument(testing::TestRuntime().engine(), dir.Write("doc.xml", content).c_str(), status);
+  ASSERT_NE(document, nullptr) << status.cause();
+  std::vector<RootChild*> children;
+  for (RootChild* child = document->first(); child != nullptr; child = child->next) {
+    children.push_back(child);
+  }
   ChildIndex index;
-  std::map<std::string, NodeRecord*> expected;
+  std::map<std::string, std::deque<RootChild*>> expected;  // in the order added
+  std::map<RootChild*, bool> in;
   std::mt19937 random(11);
   for (int step = 0; step < 20000; ++step) {
-    const std::size_t which = random() % keys.size();
-    const std::string& key = keys[which];
-    if (random() % 3 == 0) {
-      index.Erase(key);
-      expected.erase(key);
+    RootChild* child = children[random() % children.size()];
+    const std::string key(document->Key(*child));
+    std::deque<RootChild*>& list = expected[key];
+    if (in[child]) {
+      index.Remove(key, child);
+      std::erase(list, child);
+      in[child] = false;
     } else {
-      NodeRecord* record = records[which + keys.size() * (random() % 4)];
-      if (expected.count(key) == 0) {
-        ASSERT_EQ(index.FindOrAdd(key, record).first, record);
-        expected[key] = record;
-      } else {
-        ASSERT_EQ(index.FindOrAdd(key, record).first, expected[key]);
-      }
+      index.Add(key, child);
+      list.push_back(child);
+      in[child] = true;
     }
     for (const std::string& probe : keys) {
-      const ChildIndex::Ends* ends = index.Find(probe);
-      const auto found = expected.find(probe);
-      ASSERT_EQ(ends != nullptr, found != expected.end()) << "step " << step;
-      if (ends != nullptr) {
-        ASSERT_EQ(ends->first, found->second);
-      }
+      const std::deque<RootChild*>& want = expected[probe];
+      ASSERT_EQ(index.First(probe), want.empty() ? nullptr : want.front()) << "step " << step;
     }
-    ASSERT_EQ(index.size(), expected.size());
   }
+  delete document->set();
 }
 
 }  // namespace

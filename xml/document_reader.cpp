@@ -12,6 +12,7 @@
 #include "xml/attribute_declarations.h"
 #include "xml/canonical_form.h"
 #include "xml/entities.h"
+#include "xml/layout.h"
 #include "xml/libxml_text.h"
 #include "xml/parser_position.h"
 #include "xml/root_nodes.h"
@@ -209,7 +210,7 @@ class Reader {
     for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos;
          at = tag.find("xmlns", at + 1)) {
       // "xmlns" is a declaration where it starts an attribute's name, after a space.
-      if (at == 0 || !IsSpace(tag[at - 1])) continue;
+      if (at == 0 || !IsXmlSpace(tag[at - 1])) continue;
       const std::size_t equals = tag.find('=', at);
       const std::size_t open = tag.find_first_of("'\"", equals);
       if (equals == std::string_view::npos || open == std::string_view::npos) return false;
@@ -227,8 +228,6 @@ class Reader {
     }
     return false;
   }
-
-  static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
   static std::string_view Chars(const xmlChar* text, int length) {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
@@ -328,7 +327,6 @@ class Reader {
       }
       form->Content();
     }
-    if (top) nodes_->TagEnded();
     ++depth_;
   }
 

@@ -30,31 +30,32 @@ inline constexpr int kParseOptions =
 
 // What the reader tells of one node directly inside the root. Nodes come as the parser makes
 // them: adjacent text is one node, and so are adjacent CDATA sections.
+// Small, as a large database has millions of them while it loads.
 struct ReadNode {
   static constexpr std::uint32_t kConflictingUses = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 
   MarkupKind kind = MarkupKind::kText;
-  bool whitespace_only = true;  // text of whitespace only, however it is written
-  bool has_references = false;  // refers to an entity other than a predefined one
-  bool digest_known = false;    // false where the node runs on into other text, or is too large
-  bool has_key = false;         // an element whose `name` attribute has a known value
+  bool whitespace_only : 1 = true;  // text of whitespace only, however it is written
+  bool has_references : 1 = false;  // refers to an entity other than a predefined one
+  // Its digest, in `digests`, is known: false where the node runs on into other text.
+  bool digest_known : 1 = false;
   // An element that its document's declarations give attribute defaults, itself or below: its
   // bytes alone do not say all it holds.
-  bool declared_attributes = false;
+  bool declared_attributes : 1 = false;
   // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
   // reads nowhere else as it reads here.
-  bool unbound_prefix = false;
+  bool unbound_prefix : 1 = false;
   // An element, itself or below, that declares a namespace with a reference to an entity: the
   // parser takes the reference as it stands for the namespace name, as no other reader does.
-  bool namespace_references = false;
-  std::uint64_t digest = 0;     // of its canonical form, read with its own document's entities
-  std::uint32_t key_begin = 0;  // the `name` value: bytes [begin, begin + length) of `keys`
-  std::uint32_t key_length = 0;
+  bool namespace_references : 1 = false;
+  // The value of an element's `name` attribute: where it starts in `keys`, which ends it with a
+  // NUL (no attribute value holds one); kNoKey where it has none that is known.
+  std::uint32_t key = kNoKey;
   std::uint32_t uses = 0;  // what it takes from the root's scope: an index into `uses`
-  // Where the parser stood in the bytes when it reported the node: one past its end, and for an
-  // element one past its start tag. Known only for UTF-8 bytes.
+  // Where the parser stood in the bytes when it reported the node: one past its end. Known only
+  // for UTF-8 bytes.
   std::uint32_t parsed_end = 0;
-  std::uint32_t parsed_tag_end = 0;
 };
 
 struct ReadResult {
@@ -74,6 +75,9 @@ struct ReadResult {
   DocPtr skeleton;
   std::string encoding;  // of the bytes; empty for UTF-8
   std::vector<ReadNode> nodes;
+  // The digest of each of `nodes` where `want_meaning`: of its canonical form, read with its own
+  // document's entities.
+  std::vector<std::uint64_t> digests;
   // The digest of each node of the root's content, with a run of text and CDATA as one; what a
   // save is compared by. Complete only where `meaning_complete`.
   std::vector<std::uint64_t> meaning;

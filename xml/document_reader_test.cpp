@@ -119,9 +119,6 @@ TEST(DocumentReaderTest, EverySequenceOfNodesDirectlyInsideTheRoot) {
           } else if (!utf16) {
             EXPECT_EQ(node.parsed_end, want.end) << document << " #" << i;
           }
-          if (want.kind == MarkupKind::kElement && !utf16) {
-            EXPECT_EQ(node.parsed_tag_end, want.tag_end) << document << " #" << i;
-          }
           if (want.kind != MarkupKind::kText && want.kind != MarkupKind::kCData) {
             EXPECT_EQ(node.has_references, want.references) << document << " #" << i;
           }

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
+#include "xml/layout.h"
+
 namespace tavo::xml {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool IsPredefinedEntity(std::string_view name) {
   return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
@@ -96,7 +96,7 @@ class Scanner {
 
   bool SkipProlog() {
     while (pos_ < text_.size()) {
-      if (IsSpace(text_[pos_])) {
+      if (IsXmlSpace(text_[pos_])) {
         ++pos_;
       } else if (StartsWith("<?")) {
         if (!SkipPast("<?", "?>")) return false;
@@ -221,7 +221,7 @@ std::optional<RootMarkup> ScanRootMarkup(std::string_view text) { return Scanner
 
 std::size_t StartTagNameEnd(std::string_view text, std::size_t tag_begin) {
   std::size_t pos = tag_begin + 1;
-  while (pos < text.size() && !IsSpace(text[pos]) && text[pos] != '/' && text[pos] != '>') ++pos;
+  while (pos < text.size() && !IsXmlSpace(text[pos]) && text[pos] != '/' && text[pos] != '>') ++pos;
   return pos;
 }
 

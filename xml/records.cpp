@@ -10,10 +10,6 @@
 namespace tavo::xml {
 namespace {
 
-bool IsRootNode(xmlNodePtr node) {
-  return node->parent != nullptr && node->parent->type == XML_DOCUMENT_NODE;
-}
-
 bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   if (markup.children.size() != nodes.size()) return false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -84,150 +80,152 @@ std::optional<RootMarkup> SpansFromParser(std::string_view text, std::size_t off
   return markup;
 }
 
-// Builds the records of a document that was read: the root, then each node directly inside it.
-void BuildRecords(Document& document, const RootMarkup& markup, std::vector<ReadNode>& nodes) {
-  document.loaded.resize(1 + nodes.size());
-  NodeRecord* root = document.root();
-  root->origin = &document;
-  root->top = root->is_root = root->has_span = true;
-  root->begin = static_cast<std::uint32_t>(markup.root_begin);
-  root->end = static_cast<std::uint32_t>(markup.root_end);
-  root->node = document.RootNode();
-  root->node->_private = root;
-  NodeRecord* previous = nullptr;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const ReadNode& read = nodes[i];
-    NodeRecord& record = document.loaded[1 + i];
-    record.parent = root;
-    record.prev = previous;
-    if (previous != nullptr) previous->next = &record;
-    previous = &record;
-    record.origin = &document;
-    record.kind = read.kind;
-    record.begin = static_cast<std::uint32_t>(markup.children[i].begin);
-    record.end = static_cast<std::uint32_t>(markup.children[i].end);
-    record.digest = read.digest;
-    record.text_begin = read.key_begin;
-    record.text_length = read.key_length;
-    record.uses = read.uses;
-    record.top = record.has_span = true;
-    record.whitespace_only = read.kind == MarkupKind::kText && read.whitespace_only;
-    record.has_references = read.has_references;
-    record.declared_attributes = read.declared_attributes;
-    record.unbound_prefix = read.unbound_prefix;
-    record.namespace_references = read.namespace_references;
-    record.digest_known = read.digest_known;
-    record.has_key = read.has_key;
-    record.key_known = true;
-    if (read.kind == MarkupKind::kText
-            ? !read.whitespace_only
-            : read.kind == MarkupKind::kCData || read.kind == MarkupKind::kEntityReference) {
-      document.holds_text = true;
-    }
-  }
-  if (!nodes.empty()) {
-    document.first = &document.loaded[1];
-    document.last = &document.loaded.back();
-  }
-  std::vector<ReadNode>().swap(nodes);
-}
-
 }  // namespace
 
-std::string_view IndexedKey(const NodeRecord* record) { return record->origin->Strings(*record); }
+Document::Document(std::shared_ptr<Engine> engine, std::string path)
+    : engine_(std::move(engine)), path_(std::move(path)) {}
 
-Document::~Document() = default;
+Document::~Document() {
+  // Everything large goes first: freed after many small nodes, each large block would make the
+  // allocator consolidate all of them again.
+  text_ = std::string_view();
+  std::string().swap(bytes_);
+  std::string().swap(decoded_);
+}
+
+Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
+                      std::unique_ptr<Document>& loaded) {
+  auto document = std::make_unique<Document>(engine, path);
+  Document& d = *document;
+  std::string error;
+  // The parser takes its input's length as an int.
+  if (!engine->system().ReadFile(path, INT_MAX, d.bytes_, d.identity_, error)) {
+    return Status::IoError(error);
+  }
+  ReadResult read;
+  read.want_meaning = false;
+  read.dictionary = engine->dictionary();
+  if (!ReadDocument(d.bytes_, path, false, read)) return Status::InvalidData(read.error);
+  d.skeleton_ = std::move(read.skeleton);
+  d.encoding_ = read.encoding;
+  const std::optional<std::string_view> text =
+      DecodeText(d.bytes_, d.encoding_, d.decoded_, d.frame_);
+  if (!text) return Status::InvalidData("not " + d.encoding_ + " text throughout");
+  d.text_ = *text;
+  // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
+  if (d.text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
+  // Where the parser says where each node stands, that is where it stands; elsewhere the scan
+  // finds the boundaries, and the kinds of nodes must agree.
+  std::optional<RootMarkup> markup;
+  if (d.encoding_.empty() && read.positions_known) {
+    markup = SpansFromParser(d.text_, d.frame_.byte_order_mark.size(), read);
+    d.spans_certified_ = markup.has_value();
+  }
+  if (!markup) {
+    markup = ScanRootMarkup(d.text_);
+    if (markup && !KindsAgree(*markup, read.nodes)) markup.reset();
+  }
+  if (!markup) return Status::InvalidData("the file's markup could not be followed");
+  const LineEnds line_ends = LearnLineEnds(d.text_);
+  d.line_end_ = line_ends.line_end;
+  d.one_line_ = line_ends.one_line;
+  d.root_begin_ = markup->root_begin;
+  d.start_tag_end_ = markup->start_tag_end;
+  d.content_end_ = markup->content_end;
+  d.root_end_ = markup->root_end;
+  d.root_self_closing_ = markup->self_closing;
+  d.root_start_ = read.root_start;
+  d.keys_ = std::move(read.keys);
+  d.uses_ = std::move(read.uses);
+  d.preserve_space_ = xmlNodeGetSpacePreserve(d.RootNode()) == 1;
+  d.attribute_budget_ = ExpansionBudget(d.text_.size());
+  // Each node begins where the one before it ended, and the last ends the content.
+  std::size_t cursor = markup->start_tag_end;
+  for (const MarkupSpan& span : markup->children) {
+    if (span.begin != cursor) return Status::InvalidData("the file's markup could not be followed");
+    cursor = span.end;
+  }
+  if (!markup->children.empty() && cursor != markup->content_end) {
+    return Status::InvalidData("the file's markup could not be followed");
+  }
+  d.loaded_.resize(read.nodes.size());
+  RootChild* previous = nullptr;
+  for (std::size_t i = 0; i < read.nodes.size(); ++i) {
+    const ReadNode& node = read.nodes[i];
+    RootChild& child = d.loaded_[i];
+    child.prev = previous;
+    if (previous != nullptr) previous->next = &child;
+    previous = &child;
+    child.origin = &d;
+    child.kind = node.kind;
+    child.begin = static_cast<std::uint32_t>(markup->children[i].begin);
+    child.key = node.key;
+    child.uses = node.uses;
+    child.whitespace_only = node.kind == MarkupKind::kText && node.whitespace_only;
+    child.has_references = node.has_references;
+    child.declared_attributes = node.declared_attributes;
+    child.unbound_prefix = node.unbound_prefix;
+    child.namespace_references = node.namespace_references;
+    if (node.kind == MarkupKind::kText
+            ? !node.whitespace_only
+            : node.kind == MarkupKind::kCData || node.kind == MarkupKind::kEntityReference) {
+      d.holds_text_ = true;
+    }
+  }
+  if (!d.loaded_.empty()) {
+    d.first_ = &d.loaded_.front();
+    d.last_ = &d.loaded_.back();
+  }
+  loaded = std::move(document);
+  return Status::Ok();
+}
+
+std::string_view Document::Span(const RootChild& child) const {
+  if (child.made) return made_texts_[child.begin];
+  const std::size_t index = static_cast<std::size_t>(&child - loaded_.data());
+  const std::size_t end = index + 1 < loaded_.size() ? loaded_[index + 1].begin : content_end_;
+  return text_.substr(child.begin, end - child.begin);
+}
 
 std::string Document::RootOpening() const {
-  const std::string_view start = text.substr(root_begin, start_tag_end - root_begin);
-  if (!root_self_closing) return std::string(start);
+  const std::string_view start = text_.substr(root_begin_, start_tag_end_ - root_begin_);
+  if (!root_self_closing_) return std::string(start);
   return std::string(start.substr(0, start.size() - 2)) + ">";
 }
 
 std::string Document::RootClosing() const {
-  if (!root_self_closing) return std::string(text.substr(content_end, root_end - content_end));
+  if (!root_self_closing_) return std::string(text_.substr(content_end_, root_end_ - content_end_));
   return "</" + QualifiedName(RootNode()) + ">";
 }
 
-DocumentSet::~DocumentSet() {
-  // Everything large goes first: freed after many small nodes, each large block would make the
-  // allocator consolidate all of them again.
-  for (auto& document : documents) {
-    document->text = std::string_view();
-    std::string().swap(document->bytes);
-    std::string().swap(document->decoded);
-  }
-  // Trees below top records hang below a root without being its children, and a tree taken out
-  // of another stands alone: each is freed by itself, before the document its names belong to.
-  // All are found before any is freed, as the nodes of a freed tree go with it.
-  std::vector<xmlNodePtr> loose;
-  auto find_loose = [&loose](const NodeRecord& record) {
-    if (record.node == nullptr || record.is_root) return;
-    if (record.top || record.node->parent == nullptr) loose.push_back(record.node);
-  };
-  for (auto& document : documents) {
-    for (const NodeRecord& record : document->loaded) find_loose(record);
-  }
-  for (auto& block : records) {
-    for (const NodeRecord& record : *block) find_loose(record);
-  }
-  for (xmlNodePtr node : loose) {
-    node->parent = nullptr;
-    xmlFreeNode(node);
-  }
-  documents.clear();
-  trees.clear();
+std::size_t DocumentSet::TextBytes() const {
+  std::size_t bytes = 0;
+  for (const auto& document : documents) bytes += document->text().size();
+  return bytes;
 }
 
-Document* DocumentOf(const NodeRecord* record) {
-  if (record->is_root) return record->origin;
-  if (record->top) {
-    if (record->parent != nullptr) return record->parent->origin;
-    return record->node != nullptr ? DocumentOfNode(record->node) : record->origin;
-  }
-  return DocumentOfNode(record->node);
+Document* HomeOf(const RootChild* child) {
+  const auto held = child->origin->set()->held.find(child);
+  return held != child->origin->set()->held.end() ? held->second.home : nullptr;
 }
 
-NodeRecord* RecordOf(xmlNodePtr node) {
-  if (node->_private != nullptr) return static_cast<NodeRecord*>(node->_private);
-  Document* document = DocumentOfNode(node);
-  NodeRecord* record = document->set->NewRecord();
-  record->node = node;
-  record->kind = MarkupKind::kElement;
-  // Within a tree, the declarations that apply are those of the top record's document.
-  xmlNodePtr top = node;
-  while (top->parent != nullptr && top->parent->type == XML_ELEMENT_NODE &&
-         !IsRootNode(top->parent)) {
-    top = top->parent;
+xmlNodePtr TreeOf(const RootChild* child) {
+  if (child->kind != MarkupKind::kElement || child->made) return nullptr;
+  const Document& origin = *child->origin;
+  auto& trees = origin.set()->trees;
+  auto found = trees.find(child);
+  if (found == trees.end()) {
+    // Read where it was read: after the same declarations, inside the same root.
+    std::string text(origin.text().substr(0, origin.root_begin()));
+    text += origin.RootOpening();
+    text += origin.Span(*child);
+    text += origin.RootClosing();
+    DocPtr tree = ParseTree(text, origin.engine().dictionary());
+    const xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
+    found = trees.emplace(child, std::move(tree)).first;
   }
-  record->origin = top != node && top->_private != nullptr
-                       ? static_cast<NodeRecord*>(top->_private)->origin
-                       : document;
-  node->_private = record;
-  return record;
-}
-
-bool GiveTree(NodeRecord* record) {
-  if (record->node != nullptr) return true;
-  if (!record->has_span || record->kind != MarkupKind::kElement) return false;
-  const Document& origin = *record->origin;
-  std::string text(origin.text.substr(0, origin.root_begin));
-  text += origin.RootOpening();
-  text += origin.Span(*record);
-  text += origin.RootClosing();
-  DocPtr tree = ParseTree(text, origin.set->engine->dictionary());
-  xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
-  if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) {
-    return false;
-  }
-  xmlUnlinkNode(node);
-  Document* here = DocumentOf(record);
-  xmlSetTreeDoc(node, here->skeleton.get());
-  node->parent = record->parent != nullptr ? here->RootNode() : nullptr;
-  node->_private = record;
-  record->node = node;
-  here->set->trees.push_back(std::move(tree));
-  return true;
+  return found->second != nullptr ? xmlDocGetRootElement(found->second.get())->children : nullptr;
 }
 
 std::string QualifiedName(xmlNodePtr element) {
@@ -240,103 +238,57 @@ std::string QualifiedName(xmlNodePtr element) {
   return name;
 }
 
-std::string NameOf(const NodeRecord* record) {
-  if (record->top && !record->is_root && record->has_span && record->node == nullptr) {
-    const std::string_view span = record->origin->Span(*record);
-    return std::string(span.substr(1, StartTagNameEnd(span, 0) - 1));
-  }
-  return QualifiedName(record->node);
-}
-
 DocumentSet* JoinSets(DocumentSet* a, DocumentSet* b) {
   if (a == b) return a;
   if (a->documents.size() < b->documents.size()) std::swap(a, b);
   for (auto& document : b->documents) {
-    document->set = a;
+    document->set_set(a);
     a->documents.push_back(std::move(document));
   }
-  for (auto& block : b->records) a->records.push_back(std::move(block));
-  for (auto& tree : b->trees) a->trees.push_back(std::move(tree));
+  a->held.merge(b->held);
+  a->trees.merge(b->trees);
   a->handles += b->handles;
+  a->leave_to_exit = a->leave_to_exit && b->leave_to_exit;
   b->documents.clear();
-  b->records.clear();
-  b->trees.clear();
   delete b;
   return a;
 }
 
-void AddHandle(NodeRecord* record) {
-  ++record->handles;
-  ++DocumentOf(record)->set->handles;
+void AddHandle(Document* document, RootChild* child, Document* home) {
+  DocumentSet* set = document->set();
+  ++set->handles;
+  if (child == nullptr) return;
+  DocumentSet::Held& held = set->held[child];
+  ++held.handles;
+  held.home = home;
+  child->held = true;
 }
 
-void DropHandle(NodeRecord* record) {
-  DocumentSet* set = DocumentOf(record)->set;
-  --record->handles;
-  if (--set->handles == 0 && !set->engine->leave_documents_to_exit()) delete set;
+void DropHandle(Document* document, RootChild* child) {
+  DocumentSet* set = document->set();
+  if (child != nullptr) {
+    const auto held = set->held.find(child);
+    if (--held->second.handles == 0) {
+      set->held.erase(held);
+      child->held = false;
+    }
+  }
+  if (--set->handles == 0 && !set->leave_to_exit) delete set;
 }
 
-NodeRecord* LoadRootElement(const std::shared_ptr<Engine>& engine, const char* path,
-                            Status& status) {
-  auto fail = [&status](Status::Code code, std::string cause) -> NodeRecord* {
-    status = Status::Error(code, std::move(cause));
+Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status) {
+  if (path == nullptr) {
+    status = Status::IoError("");
     return nullptr;
-  };
-  if (path == nullptr) return fail(Status::Code::kIoError, "");
-  auto owned = std::make_unique<Document>();
-  Document& document = *owned;
-  document.path = path;
-  std::string error;
-  // The parser takes its input's length as an int.
-  if (!engine->system().ReadFile(path, INT_MAX, document.bytes, document.identity, error)) {
-    return fail(Status::Code::kIoError, error);
   }
-  ReadResult read;
-  read.want_meaning = false;
-  read.dictionary = engine->dictionary();
-  if (!ReadDocument(document.bytes, path, false, read)) {
-    return fail(Status::Code::kInvalidData, read.error);
-  }
-  document.skeleton = std::move(read.skeleton);
-  document.skeleton->_private = &document;
-  document.encoding = read.encoding;
-  const std::optional<std::string_view> text =
-      DecodeText(document.bytes, document.encoding, document.decoded, document.frame);
-  if (!text)
-    return fail(Status::Code::kInvalidData, "not " + document.encoding + " text throughout");
-  document.text = *text;
-  // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
-  if (document.text.size() > UINT32_MAX) return fail(Status::Code::kIoError, std::strerror(EFBIG));
-  // Where the parser says where each node stands, that is where it stands; elsewhere the scan
-  // finds the boundaries, and the kinds of nodes must agree.
-  std::optional<RootMarkup> markup;
-  if (document.encoding.empty() && read.positions_known) {
-    markup = SpansFromParser(document.text, document.frame.byte_order_mark.size(), read);
-    document.spans_certified = markup.has_value();
-  }
-  if (!markup) {
-    markup = ScanRootMarkup(document.text);
-    if (markup && !KindsAgree(*markup, read.nodes)) markup.reset();
-  }
-  if (!markup) return fail(Status::Code::kInvalidData, "the file's markup could not be followed");
-  const LineEnds line_ends = LearnLineEnds(document.text);
-  document.line_end = line_ends.line_end;
-  document.one_line = line_ends.one_line;
-  document.root_begin = markup->root_begin;
-  document.start_tag_end = markup->start_tag_end;
-  document.content_end = markup->content_end;
-  document.root_end = markup->root_end;
-  document.root_self_closing = markup->self_closing;
-  document.root_start = read.root_start;
-  document.keys = std::move(read.keys);
-  document.uses = std::move(read.uses);
-  document.preserve_space = xmlNodeGetSpacePreserve(document.RootNode()) == 1;
-  document.attribute_budget = ExpansionBudget(document.text.size());
-  BuildRecords(document, *markup, read.nodes);
-  auto* set = new DocumentSet(engine);
-  document.set = set;
-  set->documents.push_back(std::move(owned));
-  return document.root();
+  std::unique_ptr<Document> document;
+  status = Document::Load(engine, path, document);
+  if (!status.ok()) return nullptr;
+  auto* set = new DocumentSet();
+  set->leave_to_exit = engine->leave_documents_to_exit();
+  document->set_set(set);
+  set->documents.push_back(std::move(document));
+  return set->documents.back().get();
 }
 
 }  // namespace tavo::xml

@@ -15,23 +15,19 @@ namespace {
 class RecordsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (NodeRecord* root : roots_) {
-      DocumentSet* set = root->origin->set;
-      set->handles = 0;
-      delete set;
-    }
+    for (Document* document : documents_) delete document->set();
   }
   Document& Load(const std::string& content) {
     Status status;
-    NodeRecord* root = LoadRootElement(testing::TestRuntime().engine(),
-                                       dir_.Write("doc.xml", content).c_str(), status);
-    EXPECT_NE(root, nullptr) << content << "\n" << status.cause();
-    roots_.push_back(root);
-    return *root->origin;
+    Document* document = LoadDocument(testing::TestRuntime().engine(),
+                                      dir_.Write("doc.xml", content).c_str(), status);
+    EXPECT_NE(document, nullptr) << content << "\n" << status.cause();
+    documents_.push_back(document);
+    return *document;
   }
 
   testing::TempDir dir_;
-  std::vector<NodeRecord*> roots_;
+  std::vector<Document*> documents_;
 };
 
 TEST_F(RecordsTest, TheParserPlacesEveryNodeWhereTheScanDoes) {
@@ -46,19 +42,20 @@ TEST_F(RecordsTest, TheParserPlacesEveryNodeWhereTheScanDoes) {
   };
   for (const std::string& content : documents) {
     Document& document = Load(content);
-    EXPECT_TRUE(document.spans_certified) << content;
-    const std::optional<RootMarkup> scanned = ScanRootMarkup(document.text);
+    EXPECT_TRUE(document.spans_certified()) << content;
+    const std::optional<RootMarkup> scanned = ScanRootMarkup(document.text());
     ASSERT_TRUE(scanned) << content;
-    EXPECT_EQ(document.root_begin, scanned->root_begin) << content;
-    EXPECT_EQ(document.start_tag_end, scanned->start_tag_end) << content;
-    EXPECT_EQ(document.content_end, scanned->content_end) << content;
-    EXPECT_EQ(document.root_end, scanned->root_end) << content;
-    ASSERT_EQ(document.loaded.size(), scanned->children.size() + 1) << content;
+    EXPECT_EQ(document.root_begin(), scanned->root_begin) << content;
+    EXPECT_EQ(document.start_tag_end(), scanned->start_tag_end) << content;
+    EXPECT_EQ(document.content_end(), scanned->content_end) << content;
+    EXPECT_EQ(document.root_end(), scanned->root_end) << content;
+    ASSERT_EQ(document.loaded().size(), scanned->children.size()) << content;
     for (std::size_t i = 0; i < scanned->children.size(); ++i) {
-      const NodeRecord& record = document.loaded[1 + i];
-      EXPECT_EQ(record.kind, scanned->children[i].kind) << content << " #" << i;
-      EXPECT_EQ(record.begin, scanned->children[i].begin) << content << " #" << i;
-      EXPECT_EQ(record.end, scanned->children[i].end) << content << " #" << i;
+      const RootChild& record = document.loaded()[i];
+      const MarkupSpan& span = scanned->children[i];
+      EXPECT_EQ(record.kind, span.kind) << content << " #" << i;
+      EXPECT_EQ(document.Span(record), document.text().substr(span.begin, span.end - span.begin))
+          << content << " #" << i;
     }
   }
 }
@@ -83,17 +80,18 @@ TEST_F(RecordsTest, KeysReferencesAndWhatAChildTakesFromItsRoot) {
       {true, "", true, by_default},  // the parser hands the unknown over as nothing
       {true, "p", true, {{"p", "urn:p"}}}, {false, "", false, by_default},
   };
-  ASSERT_EQ(document.loaded.size(), 1 + std::size(expected) + 1);
+  ASSERT_EQ(document.loaded().size(), std::size(expected) + 1);
   for (std::size_t i = 0; i < std::size(expected); ++i) {
-    const NodeRecord& record = document.loaded[1 + i];
-    EXPECT_EQ(record.has_key, expected[i].has_key) << i;
-    if (record.has_key) {
-      EXPECT_EQ(document.Strings(record), expected[i].key) << i;
+    const RootChild& record = document.loaded()[i];
+    const bool has_key = record.key != ReadNode::kNoKey;
+    EXPECT_EQ(has_key, expected[i].has_key) << i;
+    if (has_key) {
+      EXPECT_EQ(document.Key(record), expected[i].key) << i;
     }
     EXPECT_EQ(record.has_references, expected[i].has_references) << i;
-    EXPECT_EQ(document.uses[record.uses], expected[i].uses) << i;
+    EXPECT_EQ(document.uses()[record.uses], expected[i].uses) << i;
   }
-  EXPECT_TRUE(document.loaded.back().whitespace_only);
+  EXPECT_TRUE(document.loaded().back().whitespace_only);
 }
 
 }  // namespace

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "xml/entities.h"
+#include "xml/layout.h"
 
 namespace tavo::xml {
 namespace {
 
 bool IsWhitespace(std::string_view text) {
   for (const char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    if (!IsXmlSpace(c)) return false;
   }
   return true;
 }
@@ -36,6 +37,7 @@ void RootNodes::RootEnded() {
 void RootNodes::Begin(MarkupKind kind, bool hidden_references) {
   EndRun();
   out_.nodes.push_back(ReadNode{.kind = kind, .whitespace_only = false});
+  if (out_.want_meaning) out_.digests.push_back(0);
   Current().has_references = hidden_references;
   sink_.Restart();
   meaning_known_ = true;
@@ -45,14 +47,16 @@ void RootNodes::Finish() {
   if (out_.positions_known) Current().parsed_end = position_.InFile();
   if (!out_.want_meaning) return;
   const std::uint64_t digest = sink_.digest();
-  Current().digest = digest;
+  out_.digests.back() = digest;
   Current().digest_known = meaning_known_;
   out_.meaning.push_back(digest);
   if (!meaning_known_) out_.meaning_complete = false;
 }
 
 void RootNodes::Done() {
-  if (!out_.keep_nodes) out_.nodes.clear();
+  if (out_.keep_nodes) return;
+  out_.nodes.clear();
+  out_.digests.clear();
 }
 
 void RootNodes::Text(MarkupKind kind, std::string_view text) {
@@ -63,6 +67,7 @@ void RootNodes::Text(MarkupKind kind, std::string_view text) {
   }
   if (out_.nodes.size() == run_first_ || Current().kind != kind) {
     out_.nodes.push_back(ReadNode{.kind = kind});
+    if (out_.want_meaning) out_.digests.push_back(0);
   }
   if (Current().whitespace_only) Current().whitespace_only = IsWhitespace(text);
   if (kind == MarkupKind::kCData && out_.positions_known) {
@@ -79,7 +84,7 @@ void RootNodes::EndRun() {
     const std::uint64_t digest = sink_.digest();
     out_.meaning.push_back(digest);
     if (out_.nodes.size() - run_first_ == 1) {
-      Current().digest = digest;
+      out_.digests.back() = digest;
       Current().digest_known = true;
     }
   }
@@ -88,10 +93,6 @@ void RootNodes::EndRun() {
 
 void RootNodes::ElementStarted(bool hidden_references) {
   Begin(MarkupKind::kElement, hidden_references);
-}
-
-void RootNodes::TagEnded() {
-  if (out_.positions_known) Current().parsed_tag_end = position_.InFile();
 }
 
 void RootNodes::ElementEnded(const InheritedUses& uses) {
@@ -123,15 +124,13 @@ void RootNodes::Key(std::string_view value, xmlDocPtr entities) {
     if (!expanded) return;
     value = *expanded;
   }
-  if (out_.keys.size() + value.size() > UINT32_MAX) {
+  if (out_.keys.size() + value.size() >= ReadNode::kNoKey) {
     failed_ = true;
     return;
   }
-  ReadNode& node = Current();
-  node.has_key = true;
-  node.key_begin = static_cast<std::uint32_t>(out_.keys.size());
-  node.key_length = static_cast<std::uint32_t>(value.size());
+  Current().key = static_cast<std::uint32_t>(out_.keys.size());
   out_.keys.append(value);
+  out_.keys.push_back('\0');
 }
 
 }  // namespace tavo::xml

@@ -41,10 +41,9 @@ class RootNodes {
 
   // An element directly inside the root: its start tag, which refers to entities the parser
   // did not hand over where `hidden_references`; its `name` attribute as the parser hands it
-  // over; the end of its tag; its end, with what it took from the root's scope.
+  // over; its end, with what it took from the root's scope.
   void ElementStarted(bool hidden_references);
   void Key(std::string_view value, xmlDocPtr entities);
-  void TagEnded();
   void ElementEnded(const InheritedUses& uses);
 
   // A comment, an instruction or a reference directly inside the root, whose meaning `write`

@@ -15,7 +15,7 @@ namespace {
 // one node.
 constexpr std::string_view kSeparator = "<!---->";
 
-bool IsTextKind(const NodeRecord* record) {
+bool IsTextKind(const RootChild* record) {
   return record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData;
 }
 
@@ -23,7 +23,7 @@ bool IsTextKind(const NodeRecord* record) {
 bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces,
                  ReadResult& read) {
   read.keep_nodes = false;
-  return ReadDocument(pieces, document.path.c_str(), true, read) && read.meaning_complete;
+  return ReadDocument(pieces, document.path().c_str(), true, read) && read.meaning_complete;
 }
 
 // The document's text with `content` for the root's content: what nodes mean in their place.
@@ -31,7 +31,7 @@ class InPlace {
  public:
   explicit InPlace(const Document& document)
       : opening_(document.RootOpening()), closing_(document.RootClosing()) {
-    pieces_.push_back(document.text.substr(0, document.root_begin));
+    pieces_.push_back(document.text().substr(0, document.root_begin()));
     pieces_.push_back(opening_);
   }
   void Add(std::string_view content) { pieces_.push_back(content); }
@@ -55,43 +55,35 @@ bool DigestInPlace(const Document& document, std::string_view content, std::uint
   return true;
 }
 
-bool SpanKnown(const NodeRecord* record) {
-  return record->digest_known && record->has_span && !record->changed;
-}
-
-// Gives the records whose meaning is compared by digest and read nowhere yet their digests: the
-// elements moved in from each other document, read in their own documents' places, all of a
+// Learns the digests of the children whose meaning is compared by digest and read nowhere yet:
+// the elements moved in from each other document, read in their own documents' places, all of a
 // document's in one pass, and with `originals`, every node that `document` read itself.
-bool LearnDigests(Document& document, bool originals) {
+bool LearnDigests(Document& document, bool originals, Digests& digests) {
   if (originals) {
     ReadResult read;
-    if (!ReadDocument(document.bytes, document.path.c_str(), false, read)) return false;
-    if (read.nodes.size() + 1 != document.loaded.size()) return false;
+    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+    if (read.nodes.size() != document.loaded().size()) return false;
     for (std::size_t i = 0; i < read.nodes.size(); ++i) {
-      document.loaded[1 + i].digest = read.nodes[i].digest;
-      document.loaded[1 + i].digest_known = read.nodes[i].digest_known;
+      if (read.nodes[i].digest_known) digests[&document.loaded()[i]] = read.digests[i];
     }
   }
-  std::unordered_map<Document*, std::vector<NodeRecord*>> moved;
-  for (NodeRecord* record = document.first; record != nullptr; record = record->next) {
-    if (record->origin != &document && record->has_span && !record->changed &&
-        !record->has_references && !record->digest_known) {
+  std::unordered_map<Document*, std::vector<const RootChild*>> moved;
+  for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
+    if (record->origin != &document && !record->made && !record->has_references &&
+        !digests.contains(record)) {
       moved[record->origin].push_back(record);
     }
   }
   for (auto& [origin, records] : moved) {
     // Elements side by side never run into one node.
     InPlace text(*origin);
-    for (const NodeRecord* record : records) text.Add(origin->Span(*record));
+    for (const RootChild* record : records) text.Add(origin->Span(*record));
     // They mean what a reader of the saved file takes them for: its declarations apply to
     // them too.
     ReadResult read;
-    read.compared_with = document.skeleton.get();
+    read.compared_with = document.skeleton();
     if (!text.Read(*origin, read) || read.meaning.size() != records.size()) return false;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      records[i]->digest = read.meaning[i];
-      records[i]->digest_known = true;
-    }
+    for (std::size_t i = 0; i < records.size(); ++i) digests[records[i]] = read.meaning[i];
   }
   return true;
 }
@@ -100,15 +92,15 @@ bool LearnDigests(Document& document, bool originals) {
 // file that was read back.
 class Expectation {
  public:
-  Expectation(Document& document, xmlDocPtr saved, std::size_t input)
-      : document_(document), budget_(input), form_(saved, budget_, sink_) {}
+  Expectation(Document& document, const Digests& digests, xmlDocPtr saved, std::size_t input)
+      : document_(document), digests_(digests), budget_(input), form_(saved, budget_, sink_) {}
 
   // Appends the digests of the nodes from `first` up to `end`, adjacent text as one node.
-  bool Append(NodeRecord* first, NodeRecord* end, std::vector<std::uint64_t>& out) {
-    for (NodeRecord* record = first; record != end;) {
+  bool Append(const RootChild* first, const RootChild* end, std::vector<std::uint64_t>& out) {
+    for (const RootChild* record = first; record != end;) {
       std::uint64_t digest = 0;
       if (IsTextKind(record)) {
-        NodeRecord* run_end = record;
+        const RootChild* run_end = record;
         while (run_end != end && IsTextKind(run_end)) run_end = run_end->next;
         if (!TextRun(record, run_end, digest)) return false;
         record = run_end;
@@ -129,18 +121,15 @@ class Expectation {
 
  private:
   // Adjacent text reads back as one node, whichever records it came from.
-  bool TextRun(NodeRecord* first, NodeRecord* end, std::uint64_t& digest) {
-    if (first->next == end && SpanKnown(first)) {
-      digest = first->digest;
-      return true;
-    }
+  bool TextRun(const RootChild* first, const RootChild* end, std::uint64_t& digest) {
+    if (first->next == end && Known(first, digest)) return true;
     sink_.Restart();
     bool plain = true;
-    for (NodeRecord* record = first; record != end; record = record->next) {
+    for (const RootChild* record = first; record != end; record = record->next) {
       if (record->made) {
-        form_.Text(document_.Strings(*record));
+        form_.Text(record->origin->Span(*record));
       } else if (record->whitespace_only) {
-        form_.Text(WhitespaceContent(document_.Span(*record)));
+        form_.Text(WhitespaceContent(record->origin->Span(*record)));
       } else {
         plain = false;
       }
@@ -150,9 +139,8 @@ class Expectation {
       return true;
     }
     std::string content;
-    for (NodeRecord* record = first; record != end; record = record->next) {
-      const std::string_view piece =
-          record->made ? document_.Strings(*record) : document_.Span(*record);
+    for (const RootChild* record = first; record != end; record = record->next) {
+      const std::string_view piece = record->origin->Span(*record);
       if (!piece.empty() && piece.front() == '\n' && !content.empty() && content.back() == '\r') {
         content += '\n';
       }
@@ -161,20 +149,28 @@ class Expectation {
     return DigestInPlace(document_, content, digest);
   }
 
-  bool Node(NodeRecord* record, std::uint64_t& digest) {
+  // The digest learnt for a node, where one was.
+  bool Known(const RootChild* record, std::uint64_t& digest) const {
+    const auto found = digests_.find(record);
+    if (found == digests_.end()) return false;
+    digest = found->second;
+    return true;
+  }
+
+  bool Node(const RootChild* record, std::uint64_t& digest) {
     // A node read with its own document's declarations means the same wherever they are the
     // saved file's, and so does one that refers to no entity at all.
-    if (SpanKnown(record) && (record->origin == &document_ || !record->has_references)) {
-      digest = record->digest;
+    if ((record->origin == &document_ || !record->has_references) && Known(record, digest)) {
       return true;
     }
     if (record->kind != MarkupKind::kElement) {
-      return record->has_span && DigestInPlace(document_, document_.Span(*record), digest);
+      return record->origin == &document_ &&
+             DigestInPlace(document_, document_.Span(*record), digest);
     }
-    if (!GiveTree(record)) return false;
+    const xmlNodePtr tree = TreeOf(record);
+    if (tree == nullptr) return false;
     sink_.Restart();
-    if (!form_.Node(record->node, record->origin->skeleton.get(),
-                    Scope(record->origin->RootNode()))) {
+    if (!form_.Node(tree, record->origin->skeleton(), Scope(record->origin->RootNode()))) {
       return false;
     }
     digest = sink_.digest();
@@ -182,6 +178,7 @@ class Expectation {
   }
 
   Document& document_;
+  const Digests& digests_;
   ExpansionBudget budget_;
   CanonicalSink sink_;
   CanonicalForm form_;
@@ -189,7 +186,7 @@ class Expectation {
 
 // What the budget of a proof that reads `bytes` is measured against.
 std::size_t InputBytes(const Document& document, std::span<const std::string_view> bytes) {
-  std::size_t input = document.set->TextBytes();
+  std::size_t input = document.set()->TextBytes();
   for (const std::string_view piece : bytes) input += piece.size();
   return input;
 }
@@ -231,33 +228,31 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
 
 // A record copied from its own place in a document whose spans the parser certified: its bytes
 // mean there what the load read. Text only as the whole run it was read in.
-bool IsAnchor(const Document& document, const NodeRecord* record) {
-  if (record->origin != &document || !record->has_span || record->changed || record->made) {
-    return false;
-  }
+bool IsAnchor(const Document& document, const RootChild* record) {
+  if (record->origin != &document || record->made) return false;
   if (!IsTextKind(record)) return true;
-  const NodeRecord* loaded = document.loaded.data();
-  const std::size_t count = document.loaded.size();
-  const auto index = [&](const NodeRecord* r) { return static_cast<std::size_t>(r - loaded); };
+  const RootChild* loaded = document.loaded().data();
+  const std::size_t count = document.loaded().size();
+  const auto index = [&](const RootChild* r) { return static_cast<std::size_t>(r - loaded); };
   // The run it stands in, as it stands and as it was read.
-  const NodeRecord* first = record;
+  const RootChild* first = record;
   while (first->prev != nullptr && IsTextKind(first->prev)) first = first->prev;
-  const NodeRecord* r = first;
+  const RootChild* r = first;
   std::size_t expected = index(first);
-  if (expected >= count || (expected > 1 && IsTextKind(&loaded[expected - 1]))) return false;
+  if (expected >= count || (expected > 0 && IsTextKind(&loaded[expected - 1]))) return false;
   for (; r != nullptr && IsTextKind(r); r = r->next, ++expected) {
-    if (r->made || r->origin != &document || index(r) != expected || !r->has_span) return false;
+    if (r->made || r->origin != &document || index(r) != expected) return false;
   }
   return expected == count || !IsTextKind(&loaded[expected]);
 }
 
 // The digest of the root's name and attributes, as a read of the document makes it.
 std::uint64_t RootStart(Document& document) {
-  ExpansionBudget budget(document.text.size());
+  ExpansionBudget budget(document.text().size());
   CanonicalSink sink;
-  CanonicalForm form(document.skeleton.get(), budget, sink);
-  if (!form.Start(document.RootNode(), document.skeleton.get(), Scope(document.RootNode()))) {
-    return ~document.root_start;
+  CanonicalForm form(document.skeleton(), budget, sink);
+  if (!form.Start(document.RootNode(), document.skeleton(), Scope(document.RootNode()))) {
+    return ~document.root_start();
   }
   return sink.digest();
 }
@@ -265,35 +260,36 @@ std::uint64_t RootStart(Document& document) {
 }  // namespace
 
 bool ProveSaved(Document& document, std::span<const std::string_view> bytes) {
-  if (!LearnDigests(document, true)) return false;
+  Digests digests;
+  if (!LearnDigests(document, true, digests)) return false;
   ReadResult saved;
   saved.keep_nodes = false;
-  if (!ReadDocument(bytes, document.path.c_str(), false, saved)) return false;
+  if (!ReadDocument(bytes, document.path().c_str(), false, saved)) return false;
   if (!saved.meaning_complete || saved.root_start != RootStart(document)) return false;
   std::vector<std::uint64_t> expected;
-  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, bytes));
-  return expectation.Append(document.first, nullptr, expected) && expected == saved.meaning;
+  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, bytes));
+  return expectation.Append(document.first(), nullptr, expected) && expected == saved.meaning;
 }
 
-bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
-                 const SpliceMap& map) {
-  if (!LearnDigests(document, false)) return false;
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
+                 Digests& digests) {
+  if (!LearnDigests(document, false, digests)) return false;
   // What the splice made, with the text it joins, in place between the prolog and root tags it
   // wrote; each stretch closed by a separator.
   std::vector<std::string_view> text;
   Slicer slicer(bytes);
   slicer.Slice(0, map.content_begin, text);
   // The prolog and the root's tags give every node its context: they must be what was read.
-  const std::string opening = document.frame.byte_order_mark +
-                              std::string(document.text.substr(0, document.root_begin)) +
+  const std::string opening = document.frame().byte_order_mark +
+                              std::string(document.text().substr(0, document.root_begin())) +
                               document.RootOpening();
   if (!SameBytes(text, opening)) return false;
-  std::vector<std::pair<NodeRecord*, NodeRecord*>> stretches;
+  std::vector<std::pair<const RootChild*, const RootChild*>> stretches;
   std::size_t i = 0;
   auto end_of = [&map](std::size_t child) {
     return child + 1 < map.begins.size() ? map.begins[child + 1] : map.content_end;
   };
-  for (NodeRecord* record = document.first; record != nullptr; ++i) {
+  for (const RootChild* record = document.first(); record != nullptr; ++i) {
     if (IsAnchor(document, record)) {
       // The very bytes that were read, or the splice did not write what the records say.
       std::vector<std::string_view> written;
@@ -306,7 +302,7 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
       record = record->next;
       continue;
     }
-    NodeRecord* first = record;
+    const RootChild* first = record;
     const std::size_t begin = map.begins[i];
     while (record->next != nullptr && !IsAnchor(document, record->next)) {
       record = record->next;
@@ -319,15 +315,15 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes,
   }
   std::vector<std::string_view> closing;
   slicer.Slice(map.content_end, SIZE_MAX, closing);
-  if (!SameBytes(closing,
-                 document.RootClosing() + std::string(document.text.substr(document.root_end)))) {
+  if (!SameBytes(closing, document.RootClosing() +
+                              std::string(document.text().substr(document.root_end())))) {
     return false;
   }
   text.insert(text.end(), closing.begin(), closing.end());
   ReadResult saved;
   if (!ReadMeaning(document, text, saved)) return false;
   if (saved.root_start != RootStart(document)) return false;
-  Expectation expectation(document, saved.skeleton.get(), InputBytes(document, text));
+  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, text));
   std::vector<std::uint64_t> expected;
   const std::uint64_t separator = expectation.Separator();
   for (const auto& [first, end] : stretches) {

@@ -4,8 +4,10 @@
 #define TAVO_XML_SAVE_PROOF_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,6 +22,9 @@ struct SpliceMap {
   std::vector<std::size_t> begins;  // of each child of the root, in order
 };
 
+// The digests of children's canonical forms that a proof has learnt.
+using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
+
 // Whether `bytes` load, and their root's name, attributes and content mean what `document`'s
 // root holds as it stands: every byte read back.
 bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
@@ -28,7 +33,9 @@ bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
 // certified: a node copied from its own place means what the load read there, as its bytes,
 // its declarations and its root are the same, so only what the splice made, and the text it
 // joins, is read back, in place between the same prolog and root tags.
-bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map);
+// Digests already in `digests` are taken as learnt.
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
+                 Digests& digests);
 
 }  // namespace tavo::xml
 

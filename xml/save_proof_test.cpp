@@ -25,7 +25,7 @@ class SaveProofTest : public testing::XmlTest {
     source_ = Load("<s xmlns:p='urn:p'><Project name='c' p:k='1'><p:f/></Project></s>", "s.xml");
     target_.AppendChild(source_.FirstChildElement());
     target_.FindChildProject("a").DetachFromParent();
-    Document& document = *DocumentOf(ElementAccess::Record(target_));
+    Document& document = *ElementAccess::DocumentOf(target_);
     EXPECT_TRUE(Splice(document, pieces_, map_).ok());
     return document;
   }
@@ -35,8 +35,8 @@ class SaveProofTest : public testing::XmlTest {
                                          const std::string& to) {
     std::vector<std::string_view> pieces(pieces_.view().begin(), pieces_.view().end());
     for (std::string_view& piece : pieces) {
-      const bool own = piece.data() >= document.text.data() &&
-                       piece.data() < document.text.data() + document.text.size();
+      const bool own = piece.data() >= document.text().data() &&
+                       piece.data() < document.text().data() + document.text().size();
       const std::size_t at = piece.find(from);
       if (own || at == std::string_view::npos) continue;
       std::string& copy = kept_.emplace_back(piece);
@@ -50,6 +50,7 @@ class SaveProofTest : public testing::XmlTest {
   CXmlElement target_, source_;
   Pieces pieces_;
   SpliceMap map_;
+  Digests digests_;
   std::deque<std::string> kept_;
 };
 
@@ -59,7 +60,7 @@ TEST_F(SaveProofTest, ProvesTheSpliceAndRefusesWhatItDidNotWrite) {
             "<!DOCTYPE db [<!ENTITY v 'kept'>]>\n<db xmlns:p='urn:p'>\n"
             "  <Project name='b'>&v;</Project>\n  <Project name='c' p:k='1'><p:f/></Project>\n"
             "</db>\n");
-  EXPECT_TRUE(ProveSplice(document, pieces_.view(), map_));
+  EXPECT_TRUE(ProveSplice(document, pieces_.view(), map_, digests_));
   EXPECT_TRUE(ProveSaved(document, pieces_.view()));
   struct Case {
     const char* fault;
@@ -75,7 +76,7 @@ TEST_F(SaveProofTest, ProvesTheSpliceAndRefusesWhatItDidNotWrite) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string_view> tampered = Tampered(document, c.from, c.to);
-    EXPECT_EQ(ProveSplice(document, tampered, map_), c.proven) << c.fault;
+    EXPECT_EQ(ProveSplice(document, tampered, map_, digests_), c.proven) << c.fault;
     EXPECT_EQ(ProveSaved(document, tampered), c.proven) << c.fault;
   }
   // A node the splice took from the target's own text must be those very bytes, and the prolog
@@ -92,19 +93,17 @@ TEST_F(SaveProofTest, ProvesTheSpliceAndRefusesWhatItDidNotWrite) {
       piece = copy;
       break;
     }
-    EXPECT_EQ(ProveSplice(document, copied, map_), proven) << from << " -> " << to;
+    EXPECT_EQ(ProveSplice(document, copied, map_, digests_), proven) << from << " -> " << to;
   }
 }
 
 TEST_F(SaveProofTest, RefusesAMovedNodeThatMeantSomethingElseWhereItWasRead) {
   Document& document = Edited();
-  for (NodeRecord* record = document.first; record != nullptr; record = record->next) {
-    if (record->origin != &document) {
-      record->digest_known = true;
-      record->digest = 0;
-    }
+  Digests digests;
+  for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
+    if (record->origin != &document) digests[record] = 0;
   }
-  EXPECT_FALSE(ProveSplice(document, pieces_.view(), map_));
+  EXPECT_FALSE(ProveSplice(document, pieces_.view(), map_, digests));
 }
 
 }  // namespace

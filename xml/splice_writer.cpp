@@ -51,15 +51,15 @@ void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view li
 class NodeSplicer {
  public:
   explicit NodeSplicer(Document& document)
-      : document_(document), scope_(document.RootNode()), budget_(document.set->TextBytes()) {}
+      : document_(document), scope_(document.RootNode()), budget_(document.set()->TextBytes()) {}
 
-  Status Append(NodeRecord* record, Pieces& out) {
-    if (record->has_span && !record->changed && record->origin == &document_) {
+  Status Append(const RootChild* record, Pieces& out) {
+    if (record->origin == &document_ && !record->made) {
       AppendVerbatim(out, document_.Span(*record));
       return Status::Ok();
     }
     if (record->made) {
-      AppendWithLineEnds(out, document_.Strings(*record), document_.line_end);
+      AppendWithLineEnds(out, record->origin->Span(*record), document_.line_end());
       return Status::Ok();
     }
     // No reader that resolves namespaces could read it in its new place; where it stood, it is
@@ -75,9 +75,10 @@ class NodeSplicer {
     std::string piece;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
-      const std::string declarations = DeclarationsFor(record->origin->uses[record->uses], scope_);
-      if (declarations.empty() && document_.line_end == "\n" &&
-          span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding)) {
+      const std::string declarations =
+          DeclarationsFor(record->origin->uses()[record->uses], scope_);
+      if (declarations.empty() && document_.line_end() == "\n" &&
+          span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding())) {
         out.Verbatim(span);
         return Status::Ok();
       }
@@ -86,33 +87,32 @@ class NodeSplicer {
       piece.append(declarations);
       piece.append(span.substr(name_end));
     } else {
-      if (!GiveTree(record)) return Status::Refused(kUnreadable);
+      const xmlNodePtr tree = TreeOf(record);
+      if (tree == nullptr) return Status::Refused(kUnreadable);
       std::string why;
-      if (!WriteNodeAnew(record->node, Scope(record->origin->RootNode()), document_.RootNode(),
-                         record->origin->skeleton.get(), document_.skeleton.get(), budget_, piece,
-                         why)) {
+      if (!WriteNodeAnew(tree, Scope(record->origin->RootNode()), document_.RootNode(),
+                         record->origin->skeleton(), document_.skeleton(), budget_, piece, why)) {
         return Status::Refused(why);
       }
     }
-    if (!IsUnicodeEncoding(document_.encoding) && piece.find("<![CDATA[") != std::string::npos) {
-      piece = SplitCDataForEncoding(piece, document_.encoding);
+    if (!IsUnicodeEncoding(document_.encoding()) && piece.find("<![CDATA[") != std::string::npos) {
+      piece = SplitCDataForEncoding(piece, document_.encoding());
     }
-    AppendWithLineEnds(out, piece, document_.line_end);
+    AppendWithLineEnds(out, piece, document_.line_end());
     return Status::Ok();
   }
 
  private:
   // Whether the bytes of an element from elsewhere, with the namespace declarations its new
   // place needs, mean there what they meant where they were read.
-  bool CopiesAsRead(NodeRecord* record) {
-    if (!record->has_span || record->changed || record->uses == ReadNode::kConflictingUses) {
-      return false;
-    }
+  bool CopiesAsRead(const RootChild* record) {
+    if (record->uses == ReadNode::kConflictingUses) return false;
     // Defaults its own declarations give it are written out where it goes.
     if (record->declared_attributes && record->origin != &document_) return false;
     if (!record->has_references) return true;
-    return GiveTree(record) && EntitiesMeanTheSame(record->node, record->origin->skeleton.get(),
-                                                   document_.skeleton.get());
+    const xmlNodePtr tree = TreeOf(record);
+    return tree != nullptr &&
+           EntitiesMeanTheSame(tree, record->origin->skeleton(), document_.skeleton());
   }
 
   Document& document_;
@@ -123,39 +123,40 @@ class NodeSplicer {
 }  // namespace
 
 Status Splice(Document& document, Pieces& out, SpliceMap& map) {
-  const std::string_view text = document.text;
-  AppendVerbatim(out, text.substr(0, document.root_begin));
-  if (document.first == nullptr && document.root_self_closing) {
-    AppendVerbatim(out, text.substr(document.root_begin, document.root_end - document.root_begin));
+  const std::string_view text = document.text();
+  const std::size_t root_begin = document.root_begin();
+  const std::size_t content_end = document.content_end();
+  AppendVerbatim(out, text.substr(0, root_begin));
+  if (document.first() == nullptr && document.root_self_closing()) {
+    AppendVerbatim(out, text.substr(root_begin, document.root_end() - root_begin));
     map.content_begin = map.content_end = out.size();
-  } else if (document.first == nullptr) {
-    AppendVerbatim(out,
-                   text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+  } else if (document.first() == nullptr) {
+    AppendVerbatim(out, text.substr(root_begin, document.start_tag_end() - root_begin));
     map.content_begin = map.content_end = out.size();
-    AppendVerbatim(out,
-                   text.substr(document.content_end, document.root_end - document.content_end));
+    AppendVerbatim(out, text.substr(content_end, document.root_end() - content_end));
   } else {
-    if (document.root_self_closing) {
+    if (document.root_self_closing()) {
       out.Made(document.RootOpening());
     } else {
-      AppendVerbatim(
-          out, text.substr(document.root_begin, document.start_tag_end - document.root_begin));
+      AppendVerbatim(out, text.substr(root_begin, document.start_tag_end() - root_begin));
     }
     map.content_begin = out.size();
+    std::size_t count = 0;
+    for (const RootChild* child = document.first(); child != nullptr; child = child->next) ++count;
+    map.begins.reserve(count);
     NodeSplicer splicer(document);
-    for (NodeRecord* child = document.first; child != nullptr; child = child->next) {
+    for (const RootChild* child = document.first(); child != nullptr; child = child->next) {
       map.begins.push_back(out.size());
       if (Status status = splicer.Append(child, out); !status.ok()) return status;
     }
     map.content_end = out.size();
-    if (document.root_self_closing) {
+    if (document.root_self_closing()) {
       out.Made(document.RootClosing());
     } else {
-      AppendVerbatim(out,
-                     text.substr(document.content_end, document.root_end - document.content_end));
+      AppendVerbatim(out, text.substr(content_end, document.root_end() - content_end));
     }
   }
-  AppendVerbatim(out, text.substr(document.root_end));
+  AppendVerbatim(out, text.substr(document.root_end()));
   return Status::Ok();
 }
 
@@ -185,35 +186,36 @@ std::string Pieces::Joined() const {
 Status SerializeDocument(Document& document, Pieces& out) {
   Pieces utf8;
   SpliceMap map;
-  if (!document.frame.byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
+  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
   if (Status status = Splice(document, utf8, map); !status.ok()) return status;
   bool proven;
-  if (document.encoding.empty()) {
+  if (document.encoding().empty()) {
     out = std::move(utf8);
-    proven = document.spans_certified ? ProveSplice(document, out.view(), map)
-                                      : ProveSaved(document, out.view());
+    Digests digests;
+    proven = document.spans_certified() ? ProveSplice(document, out.view(), map, digests)
+                                        : ProveSaved(document, out.view());
   } else {
     std::string encoded;
-    if (!Transcode(document.encoding, false, utf8.Joined(), encoded)) {
-      return Status::Refused("the text cannot be written in " + document.encoding);
+    if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
+      return Status::Refused("the text cannot be written in " + document.encoding());
     }
-    out.Made(document.frame.raw_prefix);
+    out.Made(document.frame().raw_prefix);
     out.Made(std::move(encoded));
     proven = ProveSaved(document, out.view());
   }
   if (proven) return Status::Ok();
-  return Status::Refused("the new file would not read back as the edited database (" +
-                         (document.encoding.empty() ? std::string("UTF-8") : document.encoding) +
-                         ")");
+  return Status::Refused(
+      "the new file would not read back as the edited database (" +
+      (document.encoding().empty() ? std::string("UTF-8") : document.encoding()) + ")");
 }
 
 Status SaveDocument(Document& document, const char* path) {
   // Saved over the path it was read from, the document goes to the file that was read or nowhere.
-  const bool read_here = document.path == path;
+  const bool read_here = document.path() == path;
   auto replace = [&](std::span<const std::string_view> bytes) {
     std::string error;
-    switch (document.set->engine->system().ReplaceFile(
-        path, bytes, read_here ? &document.identity : nullptr, error)) {
+    switch (document.engine().system().ReplaceFile(
+        path, bytes, read_here ? &document.identity() : nullptr, error)) {
       case platform::ReplaceResult::kDone:
         return Status::Ok();
       case platform::ReplaceResult::kNotTheFileRead:
@@ -224,8 +226,8 @@ Status SaveDocument(Document& document, const char* path) {
     return Status::IoError(error);
   };
   // A document the run did not change is written back as the very bytes that were read.
-  if (!document.edited) {
-    const std::string_view bytes = document.bytes;
+  if (!document.edited()) {
+    const std::string_view bytes = document.bytes();
     return replace({&bytes, 1});
   }
   Pieces bytes;

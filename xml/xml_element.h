@@ -19,7 +19,9 @@ namespace tavo {
 class XmlRuntime;
 
 namespace xml {
-struct NodeRecord;
+class Document;
+struct RootChild;
+struct TreeNode;  // a node of a tree below a root's child
 struct ElementAccess;
 }  // namespace xml
 
@@ -60,27 +62,34 @@ class CXmlElement {
   // The first direct child that is a `Project` element of that `name`.
   CXmlElement FindChildProject(std::string_view name) const { return FindChild("Project", name); }
 
-  // Moves `child`, also from another document, to the end of this element's children.
+  // The edits move and remove the children of a root; what stands below them is read, never
+  // edited, and an edit that would change it gives an empty handle and changes nothing.
+  // Moves `child`, also from another document, to the end of this root's children.
   CXmlElement AppendChild(CXmlElement child) const;
-  // Takes `child` out of this element; empty if it is not a child of this element.
+  // Takes `child` out of this root; empty if it is not a child of this root.
   CXmlElement RemoveChild(CXmlElement child) const;
-  // Takes this element out of its parent element; empty for a document's root.
+  // Takes this element out of its root; empty for a document's root.
   CXmlElement DetachFromParent() const;
 
   // The element's qualified name as written.
   std::string Name() const;
 
-  explicit operator bool() const { return record_ != nullptr; }
+  explicit operator bool() const { return document_ != nullptr; }
   friend bool operator==(const CXmlElement& a, const CXmlElement& b) {
-    return a.record_ == b.record_;
+    return a.document_ == b.document_ && a.child_ == b.child_ && a.node_ == b.node_;
   }
 
  private:
   friend struct xml::ElementAccess;
-  explicit CXmlElement(xml::NodeRecord* record);
-  void Reset(xml::NodeRecord* record);
+  CXmlElement(xml::Document* document, xml::RootChild* child, xml::TreeNode* node,
+              xml::Document* home);
+  void Release();
 
-  xml::NodeRecord* record_ = nullptr;
+  // The root of `document_`; a child of a root, read in `document_`; or a node of the tree of
+  // that child.
+  xml::Document* document_ = nullptr;
+  xml::RootChild* child_ = nullptr;
+  xml::TreeNode* node_ = nullptr;
 };
 
 // Length of `utf8` in UTF-16 code units, the unit in which the XML component counts text.

@@ -256,20 +256,32 @@ TEST_F(XmlTest, RemoveChildTakesOnlyItsOwnChildren) {
 
 TEST_F(XmlTest, WhitespaceThatTextRunsIntoIsNotLayout) {
   // Once `a` is gone, the space before `b` runs into the text before it and is part of it, so
-  // removing `b` leaves it; at the root and deeper down alike.
+  // removing `b` leaves it.
   const std::pair<std::string, std::string> cases[] = {
       {"<r>x<Project name='a'/> <Project name='b'/>y</r>", "<r>x y</r>"},
-      {"<r><g>x<Project name='a'/> <Project name='b'/>y</g></r>", "<r><g>x y</g></r>"},
       {"<r>\n  <Project name='a'/>\n  <Project name='b'/>\n</r>", "<r>\n</r>"},
   };
   for (const auto& [document, saved] : cases) {
     const CXmlElement root = Load(document);
-    const CXmlElement parent =
-        root.FirstChildElement().Name() == "g" ? root.FirstChildElement() : root;
-    parent.FindChildProject("a").DetachFromParent();
-    parent.FindChildProject("b").DetachFromParent();
+    root.FindChildProject("a").DetachFromParent();
+    root.FindChildProject("b").DetachFromParent();
     EXPECT_EQ(Saved(root), saved) << document;
   }
+}
+
+TEST_F(XmlTest, WhatStandsBelowTheRootsChildrenIsReadNeverEdited) {
+  const std::string document = "<r><g><Project name='a'/><h/></g><Project name='b'/></r>";
+  const CXmlElement root = Load(document);
+  const CXmlElement g = root.FirstChildElement();
+  const CXmlElement a = g.FindChildProject("a");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a.DetachFromParent());
+  EXPECT_FALSE(g.RemoveChild(a));
+  EXPECT_FALSE(root.AppendChild(a));
+  EXPECT_FALSE(g.AppendChild(root.FindChildProject("b")));
+  EXPECT_EQ(a.ParentElement(), g);
+  EXPECT_EQ(a.NextSiblingElement().Name(), "h");
+  EXPECT_EQ(Saved(root), document);
 }
 
 TEST_F(XmlTest, DetachedElementCanBeAppendedAgain) {
