@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/platform.h"
+#include "base/utf8.h"
+#include "platform/system.h"
 
 namespace tavo {
 namespace {
@@ -22,28 +23,28 @@ std::string WithUnixLineEnds(std::string_view text) {
 
 // Whether a dialog could reach the display at all; a display that is named but gone would
 // otherwise swallow the message.
-bool DisplayReachable() {
-  if (const std::optional<std::string> name = platform::Environment("WAYLAND_DISPLAY")) {
-    if (name->front() == '/') return platform::IsSocket(*name);
-    const std::optional<std::string> runtime = platform::Environment("XDG_RUNTIME_DIR");
-    if (runtime && platform::IsSocket(*runtime + "/" + *name)) return true;
+bool DisplayReachable(platform::System& system) {
+  if (const std::optional<std::string> name = system.Environment("WAYLAND_DISPLAY")) {
+    if (name->front() == '/') return system.IsSocket(*name);
+    const std::optional<std::string> runtime = system.Environment("XDG_RUNTIME_DIR");
+    if (runtime && system.IsSocket(*runtime + "/" + *name)) return true;
   }
-  const std::optional<std::string> set = platform::Environment("DISPLAY");
+  const std::optional<std::string> set = system.Environment("DISPLAY");
   if (!set) return false;
   const std::string& display = *set;
   if (display.front() != ':') return true;  // a remote or forwarded display: let the dialog try
   const std::size_t dot = display.find('.');
   const std::string number = display.substr(1, dot == std::string::npos ? dot : dot - 1);
-  return platform::IsSocket("/tmp/.X11-unix/X" + number);
+  return system.IsSocket("/tmp/.X11-unix/X" + number);
 }
 
 // The environment a dialog runs in: the run's own, in a UTF-8 locale where that is not one
 // already, since the text is UTF-8 and a dialog in the C locale refuses it.
-std::vector<std::string> DialogEnvironment() {
-  std::vector<std::string> environment = platform::EnvironmentVariables();
+std::vector<std::string> DialogEnvironment(platform::System& system) {
+  std::vector<std::string> environment = system.EnvironmentVariables();
   std::string lowered;
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-    if (const std::optional<std::string> locale = platform::Environment(name)) {
+    if (const std::optional<std::string> locale = system.Environment(name)) {
       lowered = *locale;
       break;
     }
@@ -60,9 +61,9 @@ std::vector<std::string> DialogEnvironment() {
 // or run, or it ended with an error that names the display (none to open, or one that refuses
 // the client), so that the message goes on to the next way rather than being lost. A dialog
 // that a person closes some other way than with OK still counts as shown.
-bool RunDialog(const std::string& path, const DialogCommand& command) {
+bool RunDialog(platform::System& system, const std::string& path, const DialogCommand& command) {
   platform::ProgramRun run =
-      platform::RunProgram(path, command.argv, DialogEnvironment(), command.input);
+      system.RunProgram(path, command.argv, DialogEnvironment(system), command.input);
   if (!run.started) return false;
   if (!run.exited) return true;
   // 126 and 127: the program was there but could not run (a broken installation, say); 255:
@@ -76,21 +77,26 @@ bool RunDialog(const std::string& path, const DialogCommand& command) {
 
 class DesktopPresenter : public MessagePresenter {
  public:
+  explicit DesktopPresenter(platform::System& system) : system_(system) {}
   bool Present(std::string_view title, std::string_view text) override {
-    if (!DisplayReachable()) return false;
+    if (!DisplayReachable(system_)) return false;
     for (const char* program : {"zenity", "kdialog", "xmessage"}) {
-      const std::string path = platform::FindProgram(program);
+      const std::string path = system_.FindProgram(program);
       if (path.empty()) continue;
-      if (RunDialog(path, BuildDialogCommand(program, title, text))) return true;
+      if (RunDialog(system_, path, BuildDialogCommand(program, title, text))) return true;
     }
     return false;
   }
+
+ private:
+  platform::System& system_;
 };
 
 class TerminalPresenter : public MessagePresenter {
  public:
+  explicit TerminalPresenter(platform::System& system) : system_(system) {}
   bool Present(std::string_view title, std::string_view text) override {
-    const std::unique_ptr<platform::Terminal> terminal = platform::OpenTerminal();
+    const std::unique_ptr<platform::Terminal> terminal = system_.OpenTerminal();
     if (terminal == nullptr) return false;
     std::string screen = "\n== " + TerminalSafeText(title) + " ==\n\n";
     screen += TerminalSafeText(text);
@@ -100,15 +106,22 @@ class TerminalPresenter : public MessagePresenter {
     terminal->Write("\n");
     return true;
   }
+
+ private:
+  platform::System& system_;
 };
 
 class StandardErrorPresenter : public MessagePresenter {
  public:
+  explicit StandardErrorPresenter(platform::System& system) : system_(system) {}
   bool Present(std::string_view title, std::string_view text) override {
-    WriteStandardError(StandardErrorReport(title, text));
+    system_.WriteStandardError(StandardErrorReport(title, text));
     return true;
   }
   bool WritesStandardError() const override { return true; }
+
+ private:
+  platform::System& system_;
 };
 
 // Break opportunities that a dialog which wraps only between words needs in a long run without
@@ -119,10 +132,10 @@ std::string WithBreakOpportunities(std::string_view text) {
   std::string out;
   int run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+    const char c = text[i];
     if (c == ' ' || c == '\n' || c == '\t') {
       run = 0;
-    } else if ((c & 0xC0) != 0x80 && ++run > kLongestRun) {
+    } else if (!utf8::IsContinuationByte(c) && ++run > kLongestRun) {
       out += kZeroWidthSpace;
       run = 1;
     }
@@ -144,7 +157,7 @@ std::string Wrapped(std::string_view text) {
     while (line.size() > kWidth) {
       std::size_t cut = line.substr(0, kWidth).find_last_of("/- ");
       cut = cut == std::string_view::npos || cut == 0 ? kWidth : cut + 1;
-      while (cut < line.size() && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) ++cut;
+      cut = utf8::CharacterBoundaryFrom(line, cut);
       out.append(line.substr(0, cut));
       out += '\n';
       line.remove_prefix(cut);
@@ -174,17 +187,11 @@ std::string StandardErrorReport(std::string_view title, std::string_view text) {
   return report;
 }
 
-bool IsUnattended() {
-  const std::optional<std::string> switch_value = platform::Environment("TAVO_NONINTERACTIVE");
+bool IsUnattended(platform::System& system) {
+  const std::optional<std::string> switch_value = system.Environment("TAVO_NONINTERACTIVE");
   if (switch_value && *switch_value != "0") return true;
-  return platform::Environment("DEBIAN_FRONTEND") == "noninteractive";
+  return system.Environment("DEBIAN_FRONTEND") == "noninteractive";
 }
-
-bool StandardErrorIsTerminal() { return platform::StandardErrorIsTerminal(); }
-
-void WriteStandardError(std::string_view bytes) { platform::WriteStandardError(bytes); }
-
-void ExitWithStatusOnInterrupt(int status) { platform::ExitWithStatusOnInterrupt(status); }
 
 std::string TerminalSafeText(std::string_view text) {
   std::string out;
@@ -250,16 +257,16 @@ DialogCommand BuildDialogCommand(std::string_view program, std::string_view titl
   return command;
 }
 
-std::unique_ptr<MessagePresenter> MakeDesktopPresenter() {
-  return std::make_unique<DesktopPresenter>();
+std::unique_ptr<MessagePresenter> MakeDesktopPresenter(platform::System& system) {
+  return std::make_unique<DesktopPresenter>(system);
 }
 
-std::unique_ptr<MessagePresenter> MakeTerminalPresenter() {
-  return std::make_unique<TerminalPresenter>();
+std::unique_ptr<MessagePresenter> MakeTerminalPresenter(platform::System& system) {
+  return std::make_unique<TerminalPresenter>(system);
 }
 
-std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter() {
-  return std::make_unique<StandardErrorPresenter>();
+std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter(platform::System& system) {
+  return std::make_unique<StandardErrorPresenter>(system);
 }
 
 }  // namespace tavo

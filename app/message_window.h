@@ -13,6 +13,10 @@
 
 namespace tavo {
 
+namespace platform {
+class System;
+}
+
 class MessagePresenter {
  public:
   virtual ~MessagePresenter() = default;
@@ -35,35 +39,27 @@ class MessageWindow {
   std::vector<std::unique_ptr<MessagePresenter>> presenters_;
 };
 
-// The presenters of this platform, in the order they are tried; for an unattended run, standard
-// error alone.
-std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended);
+// The presenters of this platform, in the order they are tried, reaching the system through
+// `system`; for an unattended run, standard error alone.
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::System& system,
+                                                                  bool unattended);
 // What the help text says of them: where the outcome is shown, and what makes a run unattended.
 std::string_view PlatformPresentersHelp();
 
 // Whether the run is unattended: TAVO_NONINTERACTIVE=1, or DEBIAN_FRONTEND=noninteractive as
 // Debian's tools honour it. No window and no prompt then; the message goes to standard error.
-bool IsUnattended();
-
-// Whether standard error is a terminal, where a person already sees what a window showed.
-bool StandardErrorIsTerminal();
-
-// Writes `bytes` to standard error as far as it takes them; a closed pipe is no failure.
-void WriteStandardError(std::string_view bytes);
-
-// From now on, an interrupt (Ctrl-C) or a hang-up while a message is shown ends the run with
-// `status`, the status its outcome has, rather than with the signal's.
-void ExitWithStatusOnInterrupt(int status);
+bool IsUnattended(platform::System& system);
 
 // Shows a desktop dialog (zenity, kdialog or xmessage, the first found on PATH) when a display is
 // set and reachable, and waits until it is closed.
-std::unique_ptr<MessagePresenter> MakeDesktopPresenter();
-// Draws the window on /dev/tty and waits for Enter; serves only when standard input is a terminal.
-std::unique_ptr<MessagePresenter> MakeTerminalPresenter();
-// Writes the title line and the text (CR LF as LF) to standard error; always serves.
+std::unique_ptr<MessagePresenter> MakeDesktopPresenter(platform::System& system);
+// Draws the window on the controlling terminal and waits for Enter; serves only when standard
+// input is a terminal.
+std::unique_ptr<MessagePresenter> MakeTerminalPresenter(platform::System& system);
+// Writes StandardErrorReport to standard error; always serves.
+std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter(platform::System& system);
 // The text as standard error shows it: the title line, then the text with CR LF as LF.
 std::string StandardErrorReport(std::string_view title, std::string_view text);
-std::unique_ptr<MessagePresenter> MakeStandardErrorPresenter();
 
 // The text as a terminal should display it: CR LF as LF, and control characters other than tab
 // and line feed in caret notation, so that a path cannot drive the terminal.

@@ -1,15 +1,20 @@
-// How the run speaks to the user: one success message, and failures that end the process.
+// How the run speaks to the user: one success message, and the failures, each shown once and
+// turned into the status the run ends with.
 #ifndef TAVO_APP_NOTIFY_H_
 #define TAVO_APP_NOTIFY_H_
 
 #include <cstdarg>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tavo {
 
 class MessageWindow;
+namespace platform {
+class System;
+}
 
 inline constexpr char kAppTitle[] = "Tavo Project Management";
 // The expanded message keeps at most kMessageTextLimit - 1 bytes.
@@ -18,20 +23,29 @@ inline constexpr char kFailureTemplate[] =
     "Error managing Tavo Projects:\r\n\r\n\t'%s'\r\n\r\nDatabase of predefined projects not "
     "changed.";
 
-// Shows the expanded message and returns once the user has acknowledged it.
-void ShowInfo(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Shows the messages of one run through `window`, and makes sure that standard error gets them
+// too where it is a log or a pipe rather than the terminal in front of the person.
+class Notifier {
+ public:
+  Notifier(platform::System& system, MessageWindow& window) : system_(system), window_(window) {}
 
-// Shows the expanded message inside the failure frame and ends the process with status 1.
-// Scopes of the caller are not unwound.
-[[noreturn]] void FailAndExit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+  // Shows the expanded message and returns once the user has acknowledged it.
+  void ShowInfo(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-// The cause of the failure about to be reported, in one line (the parser's position and words,
-// the system's error): written after the message as "tavo-projects: CAUSE" wherever the message
-// reaches standard error. The window's text stays the message alone.
-void SetFailureCause(std::string_view cause);
-// One more cause line after those set before it, in the same form (a hint at the usage after a
-// failure of the command line).
-void AddFailureCause(std::string_view cause);
+  // Shows the expanded message inside the failure frame and gives 1, the status the run ends with
+  // (also if it is interrupted while the message waits). Wherever the message reaches standard
+  // error, each of `causes` follows it there as "tavo-projects: CAUSE", one line each (the
+  // parser's position and words, the system's error, a hint at the usage); the window's text
+  // stays the message alone.
+  [[nodiscard]] int FailAndExit(std::span<const std::string> causes, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
+
+ private:
+  void Present(std::string_view text, int status, std::span<const std::string> causes) const;
+
+  platform::System& system_;
+  MessageWindow& window_;
+};
 
 // Expands `format` as the notifications do: at most kMessageTextLimit - 1 bytes, cut back to the
 // last whole UTF-8 character where the cut would split one.
@@ -39,10 +53,6 @@ std::string ExpandMessage(const char* format, va_list args) __attribute__((forma
 
 // The window text of a failure: `message` inside the failure frame.
 std::string ComposeFailureText(std::string_view message);
-
-// Replaces the window through which messages are shown (tests); nullptr restores the platform's.
-// Gives the window that was in place.
-MessageWindow* SetMessageWindowForTesting(MessageWindow* window);
 
 }  // namespace tavo
 

@@ -1,13 +1,101 @@
 #include "app/notify.h"
 
 #include <cstdarg>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/message_window.h"
 #include "gtest/gtest.h"
+#include "platform/system.h"
 
 namespace tavo {
 namespace {
+
+// The system as the messages see it: environment, programs, sockets, a terminal and standard
+// error, all in memory. What messages have no business with fails the test.
+class TestSystem final : public platform::System {
+ public:
+  struct Run {
+    std::string path;
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;
+    std::string input;
+  };
+
+  std::map<std::string, std::string> environment;
+  std::map<std::string, std::string> programs;  // name -> where FindProgram finds it
+  std::set<std::string> sockets;
+  std::map<std::string, platform::ProgramRun> outcomes;  // by path; started and exited with 0 else
+  std::vector<Run> runs;
+  bool has_terminal = false;
+  std::string terminal_screen;
+  int enters_waited = 0;
+  bool standard_error_is_terminal = false;
+  std::string standard_error;
+  std::optional<int> interrupt_status;
+
+  bool PathExists(const char*) override { return Unexpected("PathExists"), false; }
+  bool ReadFile(const char*, std::size_t, std::string&, platform::FileIdentity&,
+                std::string&) override {
+    return Unexpected("ReadFile"), false;
+  }
+  platform::ReplaceResult ReplaceFile(const char*, std::span<const std::string_view>,
+                                      const platform::FileIdentity*, std::string&) override {
+    return Unexpected("ReplaceFile"), platform::ReplaceResult::kFailed;
+  }
+  std::unique_ptr<platform::FileLock> LockTarget(const char*) override {
+    return Unexpected("LockTarget"), nullptr;
+  }
+  std::optional<std::string> Environment(const char* name) override {
+    const auto found = environment.find(name);
+    if (found == environment.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+  }
+  std::vector<std::string> EnvironmentVariables() override {
+    std::vector<std::string> all;
+    for (const auto& [name, value] : environment) all.push_back(name + "=" + value);
+    return all;
+  }
+  std::string FindProgram(std::string_view program) override {
+    const auto found = programs.find(std::string(program));
+    return found == programs.end() ? std::string() : found->second;
+  }
+  bool IsSocket(const std::string& path) override { return sockets.contains(path); }
+  platform::ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& run_environment,
+                                  std::string_view input) override {
+    runs.push_back({path, argv, run_environment, std::string(input)});
+    const auto found = outcomes.find(path);
+    if (found != outcomes.end()) return found->second;
+    return {.started = true, .exited = true, .exit_code = 0, .errors = {}};
+  }
+  std::unique_ptr<platform::Terminal> OpenTerminal() override {
+    if (!has_terminal) return nullptr;
+    return std::make_unique<ScreenTerminal>(*this);
+  }
+  void WriteStandardError(std::string_view bytes) override { standard_error += bytes; }
+  bool StandardErrorIsTerminal() override { return standard_error_is_terminal; }
+  void ExitWithStatusOnInterrupt(int status) override { interrupt_status = status; }
+
+ private:
+  class ScreenTerminal final : public platform::Terminal {
+   public:
+    explicit ScreenTerminal(TestSystem& system) : system_(system) {}
+    void Write(std::string_view text) override { system_.terminal_screen += text; }
+    void WaitForEnter() override { ++system_.enters_waited; }
+
+   private:
+    TestSystem& system_;
+  };
+
+  static void Unexpected(const char* call) {
+    ADD_FAILURE() << call << " is no business of messages";
+  }
+};
 
 std::string ExpandMessageF(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string ExpandMessageF(const char* format, ...) {
@@ -74,24 +162,187 @@ class RecordingPresenter : public MessagePresenter {
 };
 
 TEST(MessageWindowTest, FirstPresenterThatServesShowsTheMessageAlone) {
+  TestSystem system;
+  system.standard_error_is_terminal = true;
   std::string log;
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
   presenters.push_back(std::make_unique<RecordingPresenter>(false, &log));
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   MessageWindow window(std::move(presenters));
-  MessageWindow* previous = SetMessageWindowForTesting(&window);
-  ShowInfo("Database of predefined projects successful changed.");
-  SetMessageWindowForTesting(previous);
+  Notifier(system, window).ShowInfo("Database of predefined projects successful changed.");
   EXPECT_EQ(log,
             "declined:Tavo Project Management|Database of predefined projects successful changed.;"
             "shown:Tavo Project Management|Database of predefined projects successful changed.;");
+  EXPECT_EQ(system.interrupt_status, 0);
+  EXPECT_EQ(system.standard_error, "");
 }
 
-TEST(FailAndExitTest, ShowsTheFramedMessageAndExitsWithStatusOne) {
-  EXPECT_EXIT(FailAndExit("Could not save '%s'.", "db.xml"), ::testing::ExitedWithCode(1),
-              "^Tavo Project Management\nError managing Tavo Projects:\n\n\t'Could not save "
-              "'db.xml'.'\n\nDatabase of predefined projects not changed.\n$");
+constexpr char kSaveFailureReport[] =
+    "Tavo Project Management\nError managing Tavo Projects:\n\n\t'Could not save 'db.xml'.'\n\n"
+    "Database of predefined projects not changed.\n";
+
+// Where the message is shown, and whether standard error is the terminal before the person,
+// decide what standard error gets: the report and the cause lines wherever it is not that
+// terminal or where the message was shown on it, and once only.
+struct FailureCase {
+  const char* label;
+  bool shown_on_standard_error;  // else by a presenter of its own (a dialog)
+  bool standard_error_is_terminal;
+  std::string expected_standard_error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class FailAndExitTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(FailAndExitTest, ShowsTheFramedMessageOnceAndGivesStatusOne) {
+  const FailureCase& c = GetParam();
+  TestSystem system;
+  system.standard_error_is_terminal = c.standard_error_is_terminal;
+  std::string log;
+  std::vector<std::unique_ptr<MessagePresenter>> presenters;
+  if (c.shown_on_standard_error) {
+    presenters.push_back(MakeStandardErrorPresenter(system));
+  } else {
+    presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
+  }
+  MessageWindow window(std::move(presenters));
+  const std::vector<std::string> causes = {"t.xml:3: not well-formed\nsecond line", "",
+                                           "usage: hint"};
+  EXPECT_EQ(Notifier(system, window).FailAndExit(causes, "Could not save '%s'.", "db.xml"), 1);
+  EXPECT_EQ(system.interrupt_status, 1) << "an interrupt while the message waits ends with 1 too";
+  EXPECT_EQ(system.standard_error, c.expected_standard_error);
+  if (!c.shown_on_standard_error) {
+    EXPECT_EQ(log, "shown:Tavo Project Management|" +
+                       ComposeFailureText("Could not save 'db.xml'.") + ";")
+        << "the window's text is the message alone";
+  }
+}
+
+const std::string kReportWithCauses = std::string(kSaveFailureReport) +
+                                      "tavo-projects: t.xml:3: not well-formed\n"
+                                      "tavo-projects: usage: hint\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    WhereTheMessageGoes, FailAndExitTest,
+    ::testing::Values(
+        FailureCase{"OnStandardErrorThatIsALog", true, false, kReportWithCauses},
+        FailureCase{"OnStandardErrorThatIsTheTerminal", true, true, kReportWithCauses},
+        FailureCase{"InADialogWithStandardErrorALog", false, false, kReportWithCauses},
+        FailureCase{"InADialogWithStandardErrorTheTerminal", false, true, ""}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.label; });
+
+TEST(IsUnattendedTest, FollowsTheSwitchAndDebiansFrontend) {
+  struct Case {
+    std::map<std::string, std::string> environment;
+    bool unattended;
+  };
+  for (const Case& c : {
+           Case{{}, false},
+           Case{{{"TAVO_NONINTERACTIVE", "1"}}, true},
+           Case{{{"TAVO_NONINTERACTIVE", "yes"}}, true},
+           Case{{{"TAVO_NONINTERACTIVE", "0"}}, false},
+           Case{{{"TAVO_NONINTERACTIVE", ""}}, false},
+           Case{{{"DEBIAN_FRONTEND", "noninteractive"}}, true},
+           Case{{{"DEBIAN_FRONTEND", "dialog"}}, false},
+           Case{{{"TAVO_NONINTERACTIVE", "0"}, {"DEBIAN_FRONTEND", "noninteractive"}}, true},
+       }) {
+    TestSystem system;
+    system.environment = c.environment;
+    EXPECT_EQ(IsUnattended(system), c.unattended) << ::testing::PrintToString(c.environment);
+  }
+}
+
+TEST(PlatformPresentersTest, AnUnattendedRunWritesToStandardErrorAlone) {
+  TestSystem system;
+  system.environment = {{"DISPLAY", "remote:0"}};
+  system.programs = {{"zenity", "bin/zenity"}};
+  system.has_terminal = true;
+  MessageWindow window(PlatformPresenters(system, /*unattended=*/true));
+  const MessagePresenter* shown = window.Show("T", "a\r\nb");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->WritesStandardError());
+  EXPECT_TRUE(system.runs.empty());
+  EXPECT_EQ(system.terminal_screen, "");
+  EXPECT_EQ(system.standard_error, "T\na\nb\n");
+}
+
+// The desktop presenter: which display counts as reachable, which program shows the dialog, and
+// when the message goes on to the next way.
+class DesktopPresenterTest : public ::testing::Test {
+ protected:
+  bool Present() { return MakeDesktopPresenter(system_)->Present("Title", "Text"); }
+  TestSystem system_;
+};
+
+TEST_F(DesktopPresenterTest, NoReachableDisplayStartsNoProgram) {
+  system_.programs = {{"zenity", "bin/zenity"}};
+  for (const std::map<std::string, std::string>& environment :
+       std::vector<std::map<std::string, std::string>>{
+           {},
+           {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "runtime"}},
+           {{"WAYLAND_DISPLAY", "/gone/wayland-0"}},
+           {{"DISPLAY", ":7"}},
+       }) {
+    system_.environment = environment;
+    EXPECT_FALSE(Present()) << ::testing::PrintToString(environment);
+  }
+  EXPECT_TRUE(system_.runs.empty());
+}
+
+TEST_F(DesktopPresenterTest, AReachableWaylandSocketOrARemoteDisplayServes) {
+  system_.programs = {{"zenity", "bin/zenity"}};
+  system_.sockets = {"runtime/wayland-0"};
+  system_.environment = {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "runtime"}};
+  EXPECT_TRUE(Present());
+  system_.environment = {{"DISPLAY", "host:0"}};
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(system_.runs.size(), 2u);
+  EXPECT_EQ(system_.runs[0].path, "bin/zenity");
+  EXPECT_EQ(system_.runs[0].argv, BuildDialogCommand("zenity", "Title", "Text").argv);
+}
+
+TEST_F(DesktopPresenterTest, TheDialogRunsInAUtf8Locale) {
+  system_.programs = {{"zenity", "bin/zenity"}};
+  system_.environment = {{"DISPLAY", "host:0"}, {"LC_ALL", "C"}, {"HOME", "h"}};
+  ASSERT_TRUE(Present());
+  EXPECT_EQ(system_.runs.at(0).environment,
+            (std::vector<std::string>{"DISPLAY=host:0", "HOME=h", "LC_ALL=C.UTF-8"}));
+  system_.environment = {{"DISPLAY", "host:0"}, {"LANG", "de_DE.utf8"}};
+  ASSERT_TRUE(Present());
+  EXPECT_EQ(system_.runs.at(1).environment,
+            (std::vector<std::string>{"DISPLAY=host:0", "LANG=de_DE.utf8"}));
+}
+
+TEST_F(DesktopPresenterTest, ADialogThatCannotShowHandsOnToTheNext) {
+  system_.environment = {{"DISPLAY", "host:0"}};
+  system_.programs = {{"zenity", "bin/zenity"}, {"xmessage", "bin/xmessage"}};
+  system_.outcomes["bin/zenity"] = {
+      .started = true, .exited = true, .exit_code = 255, .errors = {}};
+  EXPECT_TRUE(Present());
+  ASSERT_EQ(system_.runs.size(), 2u);
+  EXPECT_EQ(system_.runs[1].path, "bin/xmessage");
+  EXPECT_EQ(system_.runs[1].input, "Text");
+
+  // An error that names the display means nobody saw it; any other means the dialog was closed.
+  system_.runs.clear();
+  system_.outcomes["bin/xmessage"] = {
+      .started = true, .exited = true, .exit_code = 1, .errors = "Error: Can't open DISPLAY"};
+  EXPECT_FALSE(Present());
+  system_.outcomes["bin/xmessage"] = {
+      .started = true, .exited = true, .exit_code = 1, .errors = "closed by the window manager"};
+  EXPECT_TRUE(Present());
+}
+
+TEST(TerminalPresenterTest, DrawsASafeWindowAndWaitsForEnter) {
+  TestSystem system;
+  EXPECT_FALSE(MakeTerminalPresenter(system)->Present("T", "x")) << "no terminal";
+  system.has_terminal = true;
+  EXPECT_TRUE(MakeTerminalPresenter(system)->Present("T\x1b", "a\r\nb\x07"));
+  EXPECT_EQ(system.terminal_screen, "\n== T^[ ==\n\na\nb^G\n\n[ OK ]  Press Enter to continue.\n");
+  EXPECT_EQ(system.enters_waited, 1);
+  EXPECT_EQ(system.standard_error, "");
 }
 
 TEST(TerminalSafeTextTest, ShowsControlCharactersInCaretNotation) {

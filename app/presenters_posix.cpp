@@ -3,13 +3,14 @@
 
 namespace tavo {
 
-std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended) {
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::System& system,
+                                                                  bool unattended) {
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
   if (!unattended) {
-    presenters.push_back(MakeDesktopPresenter());
-    presenters.push_back(MakeTerminalPresenter());
+    presenters.push_back(MakeDesktopPresenter(system));
+    presenters.push_back(MakeTerminalPresenter(system));
   }
-  presenters.push_back(MakeStandardErrorPresenter());
+  presenters.push_back(MakeStandardErrorPresenter(system));
   return presenters;
 }
 

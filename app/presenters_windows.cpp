@@ -29,10 +29,11 @@ class MessageBoxPresenter : public MessagePresenter {
 
 }  // namespace
 
-std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(bool unattended) {
+std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::System& system,
+                                                                  bool unattended) {
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
   if (!unattended) presenters.push_back(std::make_unique<MessageBoxPresenter>());
-  presenters.push_back(MakeStandardErrorPresenter());
+  presenters.push_back(MakeStandardErrorPresenter(system));
   return presenters;
 }
 

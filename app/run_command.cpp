@@ -3,13 +3,18 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/message_window.h"
 #include "app/notify.h"
+#include "base/status.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "projects/project_edit.h"
@@ -45,15 +50,15 @@ constexpr std::string_view kVersion = "tavo-projects " TAVO_VERSION "\n";
 
 // After a command line that does not hold, the cause lines point the way: the first of `args`
 // that looks like an option the tool does not know is named as one, then comes the usage.
-void PointAtUsage(int count, char** args) {
+void PointAtUsage(int count, char** args, std::vector<std::string>& causes) {
   for (int i = 0; i < count; ++i) {
     const std::string_view arg = args[i];
     if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version") {
-      AddFailureCause("unknown option '" + std::string(arg) + "'");
+      causes.push_back("unknown option '" + std::string(arg) + "'");
       break;
     }
   }
-  AddFailureCause("usage: tavo-projects add|remove TARGET SOURCE (see --help)");
+  causes.emplace_back("usage: tavo-projects add|remove TARGET SOURCE (see --help)");
 }
 
 int PrintToStandardOutput(std::string_view text) {
@@ -76,16 +81,23 @@ enum class Failure {
   kSave,
 };
 
-Failure FromEdit(EditResult result) {
-  switch (result) {
-    case EditResult::kDone:
-      return Failure::kNone;
-    case EditResult::kNameEmpty:
+// What stopped a run: the failure, which names the message, and the status of the step that
+// failed, whose cause says why (Ok where a check is the failure, and nothing more is known).
+struct Stopped {
+  Failure failure = Failure::kNone;
+  Status why;
+};
+
+// The failure of a walk that stopped: a name check, or what a save would report.
+Failure FromEdit(const Status& edit) {
+  switch (edit.code()) {
+    case Status::Code::kNameEmpty:
       return Failure::kNameEmpty;
-    case EditResult::kNameTooLong:
+    case Status::Code::kNameTooLong:
       return Failure::kNameTooLong;
+    default:
+      return Failure::kSave;
   }
-  return Failure::kNameEmpty;
 }
 
 // Checks, loads, edits and saves. Everything it holds (the lock on the target, both documents)
@@ -94,75 +106,93 @@ Failure FromEdit(EditResult result) {
 //
 // `stage` is the failure that the step under way reports if it cannot go on for a reason that
 // no check names (memory that runs out, say).
-Failure EditDatabase(const XmlRuntime& runtime, const char* mode, const char* target_path,
-                     const char* source_path, Failure& stage, std::string& cause) {
+Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const char* mode,
+                     const char* target_path, const char* source_path, Failure& stage) {
   stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
   // and none sees the target in the middle of another's replacing it.
-  const platform::TargetLock lock(target_path);
-  if (!platform::PathExists(target_path)) return Failure::kTargetMissing;
+  const std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
+  if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
   CXmlElement target_root;
-  if (Status status =
+  if (Status loaded =
           target_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(target_path)));
-      !status.ok()) {
-    cause = status.cause();
-    return Failure::kTargetUnloadable;
+      !loaded.ok()) {
+    return {Failure::kTargetUnloadable, std::move(loaded)};
   }
   stage = Failure::kSourceUnloadable;
-  if (!platform::PathExists(source_path)) return Failure::kSourceMissing;
+  if (!system.PathExists(source_path)) return {Failure::kSourceMissing, Status::Ok()};
   CXmlElement source_root;
-  if (Status status =
+  if (Status loaded =
           source_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(source_path)));
-      !status.ok()) {
-    cause = status.cause();
-    return Failure::kSourceUnloadable;
+      !loaded.ok()) {
+    return {Failure::kSourceUnloadable, std::move(loaded)};
   }
   stage = Failure::kSave;
-  EditResult edit;
+  Status edit;
   if (std::strcmp(mode, "add") == 0) {
     edit = AddProjects(target_root, source_root);
   } else if (std::strcmp(mode, "remove") == 0) {
     edit = RemoveProjects(target_root, source_root);
   } else {
-    return Failure::kMode;
+    return {Failure::kMode, Status::Ok()};
   }
-  if (edit != EditResult::kDone) return FromEdit(edit);
-  if (Status status = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
-      !status.ok()) {
-    cause = status.cause();
-    return Failure::kSave;
+  if (!edit.ok()) return {FromEdit(edit), std::move(edit)};
+  if (Status saved = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
+      !saved.ok()) {
+    return {Failure::kSave, std::move(saved)};
   }
-  return Failure::kNone;
+  return {Failure::kNone, Status::Ok()};
 }
 
-[[noreturn]] void Report(Failure failure, const char* target_path, const char* source_path) {
+// Whatever stops the run on its way is a failure of the step it was in; everything the run held
+// is let go on the way out, and the target is as it was.
+Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime, char** argv) {
+  Failure stage = Failure::kNone;
+  try {
+    return EditDatabase(system, runtime, argv[1], argv[2], argv[3], stage);
+  } catch (const std::bad_alloc&) {
+    return {stage, Status::Error(Status::Code::kNoMemory, "out of memory")};
+  } catch (const std::exception& error) {
+    return {stage, Status::Error(Status::Code::kIoError, error.what())};
+  }
+}
+
+// The message window of this platform for this run.
+MessageWindow PlatformWindow(platform::System& system) {
+  return MessageWindow(PlatformPresenters(system, IsUnattended(system)));
+}
+
+// Shows the message of `failure` and gives the status the run ends with.
+int Report(const Notifier& notifier, Failure failure, std::span<const std::string> causes,
+           const char* target_path, const char* source_path) {
   switch (failure) {
     case Failure::kNone:
     case Failure::kArgumentCount:
       break;
     case Failure::kTargetMissing:
-      FailAndExit("Target File \"%s\" doesn't exists.", target_path);
+      return notifier.FailAndExit(causes, "Target File \"%s\" doesn't exists.", target_path);
     case Failure::kTargetUnloadable:
-      FailAndExit("Couldn't load target xml file (%s)", target_path);
+      return notifier.FailAndExit(causes, "Couldn't load target xml file (%s)", target_path);
     case Failure::kSourceMissing:
-      FailAndExit("Source File \"%s\" doesn't exists.", source_path);
+      return notifier.FailAndExit(causes, "Source File \"%s\" doesn't exists.", source_path);
     case Failure::kSourceUnloadable:
-      FailAndExit("Couldn't load source xml file (%s)", source_path);
+      return notifier.FailAndExit(causes, "Couldn't load source xml file (%s)", source_path);
     case Failure::kMode:
-      FailAndExit("First argument is invalid.");
+      return notifier.FailAndExit(causes, "First argument is invalid.");
     case Failure::kNameEmpty:
-      FailAndExit("Invalid project in source file found ('name' is empty)");
+      return notifier.FailAndExit(causes, "Invalid project in source file found ('name' is empty)");
     case Failure::kNameTooLong:
-      FailAndExit("Invalid project in source file found ('name' has more than 512 characters)");
+      return notifier.FailAndExit(
+          causes, "Invalid project in source file found ('name' has more than 512 characters)");
     case Failure::kSave:
-      FailAndExit("Could not save '%s'.", target_path);
+      return notifier.FailAndExit(causes, "Could not save '%s'.", target_path);
   }
-  FailAndExit("Invalid argument count.");
+  return notifier.FailAndExit(causes, "Invalid argument count.");
 }
 
 }  // namespace
 
-int RunCommand(int argc, char** argv) {
+int RunCommand(platform::System& system, int argc, char** argv) {
   if (argc == 2) {
     const std::string_view option = argv[1];
     // "/?" as Windows programs take it; on no platform can a lone argument be a run.
@@ -173,35 +203,26 @@ int RunCommand(int argc, char** argv) {
     if (option == "--version") return PrintToStandardOutput(kVersion);
   }
   // The run ends with the process; its documents need not be taken apart first.
-  const XmlRuntime runtime(platform::RealSystem(), {.leave_documents_to_exit = true});
-  const Failure failure = argc != 4 ? Failure::kArgumentCount : [&] {
-    std::string cause;
-    Failure stage = Failure::kNone;
-    Failure edited;
-    // Whatever stops the run on its way is a failure of the step it was in; everything the run
-    // held is let go on the way out, and the target is as it was.
-    try {
-      edited = EditDatabase(runtime, argv[1], argv[2], argv[3], stage, cause);
-    } catch (const std::bad_alloc&) {
-      edited = stage;
-      cause = "out of memory";
-    } catch (const std::exception& error) {
-      edited = stage;
-      cause = error.what();
+  const XmlRuntime runtime(system, {.leave_documents_to_exit = true});
+  const Stopped stopped = argc != 4 ? Stopped{Failure::kArgumentCount, Status::Ok()}
+                                    : EditDatabaseOrStop(system, runtime, argv);
+  if (stopped.failure != Failure::kNone) {
+    std::vector<std::string> causes;
+    if (!stopped.why.cause().empty()) causes.push_back(stopped.why.cause());
+    if (stopped.failure == Failure::kArgumentCount) {
+      PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1, causes);
     }
-    SetFailureCause(cause);
-    return edited;
-  }();
-  if (failure == Failure::kArgumentCount) PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1);
-  if (failure == Failure::kMode) PointAtUsage(1, argv + 1);
-  if (failure != Failure::kNone) {
-    Report(failure, argc == 4 ? argv[2] : nullptr, argc == 4 ? argv[3] : nullptr);
+    if (stopped.failure == Failure::kMode) PointAtUsage(1, argv + 1, causes);
+    MessageWindow window = PlatformWindow(system);
+    return Report(Notifier(system, window), stopped.failure, causes, argc == 4 ? argv[2] : nullptr,
+                  argc == 4 ? argv[3] : nullptr);
   }
   // The database is written: whatever befalls the message, the run succeeded.
   try {
-    ShowInfo("Database of predefined projects successful changed.");
+    MessageWindow window = PlatformWindow(system);
+    Notifier(system, window).ShowInfo("Database of predefined projects successful changed.");
   } catch (const std::exception&) {
-    std::fputs("Database of predefined projects successful changed.\n", stderr);
+    system.WriteStandardError("Database of predefined projects successful changed.\n");
   }
   return 0;
 }

@@ -4,10 +4,14 @@
 
 namespace tavo {
 
+namespace platform {
+class System;
+}
+
 // Checks the command line and both files, applies the mode to the target database in memory and
-// writes it back once. Returns 0 after success; every failure is reported and ends the process
-// with status 1 instead of returning.
-int RunCommand(int argc, char** argv);
+// writes it back once, reaching the system through `system`. Gives the exit status: 0 after
+// success, 1 after a failure, which it has reported. Nothing it calls ends the process.
+int RunCommand(platform::System& system, int argc, char** argv);
 
 }  // namespace tavo
 

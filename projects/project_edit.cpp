@@ -5,39 +5,33 @@
 
 namespace tavo {
 
-EditResult RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
+Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
   const std::optional<std::string> name = source_project.GetAttributeText("name");
-  if (!name || name->empty()) return EditResult::kNameEmpty;
-  if (Utf16Length(*name) > kMaxProjectNameLength) return EditResult::kNameTooLong;
+  if (!name || name->empty()) return Status::Error(Status::Code::kNameEmpty);
+  if (Utf16Length(*name) > kMaxProjectNameLength) return Status::Error(Status::Code::kNameTooLong);
   const CXmlElement match = target_root.FindChildProject(*name);
   if (match) match.DetachFromParent();
-  return EditResult::kDone;
+  return Status::Ok();
 }
 
-EditResult RemoveProjects(CXmlElement target_root, CXmlElement source_root) {
+Status RemoveProjects(CXmlElement target_root, CXmlElement source_root) {
   for (CXmlElement current = source_root.FirstChildElement(); current;
        current = current.NextSiblingElement()) {
-    if (const EditResult result = RemoveMatchingProject(target_root, current);
-        result != EditResult::kDone) {
-      return result;
-    }
+    if (Status status = RemoveMatchingProject(target_root, current); !status.ok()) return status;
   }
-  return EditResult::kDone;
+  return Status::Ok();
 }
 
-EditResult AddProjects(CXmlElement target_root, CXmlElement source_root) {
+Status AddProjects(CXmlElement target_root, CXmlElement source_root) {
   CXmlElement current = source_root.FirstChildElement();
   while (current) {
-    if (const EditResult result = RemoveMatchingProject(target_root, current);
-        result != EditResult::kDone) {
-      return result;
-    }
+    if (Status status = RemoveMatchingProject(target_root, current); !status.ok()) return status;
     // Taken before the move: once moved, the project's siblings are those of the target.
     CXmlElement next = current.NextSiblingElement();
     target_root.AppendChild(current);
     current = std::move(next);
   }
-  return EditResult::kDone;
+  return Status::Ok();
 }
 
 }  // namespace tavo

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "base/status.h"
 #include "xml/xml_element.h"
 
 namespace tavo {
@@ -11,24 +12,21 @@ namespace tavo {
 // Longest project name, in UTF-16 units.
 inline constexpr std::size_t kMaxProjectNameLength = 512;
 
-// How an edit ended: done, or stopped by a source project without a usable name. An edit that
-// stops may already have changed the documents in memory; the caller does not save them then.
-enum class EditResult {
-  kDone,
-  kNameEmpty,    // the name is missing, empty, or refers to what is not known
-  kNameTooLong,  // longer than kMaxProjectNameLength UTF-16 units
-};
+// Each walk gives Ok, or stops at the first source project without a usable name:
+// Status::Code::kNameEmpty (the name is missing, empty, or refers to what is not known) or
+// Status::Code::kNameTooLong (longer than kMaxProjectNameLength UTF-16 units). A walk that stops
+// may already have changed the documents in memory; the caller does not save them then.
 
 // Checks the name of `source_project` and takes the first target project of that name, if any,
 // out of the target. A name that fails the checks removes nothing.
-[[nodiscard]] EditResult RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project);
+Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project);
 
 // For each project of the source, in order, removes its namesake from the target.
-[[nodiscard]] EditResult RemoveProjects(CXmlElement target_root, CXmlElement source_root);
+Status RemoveProjects(CXmlElement target_root, CXmlElement source_root);
 
 // For each project of the source, in order, removes its namesake from the target and moves the
 // project to the end of the target.
-[[nodiscard]] EditResult AddProjects(CXmlElement target_root, CXmlElement source_root);
+Status AddProjects(CXmlElement target_root, CXmlElement source_root);
 
 }  // namespace tavo
 

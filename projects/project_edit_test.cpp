@@ -26,9 +26,9 @@ TEST_P(EditTest, GivesTheExpectedTarget) {
   const EditCase& c = GetParam();
   const CXmlElement target = Load(c.target, "t.xml");
   const CXmlElement source = Load(c.source, "s.xml");
-  const EditResult result =
+  const Status result =
       c.mode == Mode::kAdd ? AddProjects(target, source) : RemoveProjects(target, source);
-  EXPECT_EQ(result, EditResult::kDone);
+  EXPECT_TRUE(result.ok());
   EXPECT_EQ(Saved(target), c.expected);
 }
 
@@ -107,26 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NameCheckTest : public testing::XmlTest {
  protected:
-  void ExpectRefused(const std::string& project, EditResult expected) {
+  void ExpectRefused(const std::string& project, Status::Code expected) {
     const std::string target_text = "<db><Project name=''/><Project/></db>";
     const CXmlElement target = Load(target_text, "t.xml");
     const CXmlElement source = Load("<s>" + project + "<Project name='later'/></s>", "s.xml");
-    EXPECT_EQ(AddProjects(target, source), expected) << project;
-    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()), expected) << project;
+    EXPECT_EQ(AddProjects(target, source).code(), expected) << project;
+    EXPECT_EQ(RemoveProjects(target, source).code(), expected) << project;
+    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()).code(), expected)
+        << project;
     EXPECT_EQ(Saved(target), target_text) << "nothing was searched or moved";
   }
   void ExpectAccepted(const std::string& name) {
     const CXmlElement target = Load("<db><Project name='" + name + "'/></db>", "t.xml");
     const CXmlElement source = Load("<s><Project name='" + name + "'/></s>", "s.xml");
-    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()), EditResult::kDone);
+    EXPECT_TRUE(RemoveMatchingProject(target, source.FirstChildElement()).ok());
     EXPECT_FALSE(target.FirstChildElement()) << name.size() << " bytes";
   }
 };
 
 TEST_F(NameCheckTest, MissingAndEmptyNamesAreRefusedAlike) {
-  ExpectRefused("<Project/>", EditResult::kNameEmpty);
-  ExpectRefused("<Project name=''/>", EditResult::kNameEmpty);
-  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", EditResult::kNameEmpty);
+  ExpectRefused("<Project/>", Status::Code::kNameEmpty);
+  ExpectRefused("<Project name=''/>", Status::Code::kNameEmpty);
+  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", Status::Code::kNameEmpty);
 }
 
 TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
@@ -136,10 +138,10 @@ TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
   ExpectAccepted(std::string(512, 'n'));
   ExpectAccepted(astral_256);
   ExpectAccepted(std::string(511, 'n') + "\xE2\x82\xAC");
-  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", EditResult::kNameTooLong);
-  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", EditResult::kNameTooLong);
+  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", Status::Code::kNameTooLong);
+  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", Status::Code::kNameTooLong);
   ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>",
-                EditResult::kNameTooLong);
+                Status::Code::kNameTooLong);
 }
 
 }  // namespace

@@ -23,15 +23,9 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Prediction::Result ResultOf(EditResult result) {
-  switch (result) {
-    case EditResult::kDone:
-      return Prediction::Result::kSaved;
-    case EditResult::kNameEmpty:
-      return Prediction::Result::kNameEmpty;
-    case EditResult::kNameTooLong:
-      return Prediction::Result::kNameTooLong;
-  }
+Prediction::Result ResultOf(const Status& result) {
+  if (result.ok()) return Prediction::Result::kSaved;
+  if (result.code() == Status::Code::kNameTooLong) return Prediction::Result::kNameTooLong;
   return Prediction::Result::kNameEmpty;
 }
 
@@ -70,14 +64,14 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
         checked.fault = "the model reads both files, the tool does not\n" + loaded.cause();
       return checked;
     }
-    const EditResult edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
-                                               : RemoveProjects(target_root, source_root);
+    const Status edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
+                                           : RemoveProjects(target_root, source_root);
     if (prediction && ResultOf(edit) != prediction->result) {
       checked.fault = std::string("the tool and the model disagree on the names\ntool: ") +
                       NameOf(ResultOf(edit)) + ", model: " + NameOf(prediction->result);
       return checked;
     }
-    if (edit != EditResult::kDone) return checked;
+    if (!edit.ok()) return checked;
     const Status saved = target_root.Save(target_path.c_str());
     checked.saved = saved.ok();
     refusal = saved.cause();
