@@ -3,12 +3,15 @@
 #include <optional>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace tavo {
 
 Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
   const std::optional<std::string> name = source_project.GetAttributeText("name");
   if (!name || name->empty()) return Status::Error(Status::Code::kNameEmpty);
-  if (Utf16Length(*name) > kMaxProjectNameLength) return Status::Error(Status::Code::kNameTooLong);
+  if (utf8::Utf16Length(*name) > kMaxProjectNameLength)
+    return Status::Error(Status::Code::kNameTooLong);
   const CXmlElement match = target_root.FindChildProject(*name);
   if (match) match.DetachFromParent();
   return Status::Ok();

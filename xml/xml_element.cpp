@@ -250,14 +250,4 @@ std::string CXmlElement::Name() const {
   return std::string(span.substr(1, xml::StartTagNameEnd(span, 0) - 1));
 }
 
-std::size_t Utf16Length(std::string_view utf8) {
-  std::size_t units = 0;
-  for (const char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c & 0xC0) != 0x80) ++units;  // a lead byte opens a character
-    if (c >= 0xF0) ++units;           // beyond the Basic Multilingual Plane: a surrogate pair
-  }
-  return units;
-}
-
 }  // namespace tavo

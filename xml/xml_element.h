@@ -92,9 +92,6 @@ class CXmlElement {
   xml::TreeNode* node_ = nullptr;
 };
 
-// Length of `utf8` in UTF-16 code units, the unit in which the XML component counts text.
-std::size_t Utf16Length(std::string_view utf8);
-
 }  // namespace tavo
 
 #endif  // TAVO_XML_XML_ELEMENT_H_

@@ -361,13 +361,5 @@ TEST_F(XmlTest, FindChildProjectAgreesWithAPlainWalkThroughLongMixedEdits) {
   }
 }
 
-TEST(Utf16LengthTest, CountsUtf16Units) {
-  EXPECT_EQ(Utf16Length(""), 0u);
-  EXPECT_EQ(Utf16Length("abc"), 3u);
-  EXPECT_EQ(Utf16Length("caf\xC3\xA9"), 4u);
-  EXPECT_EQ(Utf16Length("\xE2\x82\xAC"), 1u);
-  EXPECT_EQ(Utf16Length("\xF0\x9F\x98\x80"), 2u);
-}
-
 }  // namespace
 }  // namespace tavo
