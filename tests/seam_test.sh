@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The platform seam is the one way to the operating system: no product file but the platform's
 # own implementations (*_posix.*, *_windows.*) includes a system header, no other header carries
-# a system type, and libxml2 is seen in xml/ alone. Usage: seam_test.sh SOURCE_DIR
+# a system type, libxml2 is seen in xml/ alone, and what xml/ keeps to itself (xml/internal/) is
+# included nowhere else, not even by its public headers. Usage: seam_test.sh SOURCE_DIR
 set -uo pipefail
 cd "$1"
-product=$(git ls-files 'app/*' 'xml/*' 'projects/*' 'platform/*' 2>/dev/null |
+product=$(git ls-files 'app/*' 'base/*' 'xml/*' 'projects/*' 'platform/*' 2>/dev/null |
   grep -E '\.(cpp|h)$' | grep -vE '_test\.cpp$|_(posix|windows)\.(cpp|h)$')
-[ -n "$product" ] || product=$(find app xml projects platform -name '*.cpp' -o -name '*.h' |
+[ -n "$product" ] || product=$(find app base xml projects platform -name '*.cpp' -o -name '*.h' |
   grep -vE '_test\.cpp$|_(posix|windows)\.(cpp|h)$')
 failed=0
 system_headers=$(grep -nE '#include <(unistd|fcntl|spawn|termios|dirent|signal|poll|pty|pwd|grp|dlfcn|windows)\.h>|#include <sys/|#include <csignal>' $product)
@@ -27,5 +28,18 @@ if [ -n "$libxml" ]; then
   echo "$libxml"
   failed=$((failed + 1))
 fi
-echo "$((3 - failed)) passed, $failed failed"
+internal=$(grep -nE '#include "xml/internal/' $(grep -v '^xml/internal/' <<<"$product" |
+  grep -vE '^xml/[a-z_]+\.cpp$'))
+if [ -n "$internal" ]; then
+  echo "FAILED: the XML layer's internals included from outside it, or by its public headers:"
+  echo "$internal"
+  failed=$((failed + 1))
+fi
+public_libxml=$(grep -nE '#include <libxml/' xml/*.h)
+if [ -n "$public_libxml" ]; then
+  echo "FAILED: libxml2 in a public header of the XML layer:"
+  echo "$public_libxml"
+  failed=$((failed + 1))
+fi
+echo "$((5 - failed)) passed, $failed failed"
 [ "$failed" -eq 0 ]

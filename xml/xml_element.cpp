@@ -5,9 +5,9 @@
 #include <cstring>
 #include <utility>
 
-#include "xml/layout.h"
-#include "xml/records.h"
-#include "xml/splice_writer.h"
+#include "xml/internal/layout.h"
+#include "xml/internal/records.h"
+#include "xml/internal/splice_writer.h"
 #include "xml/xml_runtime.h"
 
 namespace tavo {

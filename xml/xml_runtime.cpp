@@ -3,8 +3,8 @@
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
-#include "xml/engine.h"
-#include "xml/system_encodings.h"
+#include "xml/internal/engine.h"
+#include "xml/internal/system_encodings.h"
 
 namespace tavo {
 namespace xml {

@@ -1,0 +1,278 @@
+#include "xml/internal/canonical_form.h"
+
+#include <libxml/entities.h>
+
+#include <algorithm>
+
+#include "xml/internal/attribute_declarations.h"
+#include "xml/internal/libxml_text.h"
+
+namespace tavo::xml {
+namespace {
+
+// The canonical form is delimited by control characters that XML 1.0 text cannot hold, so most
+// text goes in as it is; one that does stand in text (XML 1.1 allows them as references) is
+// escaped.
+namespace mark {
+constexpr std::string_view kElement = "\x01";
+constexpr std::string_view kLocal = "\x02";  // between a namespace name and a local name
+constexpr std::string_view kAttribute = "\x03";
+constexpr std::string_view kValue = "\x04";
+constexpr std::string_view kContent = "\x05";  // after the start tag
+constexpr std::string_view kEnd = "\x06";
+constexpr std::string_view kComment = "\x07";
+constexpr std::string_view kInstruction = "\x08";
+constexpr std::string_view kData = "\x0B";  // between an instruction's target and its data
+constexpr std::string_view kReference = "\x0C";
+constexpr std::string_view kUnknownReference = "\x0E";
+constexpr std::string_view kClose = "\x0F";  // ends a comment, an instruction or a reference
+constexpr char kEscape = '\x10';
+}  // namespace mark
+
+bool IsMark(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+void AppendEscaped(CanonicalSink& sink, std::string_view text) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 || !IsMark(c)) continue;
+    sink.Append(text.substr(start, i - start));
+    const char escaped[] = {mark::kEscape, static_cast<char>(text[i] + 0x40)};
+    sink.Append(std::string_view(escaped, 2));
+    start = i + 1;
+  }
+  sink.Append(text.substr(start));
+}
+
+void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local) {
+  AppendEscaped(sink, ns);
+  sink.Append(mark::kLocal);
+  AppendEscaped(sink, local);
+}
+
+}  // namespace
+
+void CanonicalForm::StartElement(std::string_view ns, std::string_view local) {
+  // What an element left unfinished, where its meaning could not be told, is not this one's.
+  sink_->Capture(nullptr);
+  attribute_count_ = 0;
+  sink_->Append(mark::kElement);
+  AppendName(*sink_, ns, local);
+}
+
+void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
+                              std::string_view prefix) {
+  // The strings of the attributes before are written over, so that they keep their room.
+  if (attribute_count_ == attributes_.size()) {
+    attributes_.emplace_back();
+    given_.emplace_back();
+  }
+  PendingAttribute& attribute = attributes_[attribute_count_];
+  std::string& given = given_[attribute_count_];
+  ++attribute_count_;
+  attribute.form.clear();
+  given.clear();
+  sink_->Capture(&attribute.form);
+  sink_->Append(mark::kAttribute);
+  AppendName(*sink_, ns, local);
+  sink_->Append(mark::kValue);
+  attribute.value_begin = attribute.form.size();
+  if (!prefix.empty() && local.find(':') == std::string_view::npos) {
+    given = prefix;
+    given += ':';
+  }
+  given += local;
+}
+
+void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
+
+bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
+                                      std::string_view local, xmlNodePtr own, const Scope& inside) {
+  return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
+    const std::string name = declared.QualifiedName();
+    const auto given_end = given_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
+    const auto given = std::find(given_.begin(), given_end, name);
+    if (given != given_end) {
+      return !declared.tokenized || Fold(attributes_[given - given_.begin()]);
+    }
+    if (!declared.default_value) return true;
+    if (declared.DeclaresNamespace()) {
+      // In its own document the parser bound it, on the element or on one around it that
+      // declared the same, and the names say so already.
+      if (own == nullptr) return false;
+      const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
+      if (DeclaresPrefix(own, bound)) return true;
+      const std::optional<std::string> href =
+          ParsedAttributeMeaning(*declared.default_value, doc, budget_);
+      return href && inside.Lookup(bound) == *href;
+    }
+    std::string_view ns;
+    if (declared.prefix == "xml") {
+      ns = View(XML_XML_NAMESPACE);
+    } else if (!declared.prefix.empty()) {
+      if (own == nullptr) return false;
+      ns = inside.Lookup(declared.prefix);
+      if (ns.empty()) return false;
+    }
+    Attribute(ns, declared.local, declared.prefix);
+    const bool walked = WalkParsedAttribute(
+        *declared.default_value, [this](std::string_view text) { AttributeText(text); },
+        [&](std::string_view reference) {
+          const std::string owned(reference);
+          return AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
+        });
+    return walked && (!declared.tokenized || Fold(attributes_[attribute_count_ - 1]));
+  });
+}
+
+bool CanonicalForm::Fold(PendingAttribute& attribute) {
+  const std::string_view value = std::string_view(attribute.form).substr(attribute.value_begin);
+  // A reference that stands as itself has no spaces to fold that can be told.
+  for (const char c : value) {
+    if (IsMark(static_cast<unsigned char>(c))) return false;
+  }
+  attribute.form.replace(attribute.value_begin, std::string::npos, FoldSpaces(value));
+  return true;
+}
+
+void CanonicalForm::Content() {
+  sink_->Capture(nullptr);
+  const auto end = attributes_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
+  std::sort(attributes_.begin(), end,
+            [](const PendingAttribute& a, const PendingAttribute& b) { return a.form < b.form; });
+  for (auto attribute = attributes_.begin(); attribute != end; ++attribute) {
+    sink_->Append(attribute->form);
+  }
+  attribute_count_ = 0;
+  sink_->Append(mark::kContent);
+}
+
+void CanonicalForm::End() { sink_->Append(mark::kEnd); }
+
+void CanonicalForm::Text(std::string_view text) { AppendEscaped(*sink_, text); }
+
+void CanonicalForm::Comment(std::string_view text) {
+  sink_->Append(mark::kComment);
+  AppendEscaped(*sink_, text);
+  sink_->Append(mark::kClose);
+}
+
+void CanonicalForm::Instruction(std::string_view target, std::string_view data) {
+  sink_->Append(mark::kInstruction);
+  AppendEscaped(*sink_, target);
+  sink_->Append(mark::kData);
+  AppendEscaped(*sink_, data);
+  sink_->Append(mark::kClose);
+}
+
+bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside) {
+  StartElement(HrefOf(element->ns), View(element->name));
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    Attribute(HrefOf(attr->ns), View(attr->name), PrefixOf(attr->ns));
+    for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+      if (part->type == XML_ENTITY_REF_NODE) {
+        if (!Reference(part->name, entities, true, nullptr, 0)) return false;
+      } else {
+        AttributeText(View(part->content));
+      }
+    }
+  }
+  const std::string_view prefix = PrefixOf(element->ns);
+  const std::string_view local = View(element->name);
+  if (!ApplyDeclarations(entities, prefix, local, element, inside)) return false;
+  if (saved_ != entities && !ApplyDeclarations(saved_, prefix, local, nullptr, inside)) {
+    return false;
+  }
+  Content();
+  return true;
+}
+
+bool CanonicalForm::Node(xmlNodePtr node, xmlDocPtr entities, const Scope& around) {
+  Scope scope = around;
+  return NodeAt(node, entities, scope, 0);
+}
+
+bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE: {
+      const std::size_t mark = scope.size();
+      scope.Declare(node);
+      if (!Start(node, entities, scope)) return false;
+      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (!NodeAt(child, entities, scope, depth)) return false;
+      }
+      End();
+      scope.Restore(mark);
+      return true;
+    }
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+      Text(View(node->content));
+      return true;
+    case XML_COMMENT_NODE:
+      Comment(View(node->content));
+      return true;
+    case XML_PI_NODE:
+      Instruction(View(node->name), View(node->content));
+      return true;
+    case XML_ENTITY_REF_NODE:
+      return Reference(node->name, entities, false, &scope, depth);
+    default:
+      return true;
+  }
+}
+
+bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute,
+                              const Scope* here, int depth) {
+  const xmlEntityPtr entity = KnownEntity(entities, name);
+  if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+    AppendEscaped(*sink_, View(entity->content));
+    return true;
+  }
+  if (entity != nullptr && Kept(entities, name)) {
+    sink_->Append(mark::kReference);
+    AppendEscaped(*sink_, View(name));
+    sink_->Append(mark::kClose);
+    return true;
+  }
+  if (in_attribute && entity != nullptr) {
+    std::string replacement;
+    if (!AppendAttributeReference(entities, name, budget_, replacement)) return false;
+    AppendEscaped(*sink_, replacement);
+    return true;
+  }
+  if (entity == nullptr) {
+    sink_->Append(mark::kUnknownReference);
+    AppendEscaped(*sink_, View(name));
+    sink_->Append(mark::kClose);
+    return true;
+  }
+  if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
+    return false;
+  }
+  if (!HoldsMarkup(entity)) {
+    return WalkPlainReplacement(
+        View(entity->content), [this](std::string_view text) { AppendEscaped(*sink_, text); },
+        [&](const xmlChar* inner) { return Reference(inner, entities, false, here, depth + 1); });
+  }
+  if (here == nullptr) return false;
+  const std::optional<xmlNodePtr> first = content_.At(entity, entities, *here);
+  if (!first) return false;
+  Scope scope = *here;
+  for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
+    if (!NodeAt(child, entities, scope, depth + 1)) return false;
+  }
+  return true;
+}
+
+bool CanonicalForm::Kept(xmlDocPtr entities, const xmlChar* name) {
+  auto& known = kept_[entities];
+  const std::string key(View(name));
+  auto found = known.find(key);
+  if (found == known.end()) {
+    found = known.emplace(key, SameEntityMeaning(entities, saved_, name)).first;
+  }
+  return found->second;
+}
+
+}  // namespace tavo::xml

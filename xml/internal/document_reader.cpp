@@ -1,0 +1,400 @@
+#include "xml/internal/document_reader.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+
+#include <climits>
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "xml/internal/attribute_declarations.h"
+#include "xml/internal/canonical_form.h"
+#include "xml/internal/entities.h"
+#include "xml/internal/layout.h"
+#include "xml/internal/libxml_text.h"
+#include "xml/internal/parser_position.h"
+#include "xml/internal/root_nodes.h"
+#include "xml/internal/text_codec.h"
+
+namespace tavo::xml {
+namespace {
+
+// The parser's account of why a text is not well-formed: FILE:LINE:COLUMN: message.
+std::string ParserError(const xmlError& error) {
+  if (error.code == 0 || error.message == nullptr) return "not well-formed XML";
+  std::string message = error.message;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  return std::string(error.file != nullptr ? error.file : "") + ":" + std::to_string(error.line) +
+         ":" + std::to_string(error.int2) + ": " + message;
+}
+
+// The bytes of a document handed to the parser a piece at a time, as from a file.
+struct PieceInput {
+  std::span<const std::string_view> pieces;
+  std::size_t index = 0;
+  std::size_t offset = 0;
+
+  static int Read(void* context, char* buffer, int length) {
+    auto* in = static_cast<PieceInput*>(context);
+    std::size_t given = 0;
+    const auto wanted = static_cast<std::size_t>(length);
+    while (given < wanted && in->index < in->pieces.size()) {
+      const std::string_view piece = in->pieces[in->index].substr(in->offset);
+      const std::size_t n = std::min(piece.size(), wanted - given);
+      std::memcpy(buffer + given, piece.data(), n);
+      given += n;
+      in->offset += n;
+      if (in->offset == in->pieces[in->index].size()) {
+        ++in->index;
+        in->offset = 0;
+      }
+    }
+    return static_cast<int>(given);
+  }
+};
+
+// Handles the parser's events for the document itself and hands on what they tell of the nodes
+// directly inside the root; the content of an entity, which the parser reads with a context of
+// its own on the entity's first use, goes to the tree builder, so that the entity's nodes are
+// known from then on. Only the root itself is built.
+class Reader {
+ public:
+  Reader(ReadResult& out, std::size_t input_bytes) : out_(out), input_bytes_(input_bytes) {}
+
+  bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
+    if (input_bytes_ > INT_MAX) {
+      out_.error = std::strerror(EFBIG);
+      return false;
+    }
+    const ParserPtr parser = NewParserContext(out_.dictionary);
+    xmlParserCtxtPtr ctxt = parser.get();
+    if (ctxt == nullptr) return false;
+    ctxt_ = ctxt;
+    position_.emplace(ctxt);
+    nodes_.emplace(out_, *position_, input_bytes_);
+    ctxt->_private = this;
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->startElementNs = StartElement;
+    sax->endElementNs = EndElement;
+    sax->characters = Characters;
+    sax->ignorableWhitespace = Characters;
+    sax->cdataBlock = CData;
+    sax->comment = Comment;
+    sax->processingInstruction = Instruction;
+    sax->reference = Reference;
+    sax->serror = KeepFirstError;
+    const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
+    PieceInput input{pieces};
+    out_.skeleton.reset(
+        xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
+    const char* encoding = nullptr;
+    if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
+        ctxt->input->buf->encoder != nullptr) {
+      encoding = ctxt->input->buf->encoder->name;
+    }
+    out_.encoding = encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+    if (out_.skeleton == nullptr) {
+      out_.error = first_error_.empty() ? ParserError(ctxt->lastError) : first_error_;
+      return false;
+    }
+    if (xmlDocGetRootElement(out_.skeleton.get()) == nullptr || nodes_->failed()) {
+      out_.error = nodes_->failed() ? "too large to read" : "no root element";
+      out_.skeleton.reset();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // The reader of an event of the document itself; null for one of an entity's content.
+  static Reader* Of(void* ctx) {
+    auto* reader = ctx != nullptr
+                       ? static_cast<Reader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)
+                       : nullptr;
+    return reader != nullptr && reader->ctxt_ == ctx ? reader : nullptr;
+  }
+
+  static void KeepFirstError(void* ctx, xmlErrorPtr error) {
+    Reader* reader = Of(ctx);
+    if (reader != nullptr && reader->first_error_.empty() && error != nullptr &&
+        error->level >= XML_ERR_ERROR) {
+      reader->first_error_ = ParserError(*error);
+    }
+  }
+
+  static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
+                           const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
+                           int attribute_count, int defaulted, const xmlChar** attributes) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr || reader->depth_ == 0) {
+      xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces, attribute_count,
+                            defaulted, attributes);
+      if (reader != nullptr) reader->RootStarted();
+    } else {
+      // The attributes that the declarations default are the element's as much as the others.
+      reader->Started(local, prefix, uri, namespace_count, namespaces, attribute_count, attributes);
+    }
+    if (reader != nullptr) reader->position_->EventEnded();
+  }
+
+  static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
+                         const xmlChar* uri) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr || reader->depth_ <= 1) {
+      if (reader != nullptr) {
+        reader->nodes_->RootEnded();
+        reader->depth_ = 0;
+      }
+      xmlSAX2EndElementNs(ctx, local, prefix, uri);
+      return;
+    }
+    reader->Ended();
+    reader->position_->EventEnded();
+  }
+
+  static void Characters(void* ctx, const xmlChar* text, int length) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr) return xmlSAX2Characters(ctx, text, length);
+    reader->Text(MarkupKind::kText, Chars(text, length));
+  }
+
+  static void CData(void* ctx, const xmlChar* text, int length) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr) return xmlSAX2CDataBlock(ctx, text, length);
+    reader->Text(MarkupKind::kCData, Chars(text, length));
+  }
+
+  static void Comment(void* ctx, const xmlChar* text) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr) return xmlSAX2Comment(ctx, text);
+    reader->Leaf(MarkupKind::kComment, [&](CanonicalForm& form) {
+      form.Comment(View(text));
+      return true;
+    });
+  }
+
+  static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr) return xmlSAX2ProcessingInstruction(ctx, target, data);
+    reader->Leaf(MarkupKind::kProcessingInstruction, [&](CanonicalForm& form) {
+      form.Instruction(View(target), View(data));
+      return true;
+    });
+  }
+
+  static void Reference(void* ctx, const xmlChar* name) {
+    Reader* reader = Of(ctx);
+    if (reader == nullptr) return xmlSAX2Reference(ctx, name);
+    // The parser reports a reference to an entity it does not know also from an attribute
+    // value, before the element: that one belongs to the element's start tag, whose value the
+    // parser hands over without it. Outside the root there are no references but in its tag.
+    if (reader->depth_ == 0 || reader->position_->InStartTag()) {
+      if (reader->depth_ == 1) {
+        reader->hidden_references_ = true;
+      } else if (reader->depth_ > 1) {
+        reader->nodes_->Current().has_references = true;
+        reader->nodes_->MeaningUnknown();
+      }
+      return;
+    }
+    reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
+      return form.ContentReference(name, reader->ctxt_->myDoc, reader->scope_);
+    });
+  }
+
+  // Whether the start tag `tag` declares a namespace with a reference to an entity other than a
+  // predefined one.
+  static bool DeclaresWithReference(std::string_view tag) {
+    for (std::size_t at = tag.find("xmlns"); at != std::string_view::npos;
+         at = tag.find("xmlns", at + 1)) {
+      // "xmlns" is a declaration where it starts an attribute's name, after a space.
+      if (at == 0 || !IsXmlSpace(tag[at - 1])) continue;
+      const std::size_t equals = tag.find('=', at);
+      const std::size_t open = tag.find_first_of("'\"", equals);
+      if (equals == std::string_view::npos || open == std::string_view::npos) return false;
+      const std::size_t close = tag.find(tag[open], open + 1);
+      const std::string_view value = tag.substr(open + 1, close - open - 1);
+      for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
+           amp = value.find('&', amp + 1)) {
+        const std::string_view rest = value.substr(amp + 1);
+        if (!rest.starts_with('#') && !rest.starts_with("amp;") && !rest.starts_with("lt;") &&
+            !rest.starts_with("gt;") && !rest.starts_with("quot;") && !rest.starts_with("apos;")) {
+          return true;
+        }
+      }
+      at = close == std::string_view::npos ? tag.size() : close;
+    }
+    return false;
+  }
+
+  static std::string_view Chars(const xmlChar* text, int length) {
+    return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+  }
+
+  void RootStarted() {
+    scope_ = Scope(ctxt_->node);
+    nodes_->RootStarted(ctxt_->node, ctxt_->myDoc, scope_);
+    depth_ = 1;
+  }
+
+  void Text(MarkupKind kind, std::string_view text) {
+    if (depth_ == 1) {
+      nodes_->Text(kind, text);
+    } else if (depth_ > 1 && nodes_->form() != nullptr) {
+      nodes_->form()->Text(text);
+    }
+    position_->EventEnded();
+  }
+
+  // A comment, an instruction or a reference: a node of its own directly inside the root, or a
+  // part of the element being read. Those before or after the root are kept as bytes.
+  template <typename Write>
+  void Leaf(MarkupKind kind, Write write) {
+    if (depth_ == 1) {
+      nodes_->Leaf(kind, write);
+    } else if (depth_ > 1) {
+      if (kind == MarkupKind::kEntityReference) nodes_->Current().has_references = true;
+      CanonicalForm* form = nodes_->form();
+      if (form != nullptr && !write(*form)) nodes_->MeaningUnknown();
+    }
+    position_->EventEnded();
+  }
+
+  void Started(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri, int namespace_count,
+               const xmlChar** namespaces, int attribute_count, const xmlChar** attributes) {
+    const bool top = depth_ == 1;
+    if (top) {
+      nodes_->ElementStarted(hidden_references_);
+      hidden_references_ = false;
+      uses_.Reset();
+    }
+    ReadNode& node = nodes_->Current();
+    if (namespace_count > 0 && DeclaresWithReference(position_->SinceEvent())) {
+      node.namespace_references = true;
+    }
+    uses_.Open();
+    scope_marks_.push_back(scope_.size());
+    for (int i = 0; i < namespace_count; ++i) {
+      uses_.Declare(View(namespaces[2 * i]));
+      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+    }
+    const xmlDocPtr doc = ctxt_->myDoc;
+    if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
+        HasAttributeDeclarations(doc, View(prefix), View(local))) {
+      node.declared_attributes = true;
+    }
+    // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
+    uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
+    if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
+    CanonicalForm* form = nodes_->form();
+    if (form != nullptr) form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar** attribute = attributes + 5 * i;
+      const xmlChar* attr_local = attribute[0];
+      const xmlChar* attr_prefix = attribute[1];
+      const xmlChar* attr_uri = attribute[2];
+      const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                   static_cast<std::size_t>(attribute[4] - attribute[3]));
+      if (top && attr_prefix == nullptr && View(attr_local) == "name") {
+        nodes_->Key(value, doc, position_->SinceEvent());
+      }
+      if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
+      if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
+      if (form == nullptr) {
+        // A '&' in a value the parser hands over opens "&#38;" or a reference.
+        for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
+             amp = value.find('&', amp + 1)) {
+          if (value.substr(amp + 1, 1) != "#") node.has_references = true;
+        }
+        continue;
+      }
+      form->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
+                      View(attr_prefix));
+      const bool walked = WalkParsedAttribute(
+          value, [form](std::string_view text) { form->AttributeText(text); },
+          [&](std::string_view name) {
+            node.has_references = true;
+            const std::string owned(name);
+            return form->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
+          });
+      if (!walked) nodes_->MeaningUnknown();
+    }
+    if (form != nullptr) {
+      if (out_.compared_with != nullptr &&
+          !form->ApplyDeclarations(out_.compared_with, View(prefix), View(local), nullptr,
+                                   scope_)) {
+        nodes_->MeaningUnknown();
+      }
+      form->Content();
+    }
+    ++depth_;
+  }
+
+  std::string_view QualifiedLocal(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    if (prefix == nullptr || uri != nullptr) return View(local);
+    qualified_ = View(prefix);
+    qualified_ += ':';
+    qualified_ += View(local);
+    return qualified_;
+  }
+
+  void Ended() {
+    if (nodes_->form() != nullptr) nodes_->form()->End();
+    uses_.Close();
+    scope_.Restore(scope_marks_.back());
+    scope_marks_.pop_back();
+    if (--depth_ == 1) nodes_->ElementEnded(uses_);
+  }
+
+  ReadResult& out_;
+  const std::size_t input_bytes_;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  std::optional<ParserPosition> position_;
+  std::optional<RootNodes> nodes_;
+  std::string first_error_;
+  InheritedUses uses_;    // what the element directly inside the root takes from its scope
+  Scope scope_{nullptr};  // the namespace bindings in force where the parser stands
+  std::vector<std::size_t> scope_marks_;
+  std::string qualified_;
+  int depth_ = 0;  // elements open, the root included
+  // The start tag being read refers to entities that the parser does not hand over.
+  bool hidden_references_ = false;
+};
+
+}  // namespace
+
+ParserPtr NewParserContext(xmlDictPtr dictionary) {
+  ParserPtr owned(xmlNewParserCtxt());
+  xmlParserCtxtPtr ctxt = owned.get();
+  if (ctxt == nullptr || dictionary == nullptr) return owned;
+  xmlDictFree(ctxt->dict);
+  ctxt->dict = dictionary;
+  xmlDictReference(ctxt->dict);
+  ctxt->str_xml = xmlDictLookup(ctxt->dict, BAD_CAST "xml", 3);
+  ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
+  ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
+  return owned;
+}
+
+bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
+                  ReadResult& out) {
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  return Reader(out, total).Run(pieces, name, utf8_text);
+}
+
+bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out) {
+  return ReadDocument({&bytes, 1}, name, utf8_text, out);
+}
+
+DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary) {
+  if (text.size() > INT_MAX) return nullptr;
+  const ParserPtr parser = NewParserContext(dictionary);
+  if (parser == nullptr) return nullptr;
+  return DocPtr(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
+                                  nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
+}
+
+}  // namespace tavo::xml

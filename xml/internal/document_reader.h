@@ -1,0 +1,120 @@
+// One pass of the parser over a document, with the settings of every load and without a tree of
+// it: checks that the text is well-formed, and tells for each node directly inside the root
+// what the records of a document are made from. A load and the proof of a save read alike
+// through it. Internal to xml/.
+#ifndef TAVO_XML_INTERNAL_DOCUMENT_READER_H_
+#define TAVO_XML_INTERNAL_DOCUMENT_READER_H_
+
+#include <libxml/tree.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xml/internal/markup_scanner.h"
+#include "xml/internal/namespaces.h"
+
+namespace tavo::xml {
+
+struct DocFree {
+  void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// Whitespace is kept, nothing is fetched, entities stay references, libxml2's limits stay on.
+inline constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+
+// What the reader tells of one node directly inside the root. Nodes come as the parser makes
+// them: adjacent text is one node, and so are adjacent CDATA sections.
+// Small, as a large database has millions of them while it loads.
+struct ReadNode {
+  static constexpr std::uint32_t kConflictingUses = 0xFFFFFFFF;
+  static constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
+
+  MarkupKind kind = MarkupKind::kText;
+  bool whitespace_only : 1 = true;  // text of whitespace only, however it is written
+  bool has_references : 1 = false;  // refers to an entity other than a predefined one
+  // Its digest, in `digests`, is known: false where the node runs on into other text.
+  bool digest_known : 1 = false;
+  // An element that its document's declarations give attribute defaults, itself or below: its
+  // bytes alone do not say all it holds.
+  bool declared_attributes : 1 = false;
+  // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
+  // reads nowhere else as it reads here.
+  bool unbound_prefix : 1 = false;
+  // An element, itself or below, that declares a namespace with a reference to an entity: the
+  // parser takes the reference as it stands for the namespace name, as no other reader does.
+  bool namespace_references : 1 = false;
+  // Its key is written as it is in its start tag, and `key` is where, in the file.
+  bool key_in_text : 1 = false;
+  // The value of an element's `name` attribute: where it starts in `keys`, which ends it with a
+  // NUL (no attribute value holds one); kNoKey where it has none that is known.
+  std::uint32_t key = kNoKey;
+  std::uint32_t uses = 0;  // what it takes from the root's scope: an index into `uses`
+  // Where the parser stood in the bytes when it reported the node: one past its end. Known only
+  // for UTF-8 bytes.
+  std::uint32_t parsed_end = 0;
+};
+
+struct ReadResult {
+  // Whether `nodes`, `keys` and `uses` are wanted; without them a read keeps only `meaning`.
+  bool keep_nodes = true;
+  // Whether canonical forms are made: `meaning`, `root_start` and the nodes' digests.
+  bool want_meaning = true;
+  bool positions_known = false;  // the bytes were read as UTF-8 without conversion
+  // The document that the nodes read are to be compared in, where it is another: its attribute
+  // declarations apply to them too, as to all that moves into it, and its entities decide which
+  // references stand as themselves.
+  xmlDocPtr compared_with = nullptr;
+  // The dictionary the names of the skeleton come from, where its nodes are to meet those of
+  // other documents; null for one of its own.
+  xmlDictPtr dictionary = nullptr;
+  // The document's declarations and its root element, which holds no children.
+  DocPtr skeleton;
+  std::string encoding;  // of the bytes; empty for UTF-8
+  std::vector<ReadNode> nodes;
+  // The digest of each of `nodes` where `want_meaning`: of its canonical form, read with its own
+  // document's entities.
+  std::vector<std::uint64_t> digests;
+  // The digest of each node of the root's content, with a run of text and CDATA as one; what a
+  // save is compared by. Complete only where `meaning_complete`.
+  std::vector<std::uint64_t> meaning;
+  bool meaning_complete = true;
+  std::uint64_t root_start = 0;  // digest of the root's name and attributes
+  // Where the parser stood when it reported the root's start (at its start tag's '>' or "/>")
+  // and its end (one past the end tag), where positions are known.
+  std::uint32_t root_tag_at = 0;
+  std::uint32_t root_end = 0;
+  std::string keys;
+  std::vector<InheritedUses::Uses> uses;
+  std::string error;  // why it did not read: the parser's FILE:LINE:COLUMN: message
+};
+
+// Reads the document made of `pieces` in order; `name` stands in messages and as the
+// document's URL. With `utf8_text`, the pieces are UTF-8 whatever encoding the declaration
+// names. The canonical forms are made against the document's own declarations. False, with
+// `error`, where it is not well-formed or has no root.
+bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
+                  ReadResult& out);
+bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out);
+
+// A parser with the settings of every load; with `dictionary`, it takes its names from there, as
+// all documents that may exchange nodes must, so that a moved node is freed against the
+// dictionary its names came from.
+struct ParserFree {
+  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
+};
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+ParserPtr NewParserContext(xmlDictPtr dictionary = nullptr);
+
+// Parses UTF-8 `text` into a tree, whatever encoding its declaration names, with the settings
+// of every load; null where it is not well-formed.
+DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary = nullptr);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_DOCUMENT_READER_H_

@@ -1,0 +1,62 @@
+#include "xml/internal/entities.h"
+
+#include <libxml/entities.h>
+
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "xml/internal/document_reader.h"
+#include "xml/xml_runtime.h"
+
+namespace tavo::xml {
+namespace {
+
+class EntitiesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc_ = ParseTree(
+        "<!DOCTYPE r [<!ENTITY co 'A &amp; B'><!ENTITY lines 'x&#13;\r\ny'>"
+        "<!ENTITY tag '<b/>'><!ENTITY ext SYSTEM 'e.xml'><!ENTITY big 'aaaaaaaaaa'>]><r/>");
+    ASSERT_NE(doc_, nullptr);
+  }
+  DocPtr doc_;
+};
+
+TEST_F(EntitiesTest, AttributeValuesAsTheParserHandsThemOver) {
+  ExpansionBudget budget(0);
+  EXPECT_EQ(ParsedAttributeMeaning("plain", doc_.get(), budget), "plain");
+  EXPECT_EQ(ParsedAttributeMeaning("x&#38;y &co;", doc_.get(), budget), "x&y A & B");
+  // Whitespace that an entity brings into an attribute becomes a space, also a carriage return
+  // that a reference put into the entity's value when it was declared.
+  EXPECT_EQ(ParsedAttributeMeaning("&lines;", doc_.get(), budget), "x  y");
+  EXPECT_FALSE(ParsedAttributeMeaning("&ext;", doc_.get(), budget));
+  EXPECT_FALSE(ParsedAttributeMeaning("&undeclared;", doc_.get(), budget));
+}
+
+TEST_F(EntitiesTest, PlainReplacementInContentAndTheBudget) {
+  std::string text;
+  std::vector<std::string> references;
+  EXPECT_TRUE(WalkPlainReplacement(
+      "x&#13;\r\ny&co;", [&](std::string_view piece) { text.append(piece); },
+      [&](const xmlChar* name) {
+        references.emplace_back(reinterpret_cast<const char*>(name));
+        return true;
+      }));
+  // Line ends of a replacement text are as the declaration made them: a carriage return there
+  // came from a reference, and a reader keeps it.
+  EXPECT_EQ(text, "x\r\r\ny");
+  EXPECT_EQ(references, std::vector<std::string>{"co"});
+  EXPECT_TRUE(HoldsMarkup(KnownEntity(doc_.get(), BAD_CAST "tag")));
+  EXPECT_EQ(KnownEntity(doc_.get(), BAD_CAST "ext"), nullptr);
+  EXPECT_TRUE(SameEntityMeaning(doc_.get(), doc_.get(), BAD_CAST "co"));
+  EXPECT_FALSE(SameEntityMeaning(doc_.get(), doc_.get(), BAD_CAST "tag"));
+  ExpansionBudget budget(0);
+  std::string out;
+  std::size_t expanded = 0;
+  while (AppendAttributeReference(doc_.get(), BAD_CAST "big", budget, out)) ++expanded;
+  EXPECT_EQ(expanded, ExpansionBudget::kAllowance / 10);
+  EXPECT_TRUE(budget.exhausted());
+}
+
+}  // namespace
+}  // namespace tavo::xml

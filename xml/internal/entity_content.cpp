@@ -1,0 +1,136 @@
+#include "xml/internal/entity_content.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/valid.h>
+
+#include <climits>
+
+#include "xml/internal/libxml_text.h"
+
+namespace tavo::xml {
+namespace {
+
+// What a parse of an entity's text knows of where the text came from, and learns of it.
+struct Reading {
+  xmlDocPtr entities;    // the declarations of the document the entity is declared in
+  bool unbound = false;  // a prefix in it that nothing binds where it stands
+};
+
+Reading* ReadingOf(void* ctx) {
+  const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  return ctxt != nullptr ? static_cast<Reading*>(ctxt->_private) : nullptr;
+}
+
+// References in the text are looked up among the declarations of the document it came from.
+xmlEntityPtr DeclaredWhereRead(void* ctx, const xmlChar* name) {
+  const Reading* reading = ReadingOf(ctx);
+  if (reading == nullptr) return nullptr;
+  const xmlEntityPtr entity = xmlGetDocEntity(reading->entities, name);
+  return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
+}
+
+// Of the parser's complaints about namespaces, one means that the text does not read here; the
+// others (a namespace name that is not an absolute URI, say) are the document's own, which
+// loaded with them.
+void NoteUnbound(void* ctx, xmlErrorPtr error) {
+  Reading* reading = ReadingOf(ctx);
+  if (reading != nullptr && error != nullptr && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE) {
+    reading->unbound = true;
+  }
+}
+
+// The attribute declarations of `doc`, as an internal subset of their own: what a reader applies
+// to the elements of an entity's text as to all others.
+std::string AttributeDeclarations(xmlDocPtr doc) {
+  if (doc->intSubset == nullptr || doc->intSubset->attributes == nullptr) return "";
+  xmlBufferPtr buffer = xmlBufferCreate();
+  if (buffer == nullptr) return "";
+  xmlDumpAttributeTable(buffer, static_cast<xmlAttributeTablePtr>(doc->intSubset->attributes));
+  std::string declarations = "<!DOCTYPE w [";
+  declarations += View(xmlBufferContent(buffer));
+  declarations += "]>";
+  xmlBufferFree(buffer);
+  return declarations;
+}
+
+// The replacement text as the parser must be given it to read it as it stands: a carriage return
+// in it came from a reference where the entity was declared, and the parser would make it a line
+// feed, as it does with those of a file. In text it is written as a reference again; in a tag,
+// where it reads as a space, as a space. Nothing where it stands in a comment, an instruction or
+// a CDATA section, which no reference can say.
+std::optional<std::string> AsParserInput(std::string_view content) {
+  std::string input;
+  input.reserve(content.size());
+  bool in_tag = false;
+  char quote = 0;  // the quote of the attribute value being read in a tag
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    const char c = content[i];
+    if (!in_tag && c == '<') {
+      const std::string_view rest = content.substr(i);
+      if (rest.starts_with("<!--") || rest.starts_with("<?") || rest.starts_with("<![CDATA[")) {
+        const std::string_view close = rest.starts_with("<!--") ? "-->"
+                                       : rest.starts_with("<?") ? "?>"
+                                                                : "]]>";
+        const std::size_t end = rest.find(close);
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
+        if (rest.substr(0, length).find('\r') != std::string_view::npos) return std::nullopt;
+        input.append(rest.substr(0, length));
+        i += length - 1;
+        continue;
+      }
+      in_tag = true;
+    } else if (in_tag && quote == 0 && (c == '"' || c == '\'')) {
+      quote = c;
+    } else if (in_tag && c == quote) {
+      quote = 0;
+    } else if (in_tag && quote == 0 && c == '>') {
+      in_tag = false;
+    }
+    if (c == '\r') {
+      input += in_tag ? " " : "&#13;";
+    } else {
+      input += c;
+    }
+  }
+  return input;
+}
+
+}  // namespace
+
+std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entities,
+                                            const Scope& where) {
+  // The text is read as the content of an element that declares every binding in force, under
+  // the attribute declarations of its document.
+  std::string opening = "<w";
+  for (const auto& [prefix, href] : where.InForce()) {
+    if (prefix == "xml") continue;
+    AppendDeclaration(opening, prefix, href);
+  }
+  opening += '>';
+  auto key = std::make_pair(entity, opening);
+  auto found = read_.find(key);
+  if (found == read_.end()) {
+    DocPtr tree;
+    const std::optional<std::string> content = AsParserInput(View(entity->content));
+    const std::string text =
+        content ? AttributeDeclarations(entities) + opening + *content + "</w>" : "";
+    const ParserPtr parser = NewParserContext();
+    if (content && parser != nullptr && text.size() <= INT_MAX) {
+      xmlParserCtxtPtr ctxt = parser.get();
+      Reading reading{entities};
+      ctxt->_private = &reading;
+      ctxt->sax->getEntity = DeclaredWhereRead;
+      ctxt->sax->serror = NoteUnbound;
+      tree.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
+                                   nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
+      ctxt->_private = nullptr;
+      if (reading.unbound || ctxt->wellFormed == 0) tree.reset();
+    }
+    found = read_.emplace(std::move(key), std::move(tree)).first;
+  }
+  if (found->second == nullptr) return std::nullopt;
+  return xmlDocGetRootElement(found->second.get())->children;
+}
+
+}  // namespace tavo::xml

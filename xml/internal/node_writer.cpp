@@ -1,0 +1,328 @@
+#include "xml/internal/node_writer.h"
+
+#include <libxml/entities.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "xml/internal/attribute_declarations.h"
+#include "xml/internal/entity_content.h"
+#include "xml/internal/libxml_text.h"
+#include "xml/internal/namespaces.h"
+
+namespace tavo::xml {
+namespace {
+
+void AppendQualifiedName(std::string& out, xmlNsPtr ns, const xmlChar* local) {
+  if (!PrefixOf(ns).empty()) {
+    out += PrefixOf(ns);
+    out += ':';
+  }
+  out += View(local);
+}
+
+bool IsXmlPrefix(std::string_view prefix) { return prefix == "xml"; }
+
+bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
+  for (xmlNodePtr n = first; n != nullptr; n = n->next) {
+    if (n->type == XML_ENTITY_REF_NODE && !SameEntityMeaning(from, to, n->name)) return true;
+  }
+  return false;
+}
+
+// Why a node cannot be written.
+constexpr const char* kUnknownEntity =
+    "a moved project refers to an entity whose content is never read";
+constexpr const char* kUnreadableEntity =
+    "a moved project refers to an entity whose markup uses a namespace prefix that nothing "
+    "declares where it stands";
+constexpr const char* kTooLarge = "entity references would expand beyond the limit";
+constexpr const char* kUnsaidDefault =
+    "a moved project has an attribute default that its new place cannot say";
+
+class FreshWriter {
+ public:
+  FreshWriter(const Scope& read_within, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
+              ExpansionBudget& budget, std::string& out, std::string& why)
+      : scope_(new_parent),
+        read_(read_within),
+        entities_(entities),
+        target_(target),
+        budget_(budget),
+        out_(out),
+        why_(why) {}
+
+  bool Node(xmlNodePtr node, int depth) {
+    switch (node->type) {
+      case XML_ELEMENT_NODE:
+        return Element(node, depth);
+      case XML_TEXT_NODE:
+        AppendEscaped(out_, View(node->content), false);
+        return true;
+      case XML_CDATA_SECTION_NODE:
+        CData(View(node->content));
+        return true;
+      case XML_COMMENT_NODE:
+        out_ += "<!--";
+        out_ += View(node->content);
+        out_ += "-->";
+        return true;
+      case XML_PI_NODE:
+        out_ += "<?";
+        out_ += View(node->name);
+        if (!View(node->content).empty()) {
+          out_ += ' ';
+          out_ += View(node->content);
+        }
+        out_ += "?>";
+        return true;
+      case XML_ENTITY_REF_NODE:
+        return Reference(node->name, depth);
+      default:
+        return true;
+    }
+  }
+
+ private:
+  bool Element(xmlNodePtr element, int depth) {
+    out_ += '<';
+    AppendQualifiedName(out_, element->ns, element->name);
+    const std::size_t mark = scope_.size();
+    const std::size_t read_mark = read_.size();
+    for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+      AppendDeclaration(out_, View(ns->prefix), View(ns->href));
+    }
+    scope_.Declare(element);
+    read_.Declare(element);
+    Need(element->ns);
+    for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+      if (attr->ns != nullptr) Need(attr->ns);
+    }
+    // Where it goes, the declarations where it was read no longer apply: what they say is
+    // written out.
+    const bool elsewhere = entities_ != target_;
+    std::vector<std::string> tokenized;
+    if (elsewhere) {
+      ForEachAttributeDeclaration(entities_, PrefixOf(element->ns), View(element->name),
+                                  [&](const AttributeDeclaration& declared) {
+                                    if (declared.tokenized) {
+                                      tokenized.push_back(declared.QualifiedName());
+                                    }
+                                    return true;
+                                  });
+    }
+    for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+      out_ += ' ';
+      const std::size_t name_begin = out_.size();
+      AppendQualifiedName(out_, attr->ns, attr->name);
+      const bool fold =
+          std::find(tokenized.begin(), tokenized.end(), out_.substr(name_begin)) != tokenized.end();
+      out_ += "=\"";
+      const bool written = WriteValue(fold, [attr](const auto& text, const auto& reference) {
+        for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+          if (part->type != XML_ENTITY_REF_NODE) {
+            text(View(part->content));
+          } else if (!reference(part->name)) {
+            return false;
+          }
+        }
+        return true;
+      });
+      if (!written) return false;
+      out_ += '"';
+    }
+    if (elsewhere && !WriteDefaults(element)) return false;
+    if (element->children == nullptr) {
+      out_ += "/>";
+    } else {
+      out_ += '>';
+      for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+        if (!Node(child, depth)) return false;
+      }
+      out_ += "</";
+      AppendQualifiedName(out_, element->ns, element->name);
+      out_ += '>';
+    }
+    scope_.Restore(mark);
+    read_.Restore(read_mark);
+    return true;
+  }
+
+  // The defaults that the declarations where the element was read give it, which those where
+  // it goes may not.
+  bool WriteDefaults(xmlNodePtr element) {
+    return ForEachAttributeDeclaration(
+        entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
+          if (!d.default_value) return true;
+          if (d.DeclaresNamespace()) {
+            // The tree holds it as a declaration: the element's own, which its start tag may
+            // also have given, or one of an element around it that declared the same.
+            const std::string_view bound = d.prefix.empty() ? "" : d.local;
+            if (DeclaresPrefix(element, bound)) return true;
+            const std::optional<std::string> href =
+                ParsedAttributeMeaning(*d.default_value, entities_, budget_);
+            return (href && read_.Lookup(bound) == *href) || Refuse(kUnsaidDefault);
+          }
+          for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+            if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
+          }
+          if (!d.prefix.empty() && !IsXmlPrefix(d.prefix)) {
+            const std::string_view href = read_.Lookup(d.prefix);
+            if (href.empty()) return Refuse(kUnsaidDefault);
+            Need(d.prefix, href);
+          }
+          out_ += ' ';
+          out_ += d.QualifiedName();
+          out_ += "=\"";
+          const bool written =
+              WriteValue(d.tokenized, [&d](const auto& text, const auto& reference) {
+                return WalkParsedAttribute(*d.default_value, text, [&](std::string_view name) {
+                  const std::string owned(name);
+                  return reference(reinterpret_cast<const xmlChar*>(owned.c_str()));
+                });
+              });
+          out_ += '"';
+          return written;
+        });
+  }
+
+  // Writes a value that `walk` gives as text and references: each reference kept where it means
+  // the same in `target`; a value of a tokenized type as a reader has it, its spaces folded.
+  template <typename Walk>
+  bool WriteValue(bool fold, const Walk& walk) {
+    if (!fold) {
+      return walk([this](std::string_view text) { AppendEscaped(out_, text, true); },
+                  [this](const xmlChar* name) { return AttributeReference(name); });
+    }
+    std::string value;
+    const bool read =
+        walk([&value](std::string_view text) { value.append(text); },
+             [this, &value](const xmlChar* name) {
+               if (AppendAttributeReference(entities_, name, budget_, value)) {
+                 return true;
+               }
+               return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+             });
+    if (read) AppendEscaped(out_, FoldSpaces(value), true);
+    return read;
+  }
+
+  bool AttributeReference(const xmlChar* name) {
+    if (KeepsReference(name)) {
+      AppendReference(name);
+      return true;
+    }
+    std::string replacement;
+    if (!AppendAttributeReference(entities_, name, budget_, replacement)) {
+      return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+    }
+    AppendEscaped(out_, replacement, true);
+    return true;
+  }
+
+  bool Refuse(const char* why) {
+    if (why_.empty()) why_ = why;
+    return false;
+  }
+
+  void Need(xmlNsPtr ns) { Need(PrefixOf(ns), HrefOf(ns)); }
+  void Need(std::string_view prefix, std::string_view href) {
+    if (IsXmlPrefix(prefix) || scope_.Lookup(prefix) == href) return;
+    AppendDeclaration(out_, prefix, href);
+    scope_.Bind(prefix, href);
+  }
+
+  // A CDATA section cannot hold its own end, which merged sections may bring.
+  void CData(std::string_view text) {
+    out_ += "<![CDATA[";
+    for (std::size_t end = text.find("]]>"); end != std::string_view::npos;
+         end = text.find("]]>")) {
+      out_.append(text.substr(0, end + 2));
+      out_ += "]]><![CDATA[";
+      text.remove_prefix(end + 2);
+    }
+    out_.append(text);
+    out_ += "]]>";
+  }
+
+  // Within one document every reference keeps its meaning, also one whose replacement was never
+  // read; across two, one whose declaration says the same in both.
+  bool KeepsReference(const xmlChar* name) const {
+    return entities_ == target_ || SameEntityMeaning(entities_, target_, name);
+  }
+
+  void AppendReference(const xmlChar* name) {
+    out_ += '&';
+    out_ += View(name);
+    out_ += ';';
+  }
+
+  bool Reference(const xmlChar* name, int depth) {
+    if (KeepsReference(name)) {
+      AppendReference(name);
+      return true;
+    }
+    const xmlEntityPtr entity = KnownEntity(entities_, name);
+    if (entity == nullptr) return Refuse(kUnknownEntity);
+    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+      AppendEscaped(out_, View(entity->content), false);
+      return true;
+    }
+    if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
+      return Refuse(kTooLarge);
+    }
+    if (!HoldsMarkup(entity)) {
+      return WalkPlainReplacement(
+          View(entity->content),
+          [this](std::string_view text) { AppendEscaped(out_, text, false); },
+          [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
+    }
+    const std::optional<xmlNodePtr> first = content_.At(entity, entities_, read_);
+    if (!first) return Refuse(kUnreadableEntity);
+    for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
+      if (!Node(child, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  Scope scope_;  // where the node is written
+  Scope read_;   // where it was read
+  EntityContent content_;
+  xmlDocPtr entities_;
+  xmlDocPtr target_;
+  ExpansionBudget& budget_;
+  std::string& out_;
+  std::string& why_;
+};
+
+}  // namespace
+
+std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
+                                                          xmlNodePtr new_parent) {
+  InheritedUses uses;
+  uses.Collect(element);
+  if (!uses.uses()) return std::nullopt;
+  return DeclarationsFor(*uses.uses(), Scope(new_parent));
+}
+
+bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
+  if (element->type == XML_ENTITY_REF_NODE) return SameEntityMeaning(from, to, element->name);
+  if (element->type != XML_ELEMENT_NODE) return true;
+  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
+    if (AnyReferenceDiffers(attr->children, from, to)) return false;
+  }
+  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+    if (!EntitiesMeanTheSame(child, from, to)) return false;
+  }
+  return true;
+}
+
+bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why) {
+  return FreshWriter(read_within, new_parent, entities, target, budget, out, why).Node(node, 0);
+}
+
+}  // namespace tavo::xml

@@ -1,0 +1,41 @@
+// Writing an element that moves into another document so that it means there what it meant
+// where it came from. Internal to xml/.
+#ifndef TAVO_XML_INTERNAL_NODE_WRITER_H_
+#define TAVO_XML_INTERNAL_NODE_WRITER_H_
+
+#include <libxml/tree.h>
+
+#include <optional>
+#include <string>
+
+#include "xml/internal/entities.h"
+#include "xml/internal/namespaces.h"
+
+namespace tavo::xml {
+
+// The namespace declarations that the start tag of `element` needs, written as they are read,
+// so that every prefix (and the default) that it and its content take from around them binds
+// under `new_parent` as it did where they were read. Nothing if their uses disagree, in which
+// case the element must be written anew.
+std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
+                                                          xmlNodePtr new_parent);
+
+// Whether every entity reference in `element`, its attributes and its content, means in `to`
+// what it means in `from`, so that the element's bytes may be copied as they are.
+bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
+
+// Appends `node`, read with the declarations of `entities` within the namespace bindings
+// `read_within`, to `out` in UTF-8 as it is to stand under `new_parent` in `target`, written
+// from its tree: an entity reference kept where it means the same in `target`, else replaced by
+// its text as it reads where the reference stands; a namespace declaration wherever the scope
+// under `new_parent` would bind a prefix otherwise; in another document, the attribute defaults
+// of its own written out; text escaped so that it reads back the same. False, with why in
+// `why`, where no text can say it (a reference whose replacement is not known or does not read
+// in its place, a default its new place cannot say) or the budget runs out.
+bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
+                   xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
+                   std::string& why);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_NODE_WRITER_H_

@@ -1,0 +1,231 @@
+// The records of loaded documents: what the walks and a save know of a root's children, the one
+// thing the walks edit. Each child is a small record with its own operations (link before,
+// unlink with its layout, append as last); below the root's children, a tree is built only where
+// a caller looks into a child or a save must write it anew, and it is never edited. Internal to
+// xml/.
+#ifndef TAVO_XML_INTERNAL_RECORDS_H_
+#define TAVO_XML_INTERNAL_RECORDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/status.h"
+#include "platform/platform.h"
+#include "xml/internal/child_index.h"
+#include "xml/internal/document_reader.h"
+#include "xml/internal/engine.h"
+#include "xml/internal/entities.h"
+#include "xml/internal/layout.h"
+#include "xml/internal/markup_scanner.h"
+#include "xml/internal/namespaces.h"
+#include "xml/internal/text_codec.h"
+
+namespace tavo::xml {
+
+class Document;
+struct DocumentSet;
+
+// A node directly inside a root. Small: a large database has two for each project.
+struct RootChild {
+  RootChild* prev = nullptr;  // its neighbours among the children of the root it stands in
+  RootChild* next = nullptr;
+  // The document whose text holds its bytes and whose declarations apply to it, wherever it
+  // stands now; the layout an edit made belongs to the document it was made in.
+  Document* origin = nullptr;
+  // Where its bytes begin in origin's text; they end where the next node read there begins.
+  // For made layout, its text among origin's made texts.
+  std::uint32_t begin = 0;
+  std::uint32_t key = ReadNode::kNoKey;  // of an element: its `name` in origin's keys
+  std::uint32_t uses = 0;  // of an element: what it takes from its root's scope, in origin's uses
+  MarkupKind kind = MarkupKind::kElement;
+  bool whitespace_only : 1 = false;
+  bool has_references : 1 = false;
+  bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
+  bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
+  // A namespace declaration in it refers to an entity, whose text the parser takes as it stands.
+  bool namespace_references : 1 = false;
+  bool made : 1 = false;     // layout an edit made
+  bool indexed : 1 = false;  // in the lookup of its root
+  bool held : 1 = false;     // element handles hold it: its set knows where it stands
+  // Its key is written as it is in its start tag, where `key` points (and the quote before it
+  // ends it), rather than in origin's keys.
+  bool key_in_text : 1 = false;
+};
+static_assert(sizeof(RootChild) <= 40);
+
+// One loaded document. Its text, declarations and the records as read never change; the order of
+// the root's children does, through the operations below, which keep the lookup exact.
+class Document {
+ public:
+  Document(std::shared_ptr<Engine> engine, std::string path);
+  ~Document();
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Reads the file at `path`. What failed and why where it cannot be read or is not well-formed
+  // XML with a root.
+  static Status Load(const std::shared_ptr<Engine>& engine, const char* path,
+                     std::unique_ptr<Document>& loaded);
+
+  Engine& engine() const { return *engine_; }
+  DocumentSet* set() const { return set_; }
+  void set_set(DocumentSet* set) { set_ = set; }
+  const std::string& path() const { return path_; }
+  const std::string& bytes() const { return bytes_; }
+  const platform::FileIdentity& identity() const { return identity_; }
+  // The UTF-8 text, without a byte-order mark.
+  std::string_view text() const { return text_; }
+  const TextFrame& frame() const { return frame_; }
+  const std::string& encoding() const { return encoding_; }  // of the file; empty for UTF-8
+  std::string_view line_end() const { return line_end_; }
+  bool one_line() const { return one_line_; }
+  // The declarations and the root element without children.
+  xmlDocPtr skeleton() const { return skeleton_.get(); }
+  xmlNodePtr RootNode() const { return xmlDocGetRootElement(skeleton_.get()); }
+  std::size_t root_begin() const { return root_begin_; }
+  std::size_t start_tag_end() const { return start_tag_end_; }
+  std::size_t content_end() const { return content_end_; }
+  std::size_t root_end() const { return root_end_; }
+  bool root_self_closing() const { return root_self_closing_; }
+  std::uint64_t root_start() const { return root_start_; }  // digest of the root's start tag
+  // The parser reported each node directly inside the root where the spans say it stands, so
+  // the bytes of a span are that node exactly.
+  bool spans_certified() const { return spans_certified_; }
+  bool edited() const { return edited_; }  // the root's children are no longer those read
+  const std::vector<InheritedUses::Uses>& uses() const { return uses_; }
+  ExpansionBudget& attribute_budget() { return attribute_budget_; }
+
+  // The root's children as they stand, and as they were read.
+  RootChild* first() const { return first_; }
+  RootChild* last() const { return last_; }
+  const std::vector<RootChild>& loaded() const { return loaded_; }
+  bool WasLoadedHere(const RootChild* child) const {
+    return !loaded_.empty() && child >= loaded_.data() && child < loaded_.data() + loaded_.size();
+  }
+
+  // The bytes of a child read here; the text of made layout.
+  std::string_view Span(const RootChild& child) const;
+  std::string_view Key(const RootChild& child) const {
+    if (!child.key_in_text) return std::string_view(keys_.data() + child.key);
+    return text_.substr(child.key, text_.find(text_[child.key - 1], child.key) - child.key);
+  }
+  // The root's start tag as it opens content, and its end tag.
+  std::string RootOpening() const;
+  std::string RootClosing() const;
+
+  // The edits of the root's children. `child` may come from another document of the same set.
+  // Puts `child` at the end of the root's elements: on its own line, indented like the last
+  // element before it, ahead of the layout that leads to the root's end tag.
+  void AppendAsLast(RootChild* child);
+  // Takes `child` out with the layout that stood before it, so that its line goes.
+  void UnlinkWithLayout(RootChild* child);
+  // Layout that left with removed nodes is put back where the nodes around its place are gone
+  // too and it would stand inside a run of text: there it is text.
+  void RestoreDroppedLayout();
+
+  // The first child that is an element named `element_name` with that key.
+  RootChild* Find(std::string_view element_name, std::string_view key);
+  // Whether `child` is an element named `name`, qualified as written.
+  bool NameIs(const RootChild* child, std::string_view name) const;
+  // Whether `child`, which stands here, is layout that navigation passes over.
+  bool IsLayoutHere(const RootChild* child) const;
+
+ private:
+  void LinkBefore(RootChild* before, RootChild* child);
+  void Unlink(RootChild* child);
+  RootChild* NewLayout(std::string text);
+  void Index(RootChild* child);
+  void Unindex(RootChild* child);
+
+  std::shared_ptr<Engine> engine_;
+  DocumentSet* set_ = nullptr;
+  std::string path_;
+  std::string bytes_;
+  platform::FileIdentity identity_;
+  std::string decoded_;
+  std::string_view text_;
+  TextFrame frame_;
+  std::string encoding_;
+  std::string_view line_end_ = "\n";
+  bool one_line_ = false;
+  DocPtr skeleton_;
+  std::size_t root_begin_ = 0, start_tag_end_ = 0, content_end_ = 0, root_end_ = 0;
+  bool root_self_closing_ = false;
+  std::uint64_t root_start_ = 0;
+  bool preserve_space_ = false;  // xml:space="preserve" in force inside the root
+  bool edited_ = false;
+  bool spans_certified_ = false;
+  bool holds_text_ = false;  // the root holds text other than whitespace, or references
+  std::vector<RootChild> loaded_;
+  RootChild* first_ = nullptr;
+  RootChild* last_ = nullptr;
+  std::string keys_;  // NUL after each
+  std::vector<InheritedUses::Uses> uses_;
+  std::deque<RootChild> made_;
+  std::deque<std::string> made_texts_;
+  Children numbers_{loaded_};
+  std::unordered_map<std::string, ChildIndex> index_;  // by element name, built on first lookup
+  // Layout that left with a removed node, by the node that then followed it. Kept only where
+  // the root holds text for it to stand in.
+  std::unordered_map<const RootChild*, std::string> dropped_before_;
+  ExpansionBudget attribute_budget_{0};
+};
+
+// Documents whose nodes have met share one lifetime: a node moved from one into another is still
+// read with its first document's declarations, so all of them are freed together, once the last
+// element handle into any of them is gone.
+struct DocumentSet {
+  struct Held {
+    std::uint32_t handles = 0;
+    Document* home = nullptr;  // whose root holds it; null while it stands nowhere
+  };
+  std::vector<std::unique_ptr<Document>> documents;
+  std::unordered_map<const RootChild*, Held> held;
+  // The tree of a child, parsed in its own document's context: below its root, as it was read.
+  std::unordered_map<const RootChild*, DocPtr> trees;
+  std::size_t handles = 0;
+  bool leave_to_exit = false;
+
+  // The bytes of all the documents' texts: what an expansion budget is measured against.
+  std::size_t TextBytes() const;
+};
+
+// The document of a root handle, for the layer's own tests.
+struct ElementAccess {
+  template <typename Element>
+  static Document* DocumentOf(const Element& root) {
+    return root.document_;
+  }
+};
+
+// The document whose root holds a child that handles hold; null while it stands nowhere.
+Document* HomeOf(const RootChild* child);
+
+// The element tree of a child; null where its bytes cannot be read back alone or it is no
+// element. Built once, kept with its set, never edited.
+xmlNodePtr TreeOf(const RootChild* child);
+
+// The element's qualified name as written.
+std::string QualifiedName(xmlNodePtr element);
+
+// Joins the sets of two documents into one; gives the joined set.
+DocumentSet* JoinSets(DocumentSet* a, DocumentSet* b);
+
+// Handle bookkeeping: a set is freed with its last handle. A child is held at `home`.
+void AddHandle(Document* document, RootChild* child, Document* home);
+void DropHandle(Document* document, RootChild* child);
+
+// Reads the file at `path` through `engine` into a set of its own; null with why in `status` if
+// it cannot be read or is not well-formed XML with a root.
+Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_RECORDS_H_

@@ -1,0 +1,98 @@
+#include "xml/internal/records.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tests/process.h"
+#include "tests/test_runtime.h"
+#include "xml/internal/markup_scanner.h"
+#include "xml/xml_runtime.h"
+
+namespace tavo::xml {
+namespace {
+
+// Loads `content` and leaves its document to the end of the test.
+class RecordsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (Document* document : documents_) delete document->set();
+  }
+  Document& Load(const std::string& content) {
+    Status status;
+    Document* document = LoadDocument(testing::TestRuntime().engine(),
+                                      dir_.Write("doc.xml", content).c_str(), status);
+    EXPECT_NE(document, nullptr) << content << "\n" << status.cause();
+    documents_.push_back(document);
+    return *document;
+  }
+
+  testing::TempDir dir_;
+  std::vector<Document*> documents_;
+};
+
+TEST_F(RecordsTest, TheParserPlacesEveryNodeWhereTheScanDoes) {
+  const std::string documents[] = {
+      "<r>text<a x='>'/>\n<!-- a > b --><?pi data?>?><![CDATA[<!-- ]] >]]><![CDATA[x]]>"
+      "&amp;&#32;tail<b><r>nested</r></b></r>",
+      "<!DOCTYPE r [<!ENTITY e '<i>in</i>'><!ENTITY t 'plain'>]><r>&e;&t;x&e;</r>",
+      "\xEF\xBB\xBF<?xml version='1.0'?>\r\n<r>\r\n  <a/>\r\n</r>\r\n<!-- after -->",
+      "<r/>",
+      "<r></r>",
+      "<r\n  a = \"1\"\n>  <a\n/></r >",
+  };
+  for (const std::string& content : documents) {
+    Document& document = Load(content);
+    EXPECT_TRUE(document.spans_certified()) << content;
+    const std::optional<RootMarkup> scanned = ScanRootMarkup(document.text());
+    ASSERT_TRUE(scanned) << content;
+    EXPECT_EQ(document.root_begin(), scanned->root_begin) << content;
+    EXPECT_EQ(document.start_tag_end(), scanned->start_tag_end) << content;
+    EXPECT_EQ(document.content_end(), scanned->content_end) << content;
+    EXPECT_EQ(document.root_end(), scanned->root_end) << content;
+    ASSERT_EQ(document.loaded().size(), scanned->children.size()) << content;
+    for (std::size_t i = 0; i < scanned->children.size(); ++i) {
+      const RootChild& record = document.loaded()[i];
+      const MarkupSpan& span = scanned->children[i];
+      EXPECT_EQ(record.kind, span.kind) << content << " #" << i;
+      EXPECT_EQ(document.Span(record), document.text().substr(span.begin, span.end - span.begin))
+          << content << " #" << i;
+    }
+  }
+}
+
+TEST_F(RecordsTest, KeysReferencesAndWhatAChildTakesFromItsRoot) {
+  Document& document = Load(
+      "<!DOCTYPE r SYSTEM 'absent.dtd' [<!ENTITY co 'A &amp; B'>]>"
+      "<r xmlns='urn:d' xmlns:p='urn:p'>"
+      "<Project name='plain'/><Project name='x&#38;&co;'/><Project name='&undeclared;'/>"
+      "<p:Project name='p' a='&co;'><p:i/></p:Project>"
+      "<Project><x xmlns:p='urn:q'><p:i/></x></Project>"
+      "&#32;</r>");
+  struct Expected {
+    bool has_key;
+    std::string key;
+    bool has_references;
+    InheritedUses::Uses uses;
+  };
+  const InheritedUses::Uses by_default = {{"", "urn:d"}};
+  const Expected expected[] = {
+      {true, "plain", false, by_default},  {true, "x&A & B", true, by_default},
+      {true, "", true, by_default},  // the parser hands the unknown over as nothing
+      {true, "p", true, {{"p", "urn:p"}}}, {false, "", false, by_default},
+  };
+  ASSERT_EQ(document.loaded().size(), std::size(expected) + 1);
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const RootChild& record = document.loaded()[i];
+    const bool has_key = record.key != ReadNode::kNoKey;
+    EXPECT_EQ(has_key, expected[i].has_key) << i;
+    if (has_key) {
+      EXPECT_EQ(document.Key(record), expected[i].key) << i;
+    }
+    EXPECT_EQ(record.has_references, expected[i].has_references) << i;
+    EXPECT_EQ(document.uses()[record.uses], expected[i].uses) << i;
+  }
+  EXPECT_TRUE(document.loaded().back().whitespace_only);
+}
+
+}  // namespace
+}  // namespace tavo::xml

@@ -1,0 +1,205 @@
+// The edits of a root's children and their lookup by name: the only edits there are.
+#include <vector>
+
+#include "xml/internal/layout.h"
+#include "xml/internal/records.h"
+
+namespace tavo::xml {
+namespace {
+
+struct RootSiblings {
+  static bool IsText(const RootChild* child) {
+    return child != nullptr &&
+           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData);
+  }
+  static bool IsWhitespace(const RootChild* child) {
+    return child->kind == MarkupKind::kText && child->whitespace_only;
+  }
+  static const RootChild* Prev(const RootChild* child) { return child->prev; }
+  static const RootChild* Next(const RootChild* child) { return child->next; }
+};
+
+// Text, CDATA or a reference, which may read as text: what a run of text is made of.
+bool IsTextLike(const RootChild* child) {
+  return RootSiblings::IsText(child) ||
+         (child != nullptr && child->kind == MarkupKind::kEntityReference);
+}
+
+// Layout text as a reader gets it.
+std::string LayoutText(const RootChild* child) {
+  const std::string_view span = child->origin->Span(*child);
+  if (child->made) return std::string(span);
+  return WhitespaceContent(span);
+}
+
+}  // namespace
+
+bool Document::NameIs(const RootChild* child, std::string_view name) const {
+  const std::string_view span = child->origin->Span(*child);
+  return span.substr(1, StartTagNameEnd(span, 0) - 1) == name;
+}
+
+bool Document::IsLayoutHere(const RootChild* child) const {
+  return IsLayout<RootSiblings, const RootChild*>(child, preserve_space_);
+}
+
+void Document::LinkBefore(RootChild* before, RootChild* child) {
+  child->next = before;
+  if (before == nullptr) {
+    child->prev = last_;
+    if (last_ != nullptr) {
+      last_->next = child;
+    } else {
+      first_ = child;
+    }
+    last_ = child;
+  } else {
+    child->prev = before->prev;
+    if (before->prev != nullptr) {
+      before->prev->next = child;
+    } else {
+      first_ = child;
+    }
+    before->prev = child;
+  }
+  if (child->held) set_->held[child].home = this;
+}
+
+void Document::Unlink(RootChild* child) {
+  if (child->prev != nullptr) {
+    child->prev->next = child->next;
+  } else {
+    first_ = child->next;
+  }
+  if (child->next != nullptr) {
+    child->next->prev = child->prev;
+  } else {
+    last_ = child->prev;
+  }
+  child->prev = child->next = nullptr;
+  if (child->held) set_->held[child].home = nullptr;
+}
+
+RootChild* Document::NewLayout(std::string text) {
+  RootChild& child = made_.emplace_back();
+  child.origin = this;
+  child.kind = MarkupKind::kText;
+  child.made = child.whitespace_only = true;
+  text = CopiedLayout(std::move(text));
+  // Appended projects are laid out alike: their layout is kept once.
+  if (made_texts_.empty() || made_texts_.back() != text) made_texts_.push_back(std::move(text));
+  child.begin = static_cast<std::uint32_t>(made_texts_.size() - 1);
+  return &child;
+}
+
+void Document::UnlinkWithLayout(RootChild* child) {
+  RootChild* layout = IsLayout<RootSiblings, const RootChild*>(child->prev, preserve_space_)
+                          ? child->prev
+                          : nullptr;
+  // What layout leaves is remembered by the node that follows, after what left before the layout
+  // and the child themselves, in the order it stood.
+  std::string dropped;
+  auto take_note = [this, &dropped](const RootChild* of) {
+    if (const auto before = dropped_before_.find(of); before != dropped_before_.end()) {
+      dropped += before->second;
+      dropped_before_.erase(before);
+    }
+  };
+  if (layout != nullptr) {
+    take_note(layout);
+    dropped += LayoutText(layout);
+  }
+  take_note(child);
+  if (!dropped.empty() && child->next != nullptr && holds_text_) {
+    dropped_before_[child->next].insert(0, dropped);
+  }
+  Unindex(child);
+  Unlink(child);
+  if (layout != nullptr) Unlink(layout);
+  edited_ = true;
+}
+
+void Document::AppendAsLast(RootChild* child) {
+  RootChild* tail =
+      IsLayout<RootSiblings, const RootChild*>(last_, preserve_space_) ? last_ : nullptr;
+  RootChild* last_element = last_;
+  while (last_element != nullptr && last_element->kind != MarkupKind::kElement) {
+    last_element = last_element->prev;
+  }
+  std::string separator;
+  std::string closing;
+  if (last_element != nullptr) {
+    if (IsLayout<RootSiblings, const RootChild*>(last_element->prev, preserve_space_)) {
+      separator = LayoutText(last_element->prev);
+    }
+  } else if (!one_line_ && (first_ == nullptr || first_ == tail)) {
+    const std::string indent(IndentationBefore(text_, root_begin_));
+    separator = "\n" + indent + IndentUnit(text_);
+    if (tail == nullptr) closing = "\n" + indent;
+  }
+  if (!separator.empty()) LinkBefore(tail, NewLayout(separator));
+  LinkBefore(tail, child);
+  Index(child);
+  if (!closing.empty()) LinkBefore(nullptr, NewLayout(closing));
+  edited_ = true;
+}
+
+void Document::RestoreDroppedLayout() {
+  for (auto& [child, dropped] : dropped_before_) {
+    // Every child noted here stands here: one that leaves takes its note along.
+    if (!IsTextLike(child)) continue;
+    bool text_before = false;
+    for (const RootChild* c = child->prev; IsTextLike(c) && !text_before; c = c->prev) {
+      text_before = !RootSiblings::IsWhitespace(c);
+    }
+    bool text_after = false;
+    for (const RootChild* c = child; IsTextLike(c) && !text_after; c = c->next) {
+      text_after = !RootSiblings::IsWhitespace(c);
+    }
+    if (text_before && text_after) {
+      LinkBefore(const_cast<RootChild*>(child), NewLayout(dropped));
+    }
+  }
+  dropped_before_.clear();
+}
+
+RootChild* Document::Find(std::string_view element_name, std::string_view key) {
+  // Built on the first lookup and kept exact by every edit, so a run costs one pass over the
+  // children rather than one per lookup.
+  auto found = index_.find(std::string(element_name));
+  if (found == index_.end()) {
+    found = index_.emplace(std::string(element_name), ChildIndex(numbers_)).first;
+    std::size_t count = 0;
+    for (const RootChild* child = first_; child != nullptr; child = child->next) {
+      if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) ++count;
+    }
+    found->second.Reserve(count);
+    for (RootChild* child = first_; child != nullptr; child = child->next) {
+      if (child->kind == MarkupKind::kElement && child->key != ReadNode::kNoKey &&
+          NameIs(child, element_name)) {
+        found->second.Add(child->origin->Key(*child), child);
+        child->indexed = true;
+      }
+    }
+  }
+  return found->second.First(key);
+}
+
+void Document::Index(RootChild* child) {
+  if (child->kind != MarkupKind::kElement || child->key == ReadNode::kNoKey) return;
+  for (auto& [name, index] : index_) {
+    if (!NameIs(child, name)) continue;
+    index.Add(child->origin->Key(*child), child);
+    child->indexed = true;
+  }
+}
+
+void Document::Unindex(RootChild* child) {
+  if (!child->indexed) return;
+  child->indexed = false;
+  for (auto& [name, index] : index_) {
+    if (NameIs(child, name)) index.Remove(child->origin->Key(*child), child);
+  }
+}
+
+}  // namespace tavo::xml

@@ -1,0 +1,336 @@
+#include "xml/internal/save_proof.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "xml/internal/canonical_form.h"
+#include "xml/internal/document_reader.h"
+#include "xml/internal/layout.h"
+
+namespace tavo::xml {
+namespace {
+
+// Stands between the pieces that a proof reads back together, so that no two of them run into
+// one node.
+constexpr std::string_view kSeparator = "<!---->";
+
+bool IsTextKind(const RootChild* record) {
+  return record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData;
+}
+
+// Reads the UTF-8 text made of `pieces` for its meaning, as a load of `document` would.
+bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces,
+                 ReadResult& read) {
+  read.keep_nodes = false;
+  return ReadDocument(pieces, document.path().c_str(), true, read) && read.meaning_complete;
+}
+
+// The document's text with `content` for the root's content: what nodes mean in their place.
+class InPlace {
+ public:
+  explicit InPlace(const Document& document)
+      : opening_(document.RootOpening()), closing_(document.RootClosing()) {
+    pieces_.push_back(document.text().substr(0, document.root_begin()));
+    pieces_.push_back(opening_);
+  }
+  void Add(std::string_view content) { pieces_.push_back(content); }
+  bool Read(const Document& document, ReadResult& read) {
+    pieces_.push_back(closing_);
+    return ReadMeaning(document, pieces_, read);
+  }
+
+ private:
+  std::string opening_, closing_;
+  std::vector<std::string_view> pieces_;
+};
+
+// The digest of the one node of the root's content that `content` is, in `document`.
+bool DigestInPlace(const Document& document, std::string_view content, std::uint64_t& digest) {
+  InPlace text(document);
+  text.Add(content);
+  ReadResult read;
+  if (!text.Read(document, read) || read.meaning.size() != 1) return false;
+  digest = read.meaning.front();
+  return true;
+}
+
+// Learns the digests of the children whose meaning is compared by digest and read nowhere yet:
+// the elements moved in from each other document, read in their own documents' places, all of a
+// document's in one pass, and with `originals`, every node that `document` read itself.
+bool LearnDigests(Document& document, bool originals, Digests& digests) {
+  if (originals) {
+    ReadResult read;
+    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+    if (read.nodes.size() != document.loaded().size()) return false;
+    for (std::size_t i = 0; i < read.nodes.size(); ++i) {
+      if (read.nodes[i].digest_known) digests[&document.loaded()[i]] = read.digests[i];
+    }
+  }
+  std::unordered_map<Document*, std::vector<const RootChild*>> moved;
+  for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
+    if (record->origin != &document && !record->made && !record->has_references &&
+        !digests.contains(record)) {
+      moved[record->origin].push_back(record);
+    }
+  }
+  for (auto& [origin, records] : moved) {
+    // Elements side by side never run into one node.
+    InPlace text(*origin);
+    for (const RootChild* record : records) text.Add(origin->Span(*record));
+    // They mean what a reader of the saved file takes them for: its declarations apply to
+    // them too.
+    ReadResult read;
+    read.compared_with = document.skeleton();
+    if (!text.Read(*origin, read) || read.meaning.size() != records.size()) return false;
+    for (std::size_t i = 0; i < records.size(); ++i) digests[records[i]] = read.meaning[i];
+  }
+  return true;
+}
+
+// What the nodes of a root's content must mean, run by run, against the declarations of the
+// file that was read back.
+class Expectation {
+ public:
+  Expectation(Document& document, const Digests& digests, xmlDocPtr saved, std::size_t input)
+      : document_(document), digests_(digests), budget_(input), form_(saved, budget_, sink_) {}
+
+  // Appends the digests of the nodes from `first` up to `end`, adjacent text as one node.
+  bool Append(const RootChild* first, const RootChild* end, std::vector<std::uint64_t>& out) {
+    for (const RootChild* record = first; record != end;) {
+      std::uint64_t digest = 0;
+      if (IsTextKind(record)) {
+        const RootChild* run_end = record;
+        while (run_end != end && IsTextKind(run_end)) run_end = run_end->next;
+        if (!TextRun(record, run_end, digest)) return false;
+        record = run_end;
+      } else {
+        if (!Node(record, digest)) return false;
+        record = record->next;
+      }
+      out.push_back(digest);
+    }
+    return true;
+  }
+
+  std::uint64_t Separator() {
+    sink_.Restart();
+    form_.Comment("");
+    return sink_.digest();
+  }
+
+ private:
+  // Adjacent text reads back as one node, whichever records it came from.
+  bool TextRun(const RootChild* first, const RootChild* end, std::uint64_t& digest) {
+    if (first->next == end && Known(first, digest)) return true;
+    sink_.Restart();
+    bool plain = true;
+    for (const RootChild* record = first; record != end; record = record->next) {
+      if (record->made) {
+        form_.Text(record->origin->Span(*record));
+      } else if (record->whitespace_only) {
+        form_.Text(WhitespaceContent(record->origin->Span(*record)));
+      } else {
+        plain = false;
+      }
+    }
+    if (plain) {
+      digest = sink_.digest();
+      return true;
+    }
+    std::string content;
+    for (const RootChild* record = first; record != end; record = record->next) {
+      const std::string_view piece = record->origin->Span(*record);
+      if (!piece.empty() && piece.front() == '\n' && !content.empty() && content.back() == '\r') {
+        content += '\n';
+      }
+      content.append(piece);
+    }
+    return DigestInPlace(document_, content, digest);
+  }
+
+  // The digest learnt for a node, where one was.
+  bool Known(const RootChild* record, std::uint64_t& digest) const {
+    const auto found = digests_.find(record);
+    if (found == digests_.end()) return false;
+    digest = found->second;
+    return true;
+  }
+
+  bool Node(const RootChild* record, std::uint64_t& digest) {
+    // A node read with its own document's declarations means the same wherever they are the
+    // saved file's, and so does one that refers to no entity at all.
+    if ((record->origin == &document_ || !record->has_references) && Known(record, digest)) {
+      return true;
+    }
+    if (record->kind != MarkupKind::kElement) {
+      return record->origin == &document_ &&
+             DigestInPlace(document_, document_.Span(*record), digest);
+    }
+    const xmlNodePtr tree = TreeOf(record);
+    if (tree == nullptr) return false;
+    sink_.Restart();
+    if (!form_.Node(tree, record->origin->skeleton(), Scope(record->origin->RootNode()))) {
+      return false;
+    }
+    digest = sink_.digest();
+    return true;
+  }
+
+  Document& document_;
+  const Digests& digests_;
+  ExpansionBudget budget_;
+  CanonicalSink sink_;
+  CanonicalForm form_;
+};
+
+// What the budget of a proof that reads `bytes` is measured against.
+std::size_t InputBytes(const Document& document, std::span<const std::string_view> bytes) {
+  std::size_t input = document.set()->TextBytes();
+  for (const std::string_view piece : bytes) input += piece.size();
+  return input;
+}
+
+// Bytes [begin, end) of the pieces, as views of them appended to `out`.
+class Slicer {
+ public:
+  explicit Slicer(std::span<const std::string_view> pieces) : pieces_(pieces) {}
+  void Slice(std::size_t begin, std::size_t end, std::vector<std::string_view>& out) {
+    // Slices are taken in order, so the search goes on from the last one.
+    if (begin < at_) {
+      index_ = 0;
+      at_ = 0;
+    }
+    for (; index_ < pieces_.size(); at_ += pieces_[index_++].size()) {
+      const std::string_view piece = pieces_[index_];
+      const std::size_t piece_end = at_ + piece.size();
+      if (piece_end > begin && at_ < end) {
+        const std::size_t from = begin > at_ ? begin - at_ : 0;
+        out.push_back(piece.substr(from, std::min(end, piece_end) - at_ - from));
+      }
+      if (piece_end >= end) return;
+    }
+  }
+
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t index_ = 0;
+  std::size_t at_ = 0;
+};
+
+bool SameBytes(std::span<const std::string_view> pieces, std::string_view expected) {
+  for (const std::string_view piece : pieces) {
+    if (!expected.starts_with(piece)) return false;
+    expected.remove_prefix(piece.size());
+  }
+  return expected.empty();
+}
+
+// A record copied from its own place in a document whose spans the parser certified: its bytes
+// mean there what the load read. Text only as the whole run it was read in.
+bool IsAnchor(const Document& document, const RootChild* record) {
+  if (record->origin != &document || record->made) return false;
+  if (!IsTextKind(record)) return true;
+  const RootChild* loaded = document.loaded().data();
+  const std::size_t count = document.loaded().size();
+  const auto index = [&](const RootChild* r) { return static_cast<std::size_t>(r - loaded); };
+  // The run it stands in, as it stands and as it was read.
+  const RootChild* first = record;
+  while (first->prev != nullptr && IsTextKind(first->prev)) first = first->prev;
+  const RootChild* r = first;
+  std::size_t expected = index(first);
+  if (expected >= count || (expected > 0 && IsTextKind(&loaded[expected - 1]))) return false;
+  for (; r != nullptr && IsTextKind(r); r = r->next, ++expected) {
+    if (r->made || r->origin != &document || index(r) != expected) return false;
+  }
+  return expected == count || !IsTextKind(&loaded[expected]);
+}
+
+// The digest of the root's name and attributes, as a read of the document makes it.
+std::uint64_t RootStart(Document& document) {
+  ExpansionBudget budget(document.text().size());
+  CanonicalSink sink;
+  CanonicalForm form(document.skeleton(), budget, sink);
+  if (!form.Start(document.RootNode(), document.skeleton(), Scope(document.RootNode()))) {
+    return ~document.root_start();
+  }
+  return sink.digest();
+}
+
+}  // namespace
+
+bool ProveSaved(Document& document, std::span<const std::string_view> bytes) {
+  Digests digests;
+  if (!LearnDigests(document, true, digests)) return false;
+  ReadResult saved;
+  saved.keep_nodes = false;
+  if (!ReadDocument(bytes, document.path().c_str(), false, saved)) return false;
+  if (!saved.meaning_complete || saved.root_start != RootStart(document)) return false;
+  std::vector<std::uint64_t> expected;
+  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, bytes));
+  return expectation.Append(document.first(), nullptr, expected) && expected == saved.meaning;
+}
+
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
+                 Digests& digests) {
+  if (!LearnDigests(document, false, digests)) return false;
+  // What the splice made, with the text it joins, in place between the prolog and root tags it
+  // wrote; each stretch closed by a separator.
+  std::vector<std::string_view> text;
+  Slicer slicer(bytes);
+  slicer.Slice(0, map.content_begin, text);
+  // The prolog and the root's tags give every node its context: they must be what was read.
+  const std::string opening = document.frame().byte_order_mark +
+                              std::string(document.text().substr(0, document.root_begin())) +
+                              document.RootOpening();
+  if (!SameBytes(text, opening)) return false;
+  std::vector<std::pair<const RootChild*, const RootChild*>> stretches;
+  std::size_t i = 0;
+  auto end_of = [&map](std::size_t child) {
+    return child + 1 < map.begins.size() ? map.Begin(child + 1) : map.content_end;
+  };
+  for (const RootChild* record = document.first(); record != nullptr; ++i) {
+    if (IsAnchor(document, record)) {
+      // The very bytes that were read, or the splice did not write what the records say.
+      std::vector<std::string_view> written;
+      slicer.Slice(map.Begin(i), end_of(i), written);
+      const std::string_view span = document.Span(*record);
+      if (written.size() != 1 || written.front().data() != span.data() ||
+          written.front().size() != span.size()) {
+        return false;
+      }
+      record = record->next;
+      continue;
+    }
+    const RootChild* first = record;
+    const std::size_t begin = map.Begin(i);
+    while (record->next != nullptr && !IsAnchor(document, record->next)) {
+      record = record->next;
+      ++i;
+    }
+    slicer.Slice(begin, end_of(i), text);
+    text.push_back(kSeparator);
+    record = record->next;
+    stretches.emplace_back(first, record);
+  }
+  std::vector<std::string_view> closing;
+  slicer.Slice(map.content_end, SIZE_MAX, closing);
+  if (!SameBytes(closing, document.RootClosing() +
+                              std::string(document.text().substr(document.root_end())))) {
+    return false;
+  }
+  text.insert(text.end(), closing.begin(), closing.end());
+  ReadResult saved;
+  if (!ReadMeaning(document, text, saved)) return false;
+  if (saved.root_start != RootStart(document)) return false;
+  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, text));
+  std::vector<std::uint64_t> expected;
+  const std::uint64_t separator = expectation.Separator();
+  for (const auto& [first, end] : stretches) {
+    if (!expectation.Append(first, end, expected)) return false;
+    expected.push_back(separator);
+  }
+  return expected == saved.meaning;
+}
+
+}  // namespace tavo::xml

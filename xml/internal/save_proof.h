@@ -1,0 +1,46 @@
+// The proof of a save: before bytes replace a file, they are read as a load reads them, and the
+// root they hold must mean what the edited root holds, node by node. Internal to xml/.
+#ifndef TAVO_XML_INTERNAL_SAVE_PROOF_H_
+#define TAVO_XML_INTERNAL_SAVE_PROOF_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "xml/internal/records.h"
+
+namespace tavo::xml {
+
+// Where a splice put the nodes of the root's content: offsets in the UTF-8 text it wrote.
+struct SpliceMap {
+  std::size_t content_begin = 0;  // one past the root's start tag
+  std::size_t content_end = 0;    // the root's end tag
+  // Of each child of the root, in order, counted from content_begin; the splice gives up the map
+  // (and the proof reads everything back) where the content would not fit.
+  std::vector<std::uint32_t> begins;
+  bool complete = true;
+  std::size_t Begin(std::size_t child) const { return content_begin + begins[child]; }
+};
+
+// The digests of children's canonical forms that a proof has learnt.
+using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
+
+// Whether `bytes` load, and their root's name, attributes and content mean what `document`'s
+// root holds as it stands: every byte read back.
+bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
+
+// The same proof for the UTF-8 bytes of a splice of a document whose spans the parser
+// certified: a node copied from its own place means what the load read there, as its bytes,
+// its declarations and its root are the same, so only what the splice made, and the text it
+// joins, is read back, in place between the same prolog and root tags.
+// Digests already in `digests` are taken as learnt.
+bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
+                 Digests& digests);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_SAVE_PROOF_H_

@@ -1,0 +1,248 @@
+#include "xml/internal/splice_writer.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "xml/internal/namespaces.h"
+#include "xml/internal/node_writer.h"
+#include "xml/internal/save_proof.h"
+#include "xml/internal/text_codec.h"
+
+namespace tavo::xml {
+namespace {
+
+constexpr char kUnreadable[] = "a node could not be read back alone";
+
+// A carriage return that ends one piece and a line feed that starts the next would be read as one
+// line end where two were meant (a project removed from between them, new layout after text that
+// was read), so the return is made a pair of its own.
+void KeepLineEndsApart(Pieces& out, char next) {
+  if (next == '\n' && out.back() == '\r') out.Made("\n");
+}
+
+// Appends bytes as they were read.
+void AppendVerbatim(Pieces& out, std::string_view piece) {
+  if (piece.empty()) return;
+  KeepLineEndsApart(out, piece.front());
+  out.Verbatim(piece);
+}
+
+// Appends text that the save makes, with its line ends written as the file writes them. Where
+// that leaves it as it is, `lives` says whether the text outlives the pieces, which may then
+// refer to it.
+void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view line_end,
+                        bool lives = false) {
+  if (!piece.empty() && (piece.front() == '\r' || piece.front() == '\n')) {
+    KeepLineEndsApart(out, line_end.front());
+  }
+  if (lives && line_end == "\n" && piece.find('\r') == std::string_view::npos) {
+    out.Verbatim(piece);
+    return;
+  }
+  std::string written;
+  written.reserve(piece.size());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c != '\r' && c != '\n') continue;
+    written.append(piece.substr(start, i - start));
+    written.append(line_end);
+    if (c == '\r' && i + 1 < piece.size() && piece[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  written.append(piece.substr(start));
+  out.Made(std::move(written));
+}
+
+// What a save writes for one node of the root that it does not copy as it was read.
+class NodeSplicer {
+ public:
+  explicit NodeSplicer(Document& document)
+      : document_(document), scope_(document.RootNode()), budget_(document.set()->TextBytes()) {}
+
+  Status Append(const RootChild* record, Pieces& out) {
+    if (record->origin == &document_ && !record->made) {
+      AppendVerbatim(out, document_.Span(*record));
+      return Status::Ok();
+    }
+    if (record->made) {
+      AppendWithLineEnds(out, record->origin->Span(*record), document_.line_end(), true);
+      return Status::Ok();
+    }
+    // No reader that resolves namespaces could read it in its new place; where it stood, it is
+    // the file's own.
+    if (record->unbound_prefix && record->origin != &document_) {
+      return Status::Refused("a moved project uses a namespace prefix that nothing declares");
+    }
+    // The parser takes the text of the reference for the namespace name, which no other reader
+    // does; what the declaration means cannot be told apart from that.
+    if (record->namespace_references && record->origin != &document_) {
+      return Status::Refused("a moved project declares a namespace with a reference to an entity");
+    }
+    std::string piece;
+    if (CopiesAsRead(record)) {
+      const std::string_view span = record->origin->Span(*record);
+      const std::string declarations =
+          DeclarationsFor(record->origin->uses()[record->uses], scope_);
+      if (declarations.empty() && document_.line_end() == "\n" &&
+          span.find('\r') == std::string_view::npos && IsUnicodeEncoding(document_.encoding())) {
+        out.Verbatim(span);
+        return Status::Ok();
+      }
+      const std::size_t name_end = StartTagNameEnd(span, 0);
+      piece.append(span.substr(0, name_end));
+      piece.append(declarations);
+      piece.append(span.substr(name_end));
+    } else {
+      const xmlNodePtr tree = TreeOf(record);
+      if (tree == nullptr) return Status::Refused(kUnreadable);
+      std::string why;
+      if (!WriteNodeAnew(tree, Scope(record->origin->RootNode()), document_.RootNode(),
+                         record->origin->skeleton(), document_.skeleton(), budget_, piece, why)) {
+        return Status::Refused(why);
+      }
+    }
+    if (!IsUnicodeEncoding(document_.encoding()) && piece.find("<![CDATA[") != std::string::npos) {
+      piece = SplitCDataForEncoding(piece, document_.encoding());
+    }
+    AppendWithLineEnds(out, piece, document_.line_end());
+    return Status::Ok();
+  }
+
+ private:
+  // Whether the bytes of an element from elsewhere, with the namespace declarations its new
+  // place needs, mean there what they meant where they were read.
+  bool CopiesAsRead(const RootChild* record) {
+    if (record->uses == ReadNode::kConflictingUses) return false;
+    // Defaults its own declarations give it are written out where it goes.
+    if (record->declared_attributes && record->origin != &document_) return false;
+    if (!record->has_references) return true;
+    const xmlNodePtr tree = TreeOf(record);
+    return tree != nullptr &&
+           EntitiesMeanTheSame(tree, record->origin->skeleton(), document_.skeleton());
+  }
+
+  Document& document_;
+  const Scope scope_;
+  ExpansionBudget budget_;
+};
+
+}  // namespace
+
+Status Splice(Document& document, Pieces& out, SpliceMap& map) {
+  const std::string_view text = document.text();
+  const std::size_t root_begin = document.root_begin();
+  const std::size_t content_end = document.content_end();
+  AppendVerbatim(out, text.substr(0, root_begin));
+  if (document.first() == nullptr && document.root_self_closing()) {
+    AppendVerbatim(out, text.substr(root_begin, document.root_end() - root_begin));
+    map.content_begin = map.content_end = out.size();
+  } else if (document.first() == nullptr) {
+    AppendVerbatim(out, text.substr(root_begin, document.start_tag_end() - root_begin));
+    map.content_begin = map.content_end = out.size();
+    AppendVerbatim(out, text.substr(content_end, document.root_end() - content_end));
+  } else {
+    if (document.root_self_closing()) {
+      out.Made(document.RootOpening());
+    } else {
+      AppendVerbatim(out, text.substr(root_begin, document.start_tag_end() - root_begin));
+    }
+    map.content_begin = out.size();
+    std::size_t count = 0;
+    for (const RootChild* child = document.first(); child != nullptr; child = child->next) ++count;
+    map.begins.reserve(count);
+    NodeSplicer splicer(document);
+    for (const RootChild* child = document.first(); child != nullptr; child = child->next) {
+      if (out.size() - map.content_begin >= UINT32_MAX) map.complete = false;
+      map.begins.push_back(static_cast<std::uint32_t>(out.size() - map.content_begin));
+      if (Status status = splicer.Append(child, out); !status.ok()) return status;
+    }
+    map.content_end = out.size();
+    if (document.root_self_closing()) {
+      out.Made(document.RootClosing());
+    } else {
+      AppendVerbatim(out, text.substr(content_end, document.root_end() - content_end));
+    }
+  }
+  AppendVerbatim(out, text.substr(document.root_end()));
+  return Status::Ok();
+}
+
+void Pieces::Verbatim(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data()) {
+    pieces_.back() = std::string_view(pieces_.back().data(), pieces_.back().size() + bytes.size());
+  } else {
+    pieces_.push_back(bytes);
+  }
+  size_ += bytes.size();
+  back_ = bytes.back();
+}
+
+void Pieces::Made(std::string bytes) {
+  if (bytes.empty()) return;
+  Verbatim(made_.emplace_back(std::move(bytes)));
+}
+
+std::string Pieces::Joined() const {
+  std::string joined;
+  joined.reserve(size_);
+  for (const std::string_view piece : pieces_) joined.append(piece);
+  return joined;
+}
+
+Status SerializeDocument(Document& document, Pieces& out) {
+  Pieces utf8;
+  SpliceMap map;
+  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
+  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
+  bool proven;
+  if (document.encoding().empty()) {
+    out = std::move(utf8);
+    Digests digests;
+    proven = document.spans_certified() && map.complete
+                 ? ProveSplice(document, out.view(), map, digests)
+                 : ProveSaved(document, out.view());
+  } else {
+    std::string encoded;
+    if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
+      return Status::Refused("the text cannot be written in " + document.encoding());
+    }
+    out.Made(document.frame().raw_prefix);
+    out.Made(std::move(encoded));
+    proven = ProveSaved(document, out.view());
+  }
+  if (proven) return Status::Ok();
+  return Status::Refused(
+      "the new file would not read back as the edited database (" +
+      (document.encoding().empty() ? std::string("UTF-8") : document.encoding()) + ")");
+}
+
+Status SaveDocument(Document& document, const char* path) {
+  // Saved over the path it was read from, the document goes to the file that was read or nowhere.
+  const bool read_here = document.path() == path;
+  auto replace = [&](std::span<const std::string_view> bytes) {
+    std::string error;
+    switch (document.engine().system().ReplaceFile(
+        path, bytes, read_here ? &document.identity() : nullptr, error)) {
+      case platform::ReplaceResult::kDone:
+        return Status::Ok();
+      case platform::ReplaceResult::kNotTheFileRead:
+        return Status::IoError("the file there is no longer the one that was read");
+      case platform::ReplaceResult::kFailed:
+        break;
+    }
+    return Status::IoError(error);
+  };
+  // A document the run did not change is written back as the very bytes that were read.
+  if (!document.edited()) {
+    const std::string_view bytes = document.bytes();
+    return replace({&bytes, 1});
+  }
+  Pieces bytes;
+  if (Status status = SerializeDocument(document, bytes); !status.ok()) return status;
+  return replace(bytes.view());
+}
+
+}  // namespace tavo::xml

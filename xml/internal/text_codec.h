@@ -1,0 +1,44 @@
+// The text of a document in the encoding it is written in: decoded into the UTF-8 text that
+// records point into, and encoded back for a save, with libxml2's own converters so that text is
+// decoded exactly as the parser decoded it. Internal to xml/.
+#ifndef TAVO_XML_INTERNAL_TEXT_CODEC_H_
+#define TAVO_XML_INTERNAL_TEXT_CODEC_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavo::xml {
+
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// What stands around a document's text and is written back as it was.
+struct TextFrame {
+  std::string raw_prefix;  // a UTF-8 byte-order mark before the declaration of another encoding
+  std::string byte_order_mark;  // in the UTF-8 text as decoded
+};
+
+// The UTF-8 text of `bytes` in `encoding` (empty: UTF-8), without its byte-order mark: a view
+// into `bytes`, or into `decoded` where the file is in another encoding. Nothing if the bytes
+// are not that encoding throughout.
+std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,
+                                           std::string& decoded, TextFrame& frame);
+
+// Converts between UTF-8 and `encoding`, a piece at a time through one converter, which keeps the
+// state of a stateful encoding from piece to piece. Characters the target encoding cannot hold
+// become character references.
+bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out);
+
+// Whether libxml2's encoding name `name` is UTF-8.
+bool IsUtf8Name(std::string_view name);
+
+// Whether every character has a form of its own in `encoding` (empty: UTF-8).
+bool IsUnicodeEncoding(const std::string& encoding);
+
+// Inside a CDATA section a character reference would be read as text, so a character that
+// `encoding` cannot hold ends the section, is written as a reference, and the section goes on.
+std::string SplitCDataForEncoding(std::string_view piece, const std::string& encoding);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_TEXT_CODEC_H_
