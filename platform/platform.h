@@ -1,6 +1,7 @@
 // The one way to the operating system: everything the tool needs of it, stated in intent. The
 // build picks one implementation (files named *_posix.cpp here); nothing else in the product
-// includes a header of the system, and no header carries its types.
+// includes a header of the system, and no header carries its types. The calls below that
+// System (system.h) also has go to RealSystem().
 #ifndef TAVO_PLATFORM_PLATFORM_H_
 #define TAVO_PLATFORM_PLATFORM_H_
 
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace tavo::platform {
+
+class FileLock;
 
 // Sets the process up once at its start: a write beyond a file-size limit, or to a closed pipe,
 // fails like any other write instead of ending the process.
@@ -69,7 +72,7 @@ class TargetLock {
   TargetLock& operator=(const TargetLock&) = delete;
 
  private:
-  std::intptr_t handle_ = -1;
+  std::unique_ptr<FileLock> lock_;
 };
 
 // An encoding that the system converts itself (on Windows, one of its code pages), for the XML

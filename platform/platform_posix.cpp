@@ -13,7 +13,8 @@
 
 #include "platform/platform.h"
 #include "platform/replace_file_posix.h"
-#include "platform/write_pieces.h"
+#include "platform/save_logic.h"
+#include "platform/system.h"
 
 extern char** environ;
 
@@ -76,6 +77,28 @@ class PosixTerminal : public Terminal {
   Descriptor tty_;
 };
 
+// The system as it is: every call goes to the kernel.
+class PosixSystem final : public System {
+ public:
+  bool PathExists(const char* path) override;
+  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
+                std::string& error) override;
+  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                            const FileIdentity* expected, std::string& error) override;
+  std::unique_ptr<FileLock> LockTarget(const char* path) override;
+  std::optional<std::string> Environment(const char* name) override;
+  std::vector<std::string> EnvironmentVariables() override;
+  std::string FindProgram(std::string_view program) override;
+  bool IsSocket(const std::string& path) override;
+  ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& environment,
+                        std::string_view input) override;
+  std::unique_ptr<Terminal> OpenTerminal() override;
+  void WriteStandardError(std::string_view bytes) override;
+  bool StandardErrorIsTerminal() override;
+  void ExitWithStatusOnInterrupt(int status) override;
+};
+
 }  // namespace
 
 void PrepareProcess() {
@@ -94,13 +117,20 @@ std::optional<std::string> PathFromArgument(const char* argument) {
   return std::string(argument);
 }
 
-bool PathExists(const char* path) {
+// libxml2 converts every encoding through iconv here.
+std::span<const SystemEncoding> SystemEncodings() { return {}; }
+Conversion ConvertSystemEncoding(const SystemEncoding& /*encoding*/, bool /*to_utf8*/,
+                                 std::string_view /*in*/, std::span<char> /*out*/) {
+  return Conversion{.refused = true};
+}
+
+bool PosixSystem::PathExists(const char* path) {
   struct stat st;
   return path != nullptr && stat(path, &st) == 0;
 }
 
-bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-              std::string& error) {
+bool PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                           FileIdentity& identity, std::string& error) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
@@ -142,37 +172,28 @@ bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileI
   return true;
 }
 
-ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                          const FileIdentity* expected, std::string& error) {
-  const auto produce = [pieces](const ByteWriter& write) { return WritePieces(pieces, write); };
-  if (ReplaceFileAtomically(path, produce, PosixSaveFileSystem(), expected)) {
-    return ReplaceResult::kDone;
-  }
-  if (errno == ESTALE) return ReplaceResult::kNotTheFileRead;
-  error = std::strerror(errno);
-  return ReplaceResult::kFailed;
+ReplaceResult PosixSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                                       const FileIdentity* expected, std::string& error) {
+  return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, pieces, expected, error);
 }
 
-// libxml2 converts every encoding through iconv here.
-std::span<const SystemEncoding> SystemEncodings() { return {}; }
-Conversion ConvertSystemEncoding(const SystemEncoding& /*encoding*/, bool /*to_utf8*/,
-                                 std::string_view /*in*/, std::span<char> /*out*/) {
-  return Conversion{.refused = true};
+std::unique_ptr<FileLock> PosixSystem::LockTarget(const char* path) {
+  return LockTargetWithPosixCalls(RealPosixFileCalls(), path);
 }
 
-std::optional<std::string> Environment(const char* name) {
+std::optional<std::string> PosixSystem::Environment(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] == '\0') return std::nullopt;
   return std::string(value);
 }
 
-std::vector<std::string> EnvironmentVariables() {
+std::vector<std::string> PosixSystem::EnvironmentVariables() {
   std::vector<std::string> variables;
   for (char** setting = environ; *setting != nullptr; ++setting) variables.emplace_back(*setting);
   return variables;
 }
 
-std::string FindProgram(std::string_view program) {
+std::string PosixSystem::FindProgram(std::string_view program) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::string();
   std::string_view dirs = path;
@@ -187,13 +208,14 @@ std::string FindProgram(std::string_view program) {
   }
 }
 
-bool IsSocket(const std::string& path) {
+bool PosixSystem::IsSocket(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
-                      const std::vector<std::string>& environment, std::string_view input) {
+ProgramRun PosixSystem::RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& environment,
+                                   std::string_view input) {
   ProgramRun run;
   int input_pipe[2];
   if (pipe2(input_pipe, O_CLOEXEC) != 0) return run;
@@ -253,23 +275,28 @@ ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& a
   return run;
 }
 
-std::unique_ptr<Terminal> OpenTerminal() {
+std::unique_ptr<Terminal> PosixSystem::OpenTerminal() {
   if (!isatty(STDIN_FILENO)) return nullptr;
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return nullptr;
   return std::make_unique<PosixTerminal>(tty);
 }
 
-void WriteStandardError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+void PosixSystem::WriteStandardError(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
 
-bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+bool PosixSystem::StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void ExitWithStatusOnInterrupt(int status) {
+void PosixSystem::ExitWithStatusOnInterrupt(int status) {
   interrupt_status = status;
   struct sigaction action = {};
   action.sa_handler = ExitOnInterrupt;
   sigemptyset(&action.sa_mask);
   for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaction(signal, &action, nullptr);
+}
+
+System& RealSystem() {
+  static PosixSystem system;
+  return system;
 }
 
 }  // namespace tavo::platform

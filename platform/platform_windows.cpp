@@ -1,5 +1,5 @@
 // The platform seam on Windows: UTF-16 paths (also longer than MAX_PATH), the wide command line,
-// a whole-file replace with ReplaceFileW, and a named mutex as the target's lock.
+// and the real calls behind the save and the lock of save_logic.h (ReplaceFileW, a named mutex).
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "platform/file_operations.h"
 #include "platform/platform.h"
-#include "platform/write_pieces.h"
+#include "platform/save_logic.h"
+#include "platform/system.h"
 
 namespace tavo::platform {
 namespace {
@@ -98,7 +100,7 @@ class Handle {
   HANDLE handle_;
 };
 
-bool IdentityOf(HANDLE file, FileIdentity& identity) {
+bool HandleIdentity(HANDLE file, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file, &info)) return false;
   identity.device = info.dwVolumeSerialNumber;
@@ -123,14 +125,179 @@ BOOL WINAPI ExitOnInterrupt(DWORD /*event*/) {
   return TRUE;
 }
 
-std::uint64_t Fnv1a(std::wstring_view text) {
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const wchar_t c : text) {
-    hash ^= static_cast<std::uint16_t>(c);
-    hash *= 1099511628211ull;
+CallResult FromError(DWORD code) {
+  FileError error = FileError::kOther;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      error = FileError::kNotFound;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      error = FileError::kExists;
+      break;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      error = FileError::kSharingViolation;
+      break;
+    case ERROR_ACCESS_DENIED:
+      error = FileError::kAccessDenied;
+      break;
+    default:
+      break;
   }
-  return hash;
+  return CallResult::Failed(error, SystemError(code));
 }
+
+CallResult LastError() { return FromError(GetLastError()); }
+
+HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
+FileHandle AsFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
+
+// The real calls behind the Windows save and lock (save_logic.h).
+class WindowsFileCalls final : public WindowsFileOperations {
+ public:
+  CallResult TargetPath(const std::string& path, std::string& target) override {
+    const std::wstring system = StoredName(SystemPath(path.c_str()));
+    if (system.empty()) return FromError(ERROR_INVALID_NAME);
+    target = Narrow(system);
+    return CallResult::Ok();
+  }
+  CallResult IdentityOf(const std::string& path, FileIdentity& identity) override {
+    const Handle file(CreateFileW(Wide(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file || !HandleIdentity(file.get(), identity)) return LastError();
+    return CallResult::Ok();
+  }
+  CallResult CheckWritable(const std::string& path) override {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return FromError(ERROR_ACCESS_DENIED);
+    }
+    return CallResult::Ok();
+  }
+  bool Exists(const std::string& path) override {
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = FindFirstFileW((Wide(dir) + L"\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return LastError();
+    names.clear();
+    do {
+      const std::wstring_view name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Narrow(name));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return CallResult::Ok();
+  }
+  CallResult CreateNew(const std::string& path, FileHandle& file) override {
+    const HANDLE created = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (created == INVALID_HANDLE_VALUE) return LastError();
+    file = AsFileHandle(created);
+    return CallResult::Ok();
+  }
+  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
+    DWORD done = 0;
+    if (!WriteFile(AsHandle(file), bytes.data(), chunk, &done, nullptr)) return LastError();
+    written = done;
+    return CallResult::Ok();
+  }
+  CallResult Flush(FileHandle file) override {
+    return FlushFileBuffers(AsHandle(file)) ? CallResult::Ok() : LastError();
+  }
+  CallResult Close(FileHandle file) override {
+    return CloseHandle(AsHandle(file)) ? CallResult::Ok() : LastError();
+  }
+  CallResult Replace(const std::string& replaced, const std::string& replacement) override {
+    return ReplaceFileW(Wide(replaced).c_str(), Wide(replacement).c_str(), nullptr,
+                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+               ? CallResult::Ok()
+               : LastError();
+  }
+  CallResult Move(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? CallResult::Ok()
+               : LastError();
+  }
+  CallResult Delete(const std::string& path) override {
+    return DeleteFileW(Wide(path).c_str()) ? CallResult::Ok() : LastError();
+  }
+  std::uint64_t UniqueNumber() override { return GetTickCount64(); }
+
+  std::u16string LockKey(const std::string& path) override {
+    const std::wstring system = SystemPath(path.c_str());
+    const std::size_t slash = system.find_last_of(L"\\/");
+    const std::wstring dir = system.substr(0, slash);
+    std::wstring canonical;
+    const Handle folder(CreateFileW(dir.c_str(), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (folder) {
+      canonical.resize(32768);
+      const DWORD length =
+          GetFinalPathNameByHandleW(folder.get(), canonical.data(), 32768, FILE_NAME_NORMALIZED);
+      canonical.resize(length > 0 && length < 32768 ? length : 0);
+    }
+    if (canonical.empty()) canonical = dir;
+    canonical += L"\\" + system.substr(slash + 1);
+    for (wchar_t& c : canonical) c = static_cast<wchar_t>(std::towlower(c));
+    return std::u16string(canonical.begin(), canonical.end());
+  }
+  CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) override {
+    const std::wstring wide(name.begin(), name.end());
+    const HANDLE opened = CreateMutexW(nullptr, FALSE, wide.c_str());
+    if (opened == nullptr) return LastError();
+    mutex = AsFileHandle(opened);
+    return CallResult::Ok();
+  }
+  CallResult WaitMutex(FileHandle mutex) override {
+    const DWORD waited = WaitForSingleObject(AsHandle(mutex), INFINITE);
+    // A run that died holding it has released it: abandoned counts as taken.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return CallResult::Ok();
+    return LastError();
+  }
+  void ReleaseMutex(FileHandle mutex) override {
+    ::ReleaseMutex(AsHandle(mutex));
+    CloseHandle(AsHandle(mutex));
+  }
+  void CloseMutex(FileHandle mutex) override { CloseHandle(AsHandle(mutex)); }
+};
+
+WindowsFileCalls& RealWindowsFileCalls() {
+  static WindowsFileCalls calls;
+  return calls;
+}
+
+// The system as it is.
+class WindowsSystem final : public System {
+ public:
+  bool PathExists(const char* path) override;
+  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
+                std::string& error) override;
+  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                            const FileIdentity* expected, std::string& error) override {
+    return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected, error);
+  }
+  std::unique_ptr<FileLock> LockTarget(const char* path) override {
+    return LockTargetWithWindowsCalls(RealWindowsFileCalls(), path);
+  }
+  std::optional<std::string> Environment(const char* name) override;
+  std::vector<std::string> EnvironmentVariables() override;
+  std::string FindProgram(std::string_view program) override;
+  bool IsSocket(const std::string& path) override;
+  ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& environment,
+                        std::string_view input) override;
+  std::unique_ptr<Terminal> OpenTerminal() override;
+  void WriteStandardError(std::string_view bytes) override;
+  bool StandardErrorIsTerminal() override;
+  void ExitWithStatusOnInterrupt(int status) override;
+};
 
 }  // namespace
 
@@ -154,13 +321,13 @@ std::optional<std::string> PathFromArgument(const char* argument) {
   return std::string(argument);
 }
 
-bool PathExists(const char* path) {
+bool WindowsSystem::PathExists(const char* path) {
   const std::wstring system = SystemPath(path);
   return !system.empty() && GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-              std::string& error) {
+bool WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                             FileIdentity& identity, std::string& error) {
   const std::wstring system = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -179,7 +346,7 @@ bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileI
     return false;
   }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size) || !IdentityOf(file.get(), identity)) {
+  if (!GetFileSizeEx(file.get(), &size) || !HandleIdentity(file.get(), identity)) {
     error = SystemError(GetLastError());
     return false;
   }
@@ -201,111 +368,6 @@ bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileI
   }
   bytes.resize(used);
   return true;
-}
-
-ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                          const FileIdentity* expected, std::string& error) {
-  const std::wstring target = StoredName(SystemPath(path));
-  {
-    // The file written is the one that was read; it is closed again before it is replaced,
-    // since no handle may hold it open then.
-    const Handle old(CreateFileW(target.c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    FileIdentity identity;
-    if (!old || !IdentityOf(old.get(), identity)) {
-      error = SystemError(GetLastError());
-      return ReplaceResult::kFailed;
-    }
-    if (expected != nullptr &&
-        (identity.device != expected->device || identity.inode != expected->inode)) {
-      return ReplaceResult::kNotTheFileRead;
-    }
-  }
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-    error = SystemError(ERROR_ACCESS_DENIED);
-    return ReplaceResult::kFailed;
-  }
-  const std::size_t slash = target.find_last_of(L"\\/");
-  const std::wstring dir = target.substr(0, slash);
-  const std::wstring name = target.substr(slash + 1);
-  std::wstring temporary;
-  Handle file;
-  for (int attempt = 0; attempt < 100 && !file; ++attempt) {
-    wchar_t unique[16];
-    std::swprintf(unique, 16, L"%06X",
-                  static_cast<unsigned>((GetTickCount64() * 2654435761u + attempt) & 0xFFFFFF));
-    temporary = dir + L"\\." + name + L".tavo-save-" + unique;
-    file.Reset(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  }
-  if (!file) {
-    error = SystemError(GetLastError());
-    return ReplaceResult::kFailed;
-  }
-  bool ok = WritePieces(pieces,
-                        [&file](std::string_view block) { return WriteAll(file.get(), block); }) &&
-            FlushFileBuffers(file.get());
-  DWORD code = ok ? 0 : GetLastError();
-  file.Reset();
-  if (ok) {
-    // ReplaceFileW keeps the target's attributes and access control list.
-    ok = ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                      nullptr, nullptr) ||
-         MoveFileExW(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    if (!ok) code = GetLastError();
-  }
-  if (!ok) {
-    DeleteFileW(temporary.c_str());
-    error = SystemError(code);
-    return ReplaceResult::kFailed;
-  }
-  return ReplaceResult::kDone;
-}
-
-TargetLock::TargetLock(const char* path) {
-  // Named after the target's folder as the system resolves it, and the file's name: the folder
-  // is there also while another run replaces the file (a replace is not one step here).
-  const std::wstring system = SystemPath(path);
-  const std::size_t slash = system.find_last_of(L"\\/");
-  const std::wstring dir = system.substr(0, slash);
-  std::wstring canonical;
-  const Handle folder(CreateFileW(dir.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (folder) {
-    canonical.resize(32768);
-    const DWORD length =
-        GetFinalPathNameByHandleW(folder.get(), canonical.data(), 32768, FILE_NAME_NORMALIZED);
-    canonical.resize(length > 0 && length < 32768 ? length : 0);
-  }
-  if (canonical.empty()) canonical = dir;
-  canonical += L"\\" + system.substr(slash + 1);
-  for (wchar_t& c : canonical) c = static_cast<wchar_t>(std::towlower(c));
-  wchar_t name[64];
-  std::swprintf(name, 64, L"tavo-projects-%016llx",
-                static_cast<unsigned long long>(Fnv1a(canonical)));
-  // Global, so that installers in other sessions see it, where this process may make one.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Global\\") + name).c_str());
-  if (mutex == nullptr)
-    mutex = CreateMutexW(nullptr, FALSE, (std::wstring(L"Local\\") + name).c_str());
-  if (mutex == nullptr) return;
-  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
-  // A run that died holding it has released it: abandoned counts as taken.
-  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(mutex);
-    return;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(mutex);
-}
-
-TargetLock::~TargetLock() {
-  if (handle_ == -1) return;
-  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
 }
 
 namespace {
@@ -425,7 +487,7 @@ Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, s
   return done;
 }
 
-std::optional<std::string> Environment(const char* name) {
+std::optional<std::string> WindowsSystem::Environment(const char* name) {
   const std::wstring wide = Wide(name);
   const DWORD needed = GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
   if (needed <= 1) return std::nullopt;
@@ -436,7 +498,7 @@ std::optional<std::string> Environment(const char* name) {
   return Narrow(value);
 }
 
-std::vector<std::string> EnvironmentVariables() {
+std::vector<std::string> WindowsSystem::EnvironmentVariables() {
   std::vector<std::string> variables;
   wchar_t* block = GetEnvironmentStringsW();
   if (block == nullptr) return variables;
@@ -448,15 +510,17 @@ std::vector<std::string> EnvironmentVariables() {
 }
 
 // Windows shows its messages in its own message box; no dialog program is started.
-std::string FindProgram(std::string_view /*program*/) { return std::string(); }
-bool IsSocket(const std::string& /*path*/) { return false; }
-ProgramRun RunProgram(const std::string& /*path*/, const std::vector<std::string>& /*argv*/,
-                      const std::vector<std::string>& /*environment*/, std::string_view /*input*/) {
+std::string WindowsSystem::FindProgram(std::string_view /*program*/) { return std::string(); }
+bool WindowsSystem::IsSocket(const std::string& /*path*/) { return false; }
+ProgramRun WindowsSystem::RunProgram(const std::string& /*path*/,
+                                     const std::vector<std::string>& /*argv*/,
+                                     const std::vector<std::string>& /*environment*/,
+                                     std::string_view /*input*/) {
   return ProgramRun();
 }
-std::unique_ptr<Terminal> OpenTerminal() { return nullptr; }
+std::unique_ptr<Terminal> WindowsSystem::OpenTerminal() { return nullptr; }
 
-void WriteStandardError(std::string_view bytes) {
+void WindowsSystem::WriteStandardError(std::string_view bytes) {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   if (error == nullptr || error == INVALID_HANDLE_VALUE) return;
   DWORD mode = 0;
@@ -469,14 +533,19 @@ void WriteStandardError(std::string_view bytes) {
   WriteAll(error, bytes);
 }
 
-bool StandardErrorIsTerminal() {
+bool WindowsSystem::StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void ExitWithStatusOnInterrupt(int status) {
+void WindowsSystem::ExitWithStatusOnInterrupt(int status) {
   interrupt_status = status;
   SetConsoleCtrlHandler(ExitOnInterrupt, TRUE);
+}
+
+System& RealSystem() {
+  static WindowsSystem system;
+  return system;
 }
 
 }  // namespace tavo::platform

@@ -1,62 +1,43 @@
-// The POSIX replacement of a file as a whole, behind platform::ReplaceFile, with the few
-// file-system calls it makes open to fault injection in its tests.
+// The real file calls of a POSIX system that a save and a target's lock make (file_operations.h).
+// Every call is virtual, so that the tests against the real file system can put faults in.
 #ifndef TAVO_PLATFORM_REPLACE_FILE_POSIX_H_
 #define TAVO_PLATFORM_REPLACE_FILE_POSIX_H_
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/platform.h"
+#include "platform/file_operations.h"
 
 namespace tavo::platform {
 
-// The few file-system calls a save makes; tests put faults in through it. Each returns what the
-// POSIX call does (-1 with errno on failure).
-class SaveFileSystem {
+class PosixFileCalls : public PosixFileOperations {
  public:
-  virtual ~SaveFileSystem() = default;
-  // An unnamed file in `dir` where `unnamed` asks for one and the platform has them (O_TMPFILE),
-  // else a new named one whose path goes to `*named`.
-  virtual int OpenTemporary(const std::string& dir, const std::string& name_prefix, bool unnamed,
-                            std::string* named);
-  virtual ssize_t Write(int fd, const void* data, std::size_t size);
-  virtual int Chmod(int fd, mode_t mode);
-  virtual int Chown(int fd, uid_t uid, gid_t gid);
-  // Gives `to` the extended attributes (and so the access control list) of the file `from`.
-  virtual int CopyAttributes(const std::string& from, int to);
-  virtual int Sync(int fd);
-  // Gives the unnamed file `fd` the name `path`.
-  virtual int Link(int fd, const std::string& path);
-  virtual int Close(int fd);
-  virtual int Rename(const std::string& from, const std::string& to);
-  virtual int Unlink(const std::string& path);
-  virtual int SyncDirectory(const std::string& dir);
+  CallResult ResolvePath(const std::string& path, std::string& resolved) override;
+  CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) override;
+  CallResult CheckWritable(const std::string& path) override;
+  void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) override;
+  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
+  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                           FileHandle& file, std::string& named) override;
+  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override;
+  CallResult SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+  CallResult SetMode(FileHandle file, std::uint32_t mode) override;
+  CallResult CopyAttributes(const std::string& from, FileHandle to) override;
+  CallResult Sync(FileHandle file) override;
+  CallResult Link(FileHandle file, const std::string& path) override;
+  CallResult Close(FileHandle file) override;
+  CallResult Rename(const std::string& from, const std::string& to) override;
+  CallResult Unlink(const std::string& path) override;
+  CallResult SyncDirectory(const std::string& dir) override;
+  CallResult OpenForLock(const std::string& path, FileHandle& file) override;
+  CallResult LockExclusive(FileHandle file) override;
+  CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) override;
 };
 
-SaveFileSystem& PosixSaveFileSystem();
-
-// Takes the next piece of a file's content; false if it could not be written.
-using ByteWriter = std::function<bool(std::string_view)>;
-// Produces a file's content through the writer it is given; false on any failure.
-using ContentProducer = std::function<bool(const ByteWriter&)>;
-
-// Writes `bytes` to a new file beside the one `path` names (following symbolic links), flushes it
-// to disk and renames it over the old one, which keeps its permissions and, where the process may
-// keep them, its owner. On failure the old file is as it was and no new file remains. Files that
-// an earlier save of the same target left behind when it was killed are removed.
-// With `expected`, the save fails (errno ESTALE) unless the path still leads to that file, when
-// it starts and when the new file is ready. A file that this process could not write where it
-// stands (no write permission) is not replaced either.
-bool ReplaceFileAtomically(const char* path, const ContentProducer& produce,
-                           SaveFileSystem& fs = PosixSaveFileSystem(),
-                           const FileIdentity* expected = nullptr);
-bool ReplaceFileAtomically(const char* path, std::string_view bytes,
-                           SaveFileSystem& fs = PosixSaveFileSystem(),
-                           const FileIdentity* expected = nullptr);
+// The calls as the system makes them, shared by the process (they hold no state).
+PosixFileCalls& RealPosixFileCalls();
 
 }  // namespace tavo::platform
 

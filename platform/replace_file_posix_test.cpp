@@ -4,56 +4,63 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/save_logic.h"
 #include "tests/process.h"
 
 namespace tavo::platform {
 namespace {
 
-// Fails the one call named `failing` with "no space left on device".
-class FaultyFileSystem : public SaveFileSystem {
+// The real calls, but for the one named `failing`, which fails with "no space left on device".
+class FaultyFileCalls : public PosixFileCalls {
  public:
-  explicit FaultyFileSystem(std::string failing, bool anonymous)
+  explicit FaultyFileCalls(std::string failing, bool anonymous)
       : failing_(std::move(failing)), anonymous_(anonymous) {}
 
-  int OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
-                    std::string* named) override {
-    if (Fails("open")) return -1;
-    return SaveFileSystem::OpenTemporary(dir, prefix, unnamed && anonymous_, named);
+  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                           FileHandle& file, std::string& named) override {
+    if (Fails("open")) return NoSpace();
+    return PosixFileCalls::OpenTemporary(dir, prefix, unnamed && anonymous_, file, named);
   }
-  ssize_t Write(int fd, const void* data, std::size_t size) override {
+  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
     // Short writes first, as a busy disk may give them.
-    if (Fails("write")) return -1;
-    return SaveFileSystem::Write(fd, data, size > 7 ? 7 : size);
+    if (Fails("write")) return NoSpace();
+    return PosixFileCalls::Write(file, bytes.substr(0, 7), written);
   }
-  int Chmod(int fd, mode_t mode) override {
-    return Fails("chmod") ? -1 : SaveFileSystem::Chmod(fd, mode);
+  CallResult SetMode(FileHandle file, std::uint32_t mode) override {
+    return Fails("chmod") ? NoSpace() : PosixFileCalls::SetMode(file, mode);
   }
-  int Sync(int fd) override { return Fails("fsync") ? -1 : SaveFileSystem::Sync(fd); }
-  int Link(int fd, const std::string& path) override {
-    return Fails("link") ? -1 : SaveFileSystem::Link(fd, path);
+  CallResult Sync(FileHandle file) override {
+    return Fails("fsync") ? NoSpace() : PosixFileCalls::Sync(file);
   }
-  int Close(int fd) override {
-    const int result = SaveFileSystem::Close(fd);
-    return Fails("close") ? -1 : result;
+  CallResult Link(FileHandle file, const std::string& path) override {
+    return Fails("link") ? NoSpace() : PosixFileCalls::Link(file, path);
   }
-  int Rename(const std::string& from, const std::string& to) override {
-    return Fails("rename") ? -1 : SaveFileSystem::Rename(from, to);
+  CallResult Close(FileHandle file) override {
+    const CallResult closed = PosixFileCalls::Close(file);
+    return Fails("close") ? NoSpace() : closed;
+  }
+  CallResult Rename(const std::string& from, const std::string& to) override {
+    return Fails("rename") ? NoSpace() : PosixFileCalls::Rename(from, to);
   }
 
  private:
-  bool Fails(const std::string& call) {
-    if (call != failing_) return false;
-    errno = ENOSPC;
-    return true;
+  static CallResult NoSpace() {
+    return CallResult::Failed(FileError::kOther, "No space left on device");
   }
+  bool Fails(const std::string& call) const { return call == failing_; }
   std::string failing_;
   bool anonymous_;
 };
+
+ReplaceResult Replace(PosixFileOperations& calls, const std::string& path, std::string_view bytes,
+                      const FileIdentity* expected = nullptr) {
+  std::string error;
+  return ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, expected, error);
+}
 
 std::size_t CountEntries(const std::string& dir) {
   std::size_t n = 0;
@@ -66,9 +73,13 @@ TEST(ReplaceFileTest, EveryFailingCallLeavesTheOldFileAndNoNewOne) {
     for (const std::string call : {"open", "write", "chmod", "fsync", "close", "rename"}) {
       testing::TempDir dir;
       const std::string path = dir.Write("db.xml", "old content");
-      FaultyFileSystem fs(call, anonymous);
-      EXPECT_FALSE(ReplaceFileAtomically(path.c_str(), "new content that is longer", fs))
+      FaultyFileCalls calls(call, anonymous);
+      std::string error;
+      const std::string_view bytes = "new content that is longer";
+      EXPECT_EQ(ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, nullptr, error),
+                ReplaceResult::kFailed)
           << call << (anonymous ? " (unnamed temporary)" : " (named temporary)");
+      EXPECT_EQ(error, "No space left on device") << call;
       EXPECT_EQ(dir.Read("db.xml"), "old content") << call;
       EXPECT_EQ(CountEntries(dir.path()), 1u) << call;
     }
@@ -85,8 +96,8 @@ TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndClearsLeftovers) {
     // Only what is provably a leftover goes: these are the user's.
     dir.Write(".db.xml.tavo-backup", "a user's file");
     dir.Write(".db.xml.tavo-save-backup2", "a user's file");
-    FaultyFileSystem fs("", anonymous);
-    ASSERT_TRUE(ReplaceFileAtomically(path.c_str(), "the new database", fs));
+    FaultyFileCalls calls("", anonymous);
+    ASSERT_EQ(Replace(calls, path, "the new database"), ReplaceResult::kDone);
     EXPECT_EQ(dir.Read("db.xml"), "the new database");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -98,13 +109,12 @@ TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndClearsLeftovers) {
   }
 }
 
-}  // namespace
 // Without /proc (a chroot) the unnamed file cannot be named: the save writes a named one.
 TEST(ReplaceFileTest, AnUnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
   testing::TempDir dir;
   const std::string path = dir.Write("db.xml", "old content");
-  FaultyFileSystem fs("link", true);
-  EXPECT_TRUE(ReplaceFileAtomically(path.c_str(), "new content", fs));
+  FaultyFileCalls calls("link", true);
+  EXPECT_EQ(Replace(calls, path, "new content"), ReplaceResult::kDone);
   EXPECT_EQ(dir.Read("db.xml"), "new content");
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
@@ -116,7 +126,7 @@ TEST(ReplaceFileTest, KeepsExtendedAttributes) {
   const std::string value = "kept";
   ASSERT_EQ(setxattr(path.c_str(), "user.tavo-test", value.data(), value.size(), 0), 0)
       << "the test folder's file system must hold user attributes";
-  ASSERT_TRUE(ReplaceFileAtomically(path.c_str(), "new"));
+  ASSERT_EQ(Replace(RealPosixFileCalls(), path, "new"), ReplaceResult::kDone);
   char read[16] = {};
   EXPECT_EQ(getxattr(path.c_str(), "user.tavo-test", read, sizeof read), 4);
   EXPECT_EQ(std::string(read), value);
@@ -134,12 +144,11 @@ TEST(ReplaceFileTest, APathThatLeadsToAnotherFileByNowIsNotWritten) {
                           static_cast<std::uint64_t>(st.st_ino)};
   std::filesystem::remove(dir.File("db.xml"));
   std::filesystem::create_symlink("b.xml", dir.File("db.xml"));
-  errno = 0;
-  EXPECT_FALSE(
-      ReplaceFileAtomically(dir.File("db.xml").c_str(), "new", PosixSaveFileSystem(), &read));
-  EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(Replace(RealPosixFileCalls(), dir.File("db.xml"), "new", &read),
+            ReplaceResult::kNotTheFileRead);
   EXPECT_EQ(dir.Read("a.xml"), "a");
   EXPECT_EQ(dir.Read("b.xml"), "b");
 }
 
+}  // namespace
 }  // namespace tavo::platform

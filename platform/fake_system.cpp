@@ -1,0 +1,788 @@
+#include "platform/fake_system.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/save_logic.h"
+
+namespace tavo::platform {
+namespace {
+
+constexpr std::uint64_t kDevice = 1;
+
+CallResult NotFound(FakeSystem::Flavor flavor) {
+  return CallResult::Failed(FileError::kNotFound, flavor == FakeSystem::Flavor::kWindows
+                                                      ? "The system cannot find the file specified"
+                                                      : "No such file or directory");
+}
+
+CallResult SharingViolation() {
+  return CallResult::Failed(
+      FileError::kSharingViolation,
+      "The process cannot access the file because it is being used by another process");
+}
+
+CallResult BadHandle() { return CallResult::Failed(FileError::kOther, "Bad file descriptor"); }
+
+// A lock that holds nothing, as a lock the system refused does.
+class NoLock final : public FileLock {};
+
+}  // namespace
+
+// --- The POSIX calls. ---------------------------------------------------------------------------
+
+class FakeSystem::PosixCalls final : public PosixFileOperations {
+ public:
+  explicit PosixCalls(FakeSystem& fake) : fake_(fake) {}
+
+  CallResult ResolvePath(const std::string& path, std::string& resolved) override {
+    CallResult failure;
+    if (!fake_.Begin("ResolvePath", failure)) return failure;
+    const std::string target = fake_.Resolve(path);
+    if (fake_.Find(target) == nullptr) return NotFound(fake_.flavor_);
+    resolved = target;
+    return CallResult::Ok();
+  }
+  CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) override {
+    CallResult failure;
+    if (!fake_.Begin("StatusOf", failure)) return failure;
+    const Entry* entry = fake_.Find(follow_links ? fake_.Resolve(path) : Normal(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    status = FileStatus();
+    status.regular = entry->kind == Entry::Kind::kFile;
+    status.directory = entry->kind == Entry::Kind::kDirectory;
+    if (entry->kind != Entry::Kind::kSymlink) {
+      const Inode& inode = fake_.inodes_.at(entry->inode);
+      status.identity = {kDevice, entry->inode};
+      status.mode = inode.mode;
+      status.owner = inode.owner;
+      status.group = inode.group;
+    }
+    return CallResult::Ok();
+  }
+  CallResult CheckWritable(const std::string& path) override {
+    CallResult failure;
+    if (!fake_.Begin("CheckWritable", failure)) return failure;
+    const Entry* entry = fake_.Find(fake_.Resolve(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    const Inode& inode = fake_.inodes_.at(entry->inode);
+    const std::uint32_t bit = fake_.process_owner_ == inode.owner   ? 0200
+                              : fake_.process_group_ == inode.group ? 0020
+                                                                    : 0002;
+    if (fake_.process_owner_ == 0 || (inode.mode & bit) != 0) return CallResult::Ok();
+    return CallResult::Failed(FileError::kAccessDenied, "Permission denied");
+  }
+  void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) override {
+    owner = fake_.process_owner_;
+    group = fake_.process_group_;
+  }
+  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    CallResult failure;
+    if (!fake_.Begin("ListDirectory", failure)) return failure;
+    if (!fake_.DirectoryExists(fake_.Resolve(dir))) return NotFound(fake_.flavor_);
+    names = fake_.Names(fake_.Resolve(dir));
+    return CallResult::Ok();
+  }
+  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                           FileHandle& file, std::string& named) override {
+    CallResult failure;
+    if (!fake_.Begin("OpenTemporary", failure)) return failure;
+    const std::string folder = fake_.Resolve(dir);
+    if (!fake_.DirectoryExists(folder)) return NotFound(fake_.flavor_);
+    const std::uint64_t inode = fake_.NewInode(0600);
+    named.clear();
+    if (!(unnamed && fake_.unnamed_temporaries_)) {
+      do {
+        constexpr std::string_view kLetters =
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+        std::string unique;
+        for (std::uint64_t n = fake_.next_unique_++, i = 0; i < 6; ++i, n /= kLetters.size()) {
+          unique += kLetters[n % kLetters.size()];
+        }
+        named = Normal(folder + "/" + prefix + unique);
+      } while (fake_.Find(named) != nullptr);
+      fake_.SetEntry(named, Entry{Entry::Kind::kFile, inode, {}});
+    }
+    file = fake_.NewHandle(Handle{Handle::Kind::kFile, inode, true, {}});
+    return CallResult::Ok();
+  }
+  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+    return fake_.WriteTo(file, bytes, written);
+  }
+  CallResult SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+    CallResult failure;
+    if (!fake_.Begin("SetOwner", failure)) return failure;
+    Inode* inode = fake_.InodeOf(file);
+    if (inode == nullptr) return BadHandle();
+    if (fake_.process_owner_ != 0) {
+      return CallResult::Failed(FileError::kAccessDenied, "Operation not permitted");
+    }
+    inode->owner = owner;
+    inode->group = group;
+    return CallResult::Ok();
+  }
+  CallResult SetMode(FileHandle file, std::uint32_t mode) override {
+    CallResult failure;
+    if (!fake_.Begin("SetMode", failure)) return failure;
+    Inode* inode = fake_.InodeOf(file);
+    if (inode == nullptr) return BadHandle();
+    inode->mode = mode;
+    return CallResult::Ok();
+  }
+  CallResult CopyAttributes(const std::string& from, FileHandle to) override {
+    CallResult failure;
+    if (!fake_.Begin("CopyAttributes", failure)) return failure;
+    const Entry* source = fake_.Find(fake_.Resolve(from));
+    Inode* inode = fake_.InodeOf(to);
+    if (source == nullptr) return NotFound(fake_.flavor_);
+    if (inode == nullptr) return BadHandle();
+    inode->attributes = fake_.inodes_.at(source->inode).attributes;
+    return CallResult::Ok();
+  }
+  CallResult Sync(FileHandle file) override { return fake_.FlushFile("Sync", file); }
+  CallResult Link(FileHandle file, const std::string& path) override {
+    CallResult failure;
+    if (!fake_.Begin("Link", failure)) return failure;
+    const auto handle = fake_.handles_.find(file);
+    if (handle == fake_.handles_.end()) return BadHandle();
+    const std::string name = Normal(path);
+    if (fake_.Find(name) != nullptr) return CallResult::Failed(FileError::kExists, "File exists");
+    if (!fake_.DirectoryExists(Parent(name))) return NotFound(fake_.flavor_);
+    fake_.SetEntry(name, Entry{Entry::Kind::kFile, handle->second.inode, {}});
+    return CallResult::Ok();
+  }
+  CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
+  CallResult Rename(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("Rename", failure)) return failure;
+    const std::string source = Normal(from);
+    const std::string destination = Normal(to);
+    const Entry* entry = fake_.Find(source);
+    if (entry == nullptr || !fake_.DirectoryExists(Parent(destination))) {
+      return NotFound(fake_.flavor_);
+    }
+    const Entry moved = *entry;
+    fake_.SetEntry(source, std::nullopt);
+    fake_.SetEntry(destination, moved);
+    return CallResult::Ok();
+  }
+  CallResult Unlink(const std::string& path) override {
+    CallResult failure;
+    if (!fake_.Begin("Unlink", failure)) return failure;
+    const Entry* entry = fake_.Find(Normal(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    if (entry->kind == Entry::Kind::kDirectory) {
+      return CallResult::Failed(FileError::kOther, "Is a directory");
+    }
+    fake_.SetEntry(Normal(path), std::nullopt);
+    return CallResult::Ok();
+  }
+  CallResult SyncDirectory(const std::string& dir) override {
+    CallResult failure;
+    if (!fake_.Begin("SyncDirectory", failure)) return failure;
+    const std::string folder = fake_.Resolve(dir);
+    if (!fake_.DirectoryExists(folder)) return NotFound(fake_.flavor_);
+    fake_.FlushDirectory(folder);
+    return CallResult::Ok();
+  }
+  CallResult OpenForLock(const std::string& path, FileHandle& file) override {
+    CallResult failure;
+    if (!fake_.Begin("OpenForLock", failure)) return failure;
+    const Entry* entry = fake_.Find(fake_.Resolve(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    file = fake_.NewHandle(Handle{Handle::Kind::kFile, entry->inode, true, {}});
+    return CallResult::Ok();
+  }
+  CallResult LockExclusive(FileHandle file) override {
+    CallResult failure;
+    if (!fake_.Begin("LockExclusive", failure)) return failure;
+    const auto handle = fake_.handles_.find(file);
+    if (handle == fake_.handles_.end()) return BadHandle();
+    const std::uint64_t inode = handle->second.inode;
+    const bool taken = fake_.WaitFor([this, inode, file] {
+      const auto holder = fake_.file_locks_.find(inode);
+      return holder != fake_.file_locks_.end() && holder->second != file;
+    });
+    if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
+    fake_.file_locks_[inode] = file;
+    return CallResult::Ok();
+  }
+  CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) override {
+    CallResult failure;
+    if (!fake_.Begin("IdentityOfHandle", failure)) return failure;
+    const auto handle = fake_.handles_.find(file);
+    if (handle == fake_.handles_.end()) return BadHandle();
+    identity = {kDevice, handle->second.inode};
+    return CallResult::Ok();
+  }
+
+ private:
+  FakeSystem& fake_;
+};
+
+// --- The Windows calls. -------------------------------------------------------------------------
+
+class FakeSystem::WindowsCalls final : public WindowsFileOperations {
+ public:
+  explicit WindowsCalls(FakeSystem& fake) : fake_(fake) {}
+
+  CallResult TargetPath(const std::string& path, std::string& target) override {
+    CallResult failure;
+    if (!fake_.Begin("TargetPath", failure)) return failure;
+    target = Normal(path);
+    return CallResult::Ok();
+  }
+  CallResult IdentityOf(const std::string& path, FileIdentity& identity) override {
+    CallResult failure;
+    if (!fake_.Begin("IdentityOf", failure)) return failure;
+    const Entry* entry = fake_.Find(Normal(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    identity = {kDevice, entry->inode};
+    return CallResult::Ok();
+  }
+  CallResult CheckWritable(const std::string& path) override {
+    CallResult failure;
+    if (!fake_.Begin("CheckWritable", failure)) return failure;
+    const Entry* entry = fake_.Find(Normal(path));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    if ((fake_.inodes_.at(entry->inode).mode & 0200) == 0) {
+      return CallResult::Failed(FileError::kAccessDenied, "Access is denied");
+    }
+    return CallResult::Ok();
+  }
+  bool Exists(const std::string& path) override {
+    CallResult failure;
+    return fake_.Begin("Exists", failure) && fake_.Find(Normal(path)) != nullptr;
+  }
+  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    CallResult failure;
+    if (!fake_.Begin("ListDirectory", failure)) return failure;
+    if (!fake_.DirectoryExists(Normal(dir))) return NotFound(fake_.flavor_);
+    names = fake_.Names(dir);
+    return CallResult::Ok();
+  }
+  CallResult CreateNew(const std::string& path, FileHandle& file) override {
+    CallResult failure;
+    if (!fake_.Begin("CreateNew", failure)) return failure;
+    const std::string name = Normal(path);
+    if (fake_.Find(name) != nullptr) {
+      return CallResult::Failed(FileError::kExists, "The file exists");
+    }
+    if (!fake_.DirectoryExists(Parent(name))) {
+      return CallResult::Failed(FileError::kNotFound, "The system cannot find the path specified");
+    }
+    const std::uint64_t inode = fake_.NewInode(0644);
+    fake_.SetEntry(name, Entry{Entry::Kind::kFile, inode, {}});
+    // No sharing: nothing else opens it while it is written.
+    file = fake_.NewHandle(Handle{Handle::Kind::kFile, inode, false, {}});
+    return CallResult::Ok();
+  }
+  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+    return fake_.WriteTo(file, bytes, written);
+  }
+  CallResult Flush(FileHandle file) override { return fake_.FlushFile("Flush", file); }
+  CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
+  CallResult Replace(const std::string& replaced, const std::string& replacement) override {
+    const std::string target = Normal(replaced);
+    const std::string source = Normal(replacement);
+    CallResult failure;
+    if (!fake_.Begin("Replace", failure)) return failure;
+    const Entry* old = fake_.Find(target);
+    const Entry* fresh = fake_.Find(source);
+    if (old == nullptr || fresh == nullptr) return NotFound(fake_.flavor_);
+    if (fake_.Held(target) || fake_.Held(source)) return SharingViolation();
+    // The replacement takes the attributes of the file it replaces.
+    const Inode& kept = fake_.inodes_.at(old->inode);
+    Inode& inode = fake_.inodes_.at(fresh->inode);
+    inode.mode = inode.flushed_mode = kept.mode;
+    inode.attributes = kept.attributes;
+    const Entry moved = *fresh;
+    if (!fake_.Begin("Replace:remove", failure)) return failure;
+    fake_.SetEntry(target, std::nullopt);
+    if (!fake_.Begin("Replace:rename", failure)) return failure;
+    fake_.SetEntry(source, std::nullopt);
+    fake_.SetEntry(target, moved);
+    return CallResult::Ok();
+  }
+  CallResult Move(const std::string& from, const std::string& to) override {
+    const std::string source = Normal(from);
+    const std::string target = Normal(to);
+    CallResult failure;
+    if (!fake_.Begin("Move", failure)) return failure;
+    const Entry* entry = fake_.Find(source);
+    if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
+      return NotFound(fake_.flavor_);
+    }
+    if (fake_.Held(source) || (fake_.Find(target) != nullptr && fake_.Held(target))) {
+      return SharingViolation();
+    }
+    const Entry moved = *entry;
+    fake_.SetEntry(target, std::nullopt);
+    if (!fake_.Begin("Move:rename", failure)) return failure;
+    fake_.SetEntry(source, std::nullopt);
+    fake_.SetEntry(target, moved);
+    return CallResult::Ok();
+  }
+  CallResult Delete(const std::string& path) override {
+    CallResult failure;
+    if (!fake_.Begin("Delete", failure)) return failure;
+    const std::string name = Normal(path);
+    if (fake_.Find(name) == nullptr) return NotFound(fake_.flavor_);
+    if (fake_.Held(name)) return SharingViolation();
+    fake_.SetEntry(name, std::nullopt);
+    return CallResult::Ok();
+  }
+  std::uint64_t UniqueNumber() override { return fake_.next_unique_++; }
+
+  std::u16string LockKey(const std::string& path) override {
+    std::u16string key;
+    for (const char c : Normal(path)) {
+      key += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return key;
+  }
+  CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) override {
+    CallResult failure;
+    if (!fake_.Begin("OpenMutex", failure)) return failure;
+    mutex = fake_.NewHandle(Handle{Handle::Kind::kMutex, 0, true, name});
+    return CallResult::Ok();
+  }
+  CallResult WaitMutex(FileHandle mutex) override {
+    CallResult failure;
+    if (!fake_.Begin("WaitMutex", failure)) return failure;
+    const auto handle = fake_.handles_.find(mutex);
+    if (handle == fake_.handles_.end()) return BadHandle();
+    const std::u16string name = handle->second.mutex;
+    const bool taken = fake_.WaitFor([this, &name, mutex] {
+      const auto holder = fake_.mutex_holders_.find(name);
+      return holder != fake_.mutex_holders_.end() && holder->second != mutex;
+    });
+    if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
+    fake_.mutex_holders_[name] = mutex;
+    return CallResult::Ok();
+  }
+  void ReleaseMutex(FileHandle mutex) override {
+    for (auto holder = fake_.mutex_holders_.begin(); holder != fake_.mutex_holders_.end();) {
+      holder = holder->second == mutex ? fake_.mutex_holders_.erase(holder) : std::next(holder);
+    }
+    fake_.handles_.erase(mutex);
+  }
+  void CloseMutex(FileHandle mutex) override { fake_.handles_.erase(mutex); }
+
+ private:
+  FakeSystem& fake_;
+};
+
+// --- The fake's own workings. -------------------------------------------------------------------
+
+FakeSystem::FakeSystem(Flavor flavor)
+    : flavor_(flavor),
+      posix_calls_(std::make_unique<PosixCalls>(*this)),
+      windows_calls_(std::make_unique<WindowsCalls>(*this)) {
+  Entry root{Entry::Kind::kDirectory, NewInode(0755), {}};
+  entries_["/"] = root;
+  flushed_entries_["/"] = root;
+}
+
+FakeSystem::~FakeSystem() = default;
+
+PosixFileOperations& FakeSystem::posix_calls() { return *posix_calls_; }
+WindowsFileOperations& FakeSystem::windows_calls() { return *windows_calls_; }
+
+bool FakeSystem::Begin(const std::string& name, CallResult& failure) {
+  calls_.push_back(name);
+  const std::size_t number = calls_.size();
+  if (!power_out_ && (number == cut_at_ || (!cut_at_name_.empty() && name == cut_at_name_))) {
+    power_out_ = true;
+  }
+  if (power_out_) {
+    failure = CallResult::Failed(FileError::kOther, "the power is out");
+    return false;
+  }
+  for (const Fault& fault : faults_) {
+    const bool named =
+        fault.number == 0 && (name == fault.name || name.starts_with(fault.name + ":"));
+    if (fault.number == number || named) {
+      failure = CallResult::Failed(fault.error, fault.text);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string FakeSystem::Normal(const std::string& path) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::string text = path;
+  std::replace(text.begin(), text.end(), '\\', '/');
+  text += '/';
+  for (const char c : text) {
+    if (c != '/') {
+      part += c;
+      continue;
+    }
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    part.clear();
+  }
+  std::string normal;
+  for (const std::string& each : parts) normal += "/" + each;
+  return normal.empty() ? "/" : normal;
+}
+
+std::string FakeSystem::Parent(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+std::string FakeSystem::Resolve(const std::string& path) const {
+  std::string at = Normal(path);
+  for (int hops = 0; hops < 40; ++hops) {
+    const auto entry = entries_.find(at);
+    if (entry == entries_.end() || entry->second.kind != Entry::Kind::kSymlink) return at;
+    const std::string& link = entry->second.link;
+    at = Normal(link.starts_with("/") ? link : Parent(at) + "/" + link);
+  }
+  return at;
+}
+
+const FakeSystem::Entry* FakeSystem::Find(const std::string& path) const {
+  const auto entry = entries_.find(path);
+  return entry == entries_.end() ? nullptr : &entry->second;
+}
+
+bool FakeSystem::DirectoryExists(const std::string& path) const {
+  const Entry* entry = Find(path);
+  return entry != nullptr && entry->kind == Entry::Kind::kDirectory;
+}
+
+std::uint64_t FakeSystem::NewInode(std::uint32_t mode) {
+  const std::uint64_t number = next_inode_++;
+  Inode& inode = inodes_[number];
+  inode.mode = inode.flushed_mode = mode;
+  inode.owner = process_owner_;
+  inode.group = process_group_;
+  return number;
+}
+
+void FakeSystem::SetEntry(const std::string& path, std::optional<Entry> entry) {
+  if (entry) {
+    entries_[path] = *entry;
+  } else {
+    entries_.erase(path);
+  }
+  // Windows: a change of a folder is on disk once its call returns.
+  if (flavor_ == Flavor::kWindows) {
+    if (entry) {
+      flushed_entries_[path] = *entry;
+    } else {
+      flushed_entries_.erase(path);
+    }
+  }
+}
+
+void FakeSystem::FlushDirectory(const std::string& dir) {
+  for (auto entry = flushed_entries_.begin(); entry != flushed_entries_.end();) {
+    const bool inside = entry->first != "/" && Parent(entry->first) == dir;
+    entry = inside ? flushed_entries_.erase(entry) : std::next(entry);
+  }
+  for (const auto& [path, entry] : entries_) {
+    if (path != "/" && Parent(path) == dir) flushed_entries_[path] = entry;
+  }
+}
+
+bool FakeSystem::Held(const std::string& path, FileHandle except) const {
+  const Entry* entry = Find(path);
+  if (entry == nullptr) return false;
+  for (const auto& [number, handle] : handles_) {
+    if (number != except && handle.kind == Handle::Kind::kFile && handle.inode == entry->inode &&
+        !handle.share_delete) {
+      return true;
+    }
+  }
+  return false;
+}
+
+FileHandle FakeSystem::NewHandle(Handle handle) {
+  const FileHandle number = next_handle_++;
+  handles_[number] = std::move(handle);
+  return number;
+}
+
+FakeSystem::Inode* FakeSystem::InodeOf(FileHandle file) {
+  const auto handle = handles_.find(file);
+  if (handle == handles_.end() || handle->second.kind != Handle::Kind::kFile) return nullptr;
+  return &inodes_.at(handle->second.inode);
+}
+
+CallResult FakeSystem::WriteTo(FileHandle file, std::string_view bytes, std::size_t& written) {
+  CallResult failure;
+  if (!Begin("Write", failure)) return failure;
+  Inode* inode = InodeOf(file);
+  if (inode == nullptr) return BadHandle();
+  written = largest_write_ == 0 ? bytes.size() : std::min(bytes.size(), largest_write_);
+  inode->data.append(bytes.substr(0, written));
+  return CallResult::Ok();
+}
+
+CallResult FakeSystem::FlushFile(const std::string& call, FileHandle file) {
+  CallResult failure;
+  if (!Begin(call, failure)) return failure;
+  Inode* inode = InodeOf(file);
+  if (inode == nullptr) return BadHandle();
+  inode->flushed_data = inode->data;
+  inode->flushed_mode = inode->mode;
+  return CallResult::Ok();
+}
+
+CallResult FakeSystem::CloseFile(FileHandle file) {
+  CallResult failure;
+  const bool ok = Begin("Close", failure);
+  // The handle is gone even where the call reports a failure, as close(2) has it.
+  if (handles_.erase(file) == 0) return BadHandle();
+  for (auto lock = file_locks_.begin(); lock != file_locks_.end();) {
+    lock = lock->second == file ? file_locks_.erase(lock) : std::next(lock);
+  }
+  return ok ? CallResult::Ok() : failure;
+}
+
+bool FakeSystem::WaitFor(const std::function<bool()>& taken_by_another) {
+  if (!taken_by_another()) return true;
+  if (while_lock_is_held_) {
+    const std::function<void()> finish = std::move(while_lock_is_held_);
+    while_lock_is_held_ = nullptr;
+    finish();
+  }
+  return !taken_by_another();
+}
+
+// --- Set-up and inspection. ---------------------------------------------------------------------
+
+void FakeSystem::MakeDirectory(const std::string& path) {
+  const Entry entry{Entry::Kind::kDirectory, NewInode(0755), {}};
+  entries_[Normal(path)] = entry;
+  flushed_entries_[Normal(path)] = entry;
+}
+
+void FakeSystem::PutFile(const std::string& path, std::string_view bytes, std::uint32_t mode) {
+  const std::uint64_t number = NewInode(mode);
+  Inode& inode = inodes_.at(number);
+  inode.data = inode.flushed_data = std::string(bytes);
+  const Entry entry{Entry::Kind::kFile, number, {}};
+  entries_[Normal(path)] = entry;
+  flushed_entries_[Normal(path)] = entry;
+}
+
+void FakeSystem::MakeSymlink(const std::string& link, const std::string& target) {
+  const Entry entry{Entry::Kind::kSymlink, 0, target};
+  entries_[Normal(link)] = entry;
+  flushed_entries_[Normal(link)] = entry;
+}
+
+void FakeSystem::SetAttribute(const std::string& path, const std::string& name,
+                              const std::string& value) {
+  if (const Entry* entry = Find(Resolve(path))) inodes_.at(entry->inode).attributes[name] = value;
+}
+
+void FakeSystem::SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group) {
+  if (const Entry* entry = Find(Resolve(path))) {
+    inodes_.at(entry->inode).owner = owner;
+    inodes_.at(entry->inode).group = group;
+  }
+}
+
+void FakeSystem::SetProcessOwner(std::uint32_t owner, std::uint32_t group) {
+  process_owner_ = owner;
+  process_group_ = group;
+}
+
+std::optional<std::string> FakeSystem::Content(const std::string& path) const {
+  const Entry* entry = Find(Resolve(path));
+  if (entry == nullptr || entry->kind != Entry::Kind::kFile) return std::nullopt;
+  return inodes_.at(entry->inode).data;
+}
+
+std::optional<std::uint32_t> FakeSystem::Mode(const std::string& path) const {
+  const Entry* entry = Find(Resolve(path));
+  if (entry == nullptr) return std::nullopt;
+  return inodes_.at(entry->inode).mode;
+}
+
+std::optional<std::string> FakeSystem::Attribute(const std::string& path,
+                                                 const std::string& name) const {
+  const Entry* entry = Find(Resolve(path));
+  if (entry == nullptr) return std::nullopt;
+  const auto& attributes = inodes_.at(entry->inode).attributes;
+  const auto found = attributes.find(name);
+  if (found == attributes.end()) return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::string> FakeSystem::Names(const std::string& dir) const {
+  const std::string folder = Normal(dir);
+  std::vector<std::string> names;
+  for (const auto& [path, entry] : entries_) {
+    if (path != "/" && Parent(path) == folder) names.push_back(path.substr(path.rfind('/') + 1));
+  }
+  return names;
+}
+
+void FakeSystem::FailCall(std::size_t number, std::string text, FileError error) {
+  faults_.push_back(Fault{number, {}, std::move(text), error});
+}
+
+void FakeSystem::FailCallsNamed(std::string name, std::string text, FileError error) {
+  faults_.push_back(Fault{0, std::move(name), std::move(text), error});
+}
+
+void FakeSystem::ClearFaults() { faults_.clear(); }
+
+void FakeSystem::Reboot(Directories directories) {
+  if (directories == Directories::kAllKept) flushed_entries_ = entries_;
+  entries_ = flushed_entries_;
+  for (auto& [number, inode] : inodes_) {
+    inode.data = inode.flushed_data;
+    inode.mode = inode.flushed_mode;
+  }
+  handles_.clear();
+  file_locks_.clear();
+  mutex_holders_.clear();
+  calls_.clear();
+  faults_.clear();
+  cut_at_ = 0;
+  cut_at_name_.clear();
+  power_out_ = false;
+}
+
+FileHandle FakeSystem::HoldOpen(const std::string& path, bool share_delete) {
+  const Entry* entry = Find(Resolve(path));
+  if (entry == nullptr) return kNoHandle;
+  return NewHandle(Handle{Handle::Kind::kFile, entry->inode, share_delete, {}});
+}
+
+void FakeSystem::Release(FileHandle handle) { handles_.erase(handle); }
+
+void FakeSystem::SetEnvironment(const std::string& name, const std::string& value) {
+  environment_[name] = value;
+}
+
+void FakeSystem::AddProgram(const std::string& name, const std::string& path, Program program) {
+  program_paths_[name] = path;
+  programs_[path] = std::move(program);
+}
+
+// --- System. ------------------------------------------------------------------------------------
+
+bool FakeSystem::PathExists(const char* path) {
+  CallResult failure;
+  return Begin("PathExists", failure) && path != nullptr && Find(Resolve(path)) != nullptr;
+}
+
+bool FakeSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                          FileIdentity& identity, std::string& error) {
+  CallResult failure;
+  if (!Begin("ReadFile", failure)) {
+    error = failure.text();
+    return false;
+  }
+  const Entry* entry = Find(Resolve(path));
+  if (entry == nullptr) {
+    error = NotFound(flavor_).text();
+    return false;
+  }
+  if (entry->kind != Entry::Kind::kFile) {
+    error = "Is a directory";
+    return false;
+  }
+  const std::string& data = inodes_.at(entry->inode).data;
+  if (data.size() > max_bytes) {
+    error = "File too large";
+    return false;
+  }
+  bytes = data;
+  identity = {kDevice, entry->inode};
+  return true;
+}
+
+ReplaceResult FakeSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                                      const FileIdentity* expected, std::string& error) {
+  CallResult failure;
+  if (!Begin("ReplaceFile", failure)) {
+    error = failure.text();
+    return ReplaceResult::kFailed;
+  }
+  return flavor_ == Flavor::kWindows
+             ? ReplaceFileWithWindowsCalls(*windows_calls_, path, pieces, expected, error)
+             : ReplaceFileWithPosixCalls(*posix_calls_, path, pieces, expected, error);
+}
+
+std::unique_ptr<FileLock> FakeSystem::LockTarget(const char* path) {
+  CallResult failure;
+  if (!Begin("LockTarget", failure)) return std::make_unique<NoLock>();
+  return flavor_ == Flavor::kWindows ? LockTargetWithWindowsCalls(*windows_calls_, path)
+                                     : LockTargetWithPosixCalls(*posix_calls_, path);
+}
+
+std::optional<std::string> FakeSystem::Environment(const char* name) {
+  CallResult failure;
+  if (!Begin("Environment", failure)) return std::nullopt;
+  const auto value = environment_.find(name);
+  if (value == environment_.end() || value->second.empty()) return std::nullopt;
+  return value->second;
+}
+
+std::vector<std::string> FakeSystem::EnvironmentVariables() {
+  CallResult failure;
+  if (!Begin("EnvironmentVariables", failure)) return {};
+  std::vector<std::string> variables;
+  for (const auto& [name, value] : environment_) variables.push_back(name + "=" + value);
+  return variables;
+}
+
+std::string FakeSystem::FindProgram(std::string_view program) {
+  CallResult failure;
+  if (!Begin("FindProgram", failure)) return {};
+  const auto path = program_paths_.find(std::string(program));
+  return path == program_paths_.end() ? std::string() : path->second;
+}
+
+bool FakeSystem::IsSocket(const std::string& path) {
+  CallResult failure;
+  return Begin("IsSocket", failure) && sockets_.contains(path);
+}
+
+ProgramRun FakeSystem::RunProgram(const std::string& path, const std::vector<std::string>& argv,
+                                  const std::vector<std::string>& environment,
+                                  std::string_view input) {
+  CallResult failure;
+  if (!Begin("RunProgram", failure)) return ProgramRun();
+  const auto program = programs_.find(path);
+  if (program == programs_.end()) return ProgramRun();
+  return program->second(argv, environment, input);
+}
+
+std::unique_ptr<Terminal> FakeSystem::OpenTerminal() {
+  CallResult failure;
+  (void)Begin("OpenTerminal", failure);
+  return nullptr;
+}
+
+void FakeSystem::WriteStandardError(std::string_view bytes) {
+  CallResult failure;
+  if (Begin("WriteStandardError", failure)) standard_error_.append(bytes);
+}
+
+bool FakeSystem::StandardErrorIsTerminal() {
+  CallResult failure;
+  return Begin("StandardErrorIsTerminal", failure) && standard_error_is_terminal_;
+}
+
+void FakeSystem::ExitWithStatusOnInterrupt(int status) {
+  CallResult failure;
+  if (Begin("ExitWithStatusOnInterrupt", failure)) interrupt_status_ = status;
+}
+
+}  // namespace tavo::platform

@@ -1,0 +1,361 @@
+#include "platform/save_logic.h"
+
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "platform/write_pieces.h"
+
+namespace tavo::platform {
+namespace {
+
+constexpr std::string_view kTemporaryTag = ".tavo-save-";
+constexpr std::size_t kUniqueLength = 6;
+// The name a Windows save gives its new file once it is whole and flushed.
+constexpr std::string_view kReadyTag = ".tavo-ready";
+
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+// Whether `suffix` is what the unique part of a temporary's name can be: six letters or digits
+// (mkostemp's), or six upper-case hexadecimal digits (the Windows save's).
+bool IsUniqueSuffix(std::string_view suffix, bool hexadecimal) {
+  if (suffix.size() != kUniqueLength) return false;
+  for (const char c : suffix) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool upper = c >= 'A' && c <= 'Z';
+    const bool lower = c >= 'a' && c <= 'z';
+    if (hexadecimal ? !(digit || (c >= 'A' && c <= 'F')) : !(digit || upper || lower)) return false;
+  }
+  return true;
+}
+
+ReplaceResult Failed(const CallResult& result, std::string& error) {
+  error = result.text();
+  return ReplaceResult::kFailed;
+}
+
+// Writes `pieces` through `write`, one call at a time however little each takes.
+template <typename Calls>
+CallResult WriteContent(Calls& calls, FileHandle file, std::span<const std::string_view> pieces) {
+  CallResult failure;
+  WritePieces(pieces, [&](std::string_view bytes) {
+    while (!bytes.empty()) {
+      std::size_t written = 0;
+      CallResult wrote = calls.Write(file, bytes, written);
+      if (!wrote.ok()) {
+        failure = std::move(wrote);
+        return false;
+      }
+      if (written == 0) {
+        failure = CallResult::Failed(FileError::kOther, "Input/output error");
+        return false;
+      }
+      bytes.remove_prefix(written);
+    }
+    return true;
+  });
+  return failure;
+}
+
+// Keeps the first of the failures it is shown: what is cleaned up after a failed call must not
+// hide why the save failed.
+class FirstFailure {
+ public:
+  bool Step(CallResult result) {
+    if (!result.ok() && failure_.ok()) failure_ = std::move(result);
+    return result.ok();
+  }
+  bool ok() const { return failure_.ok(); }
+  const CallResult& failure() const { return failure_; }
+
+ private:
+  CallResult failure_;
+};
+
+// --- POSIX -------------------------------------------------------------------------------------
+
+std::string PosixDirectoryOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string PosixJoin(const std::string& dir, std::string_view name) {
+  return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
+}
+
+// Saves run under the target's lock, so a temporary file of this target that exists now was left
+// by a run that was killed. Only what is provably such a file goes: a regular file of this
+// process's user, named as a save names its temporaries.
+void RemovePosixLeftovers(PosixFileOperations& calls, const std::string& dir,
+                          const std::string& prefix) {
+  std::vector<std::string> names;
+  if (!calls.ListDirectory(dir, names).ok()) return;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  calls.ProcessOwner(owner, group);
+  for (const std::string& name : names) {
+    if (!name.starts_with(prefix) || !IsUniqueSuffix(name.substr(prefix.size()), false)) continue;
+    const std::string path = PosixJoin(dir, name);
+    FileStatus status;
+    if (calls.StatusOf(path, false, status).ok() && status.regular && status.owner == owner) {
+      (void)calls.Unlink(path);
+    }
+  }
+}
+
+class PosixLock final : public FileLock {
+ public:
+  PosixLock(PosixFileOperations& calls, FileHandle file) : calls_(calls), file_(file) {}
+  ~PosixLock() override {
+    if (file_ != kNoHandle) (void)calls_.Close(file_);
+  }
+
+ private:
+  PosixFileOperations& calls_;
+  FileHandle file_;
+};
+
+// --- Windows -----------------------------------------------------------------------------------
+
+std::size_t WindowsLastSlash(const std::string& path) { return path.find_last_of("\\/"); }
+
+std::string ReadyName(const std::string& target) {
+  const std::size_t slash = WindowsLastSlash(target);
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return dir + "\\." + name + std::string(kReadyTag);
+}
+
+// As on POSIX: under the target's lock, a temporary of this target was left by a killed run.
+void RemoveWindowsLeftovers(WindowsFileOperations& calls, const std::string& dir,
+                            const std::string& prefix) {
+  std::vector<std::string> names;
+  if (!calls.ListDirectory(dir, names).ok()) return;
+  for (const std::string& name : names) {
+    if (name.starts_with(prefix) && IsUniqueSuffix(name.substr(prefix.size()), true)) {
+      (void)calls.Delete(dir + "\\" + name);
+    }
+  }
+}
+
+class WindowsLock final : public FileLock {
+ public:
+  WindowsLock(WindowsFileOperations& calls, FileHandle mutex) : calls_(calls), mutex_(mutex) {}
+  ~WindowsLock() override {
+    if (mutex_ != kNoHandle) calls_.ReleaseMutex(mutex_);
+  }
+
+ private:
+  WindowsFileOperations& calls_;
+  FileHandle mutex_;
+};
+
+std::uint64_t Fnv1a(std::u16string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char16_t c : text) {
+    hash ^= static_cast<std::uint16_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+std::u16string Utf16OfAscii(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
+}  // namespace
+
+ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                        std::span<const std::string_view> pieces,
+                                        const FileIdentity* expected, std::string& error) {
+  // The file a symbolic link names is the one replaced; the link stays a link.
+  std::string target;
+  if (CallResult resolved = calls.ResolvePath(path, target); !resolved.ok()) {
+    return Failed(resolved, error);
+  }
+  FileStatus old;
+  if (CallResult stated = calls.StatusOf(target, true, old); !stated.ok()) {
+    return Failed(stated, error);
+  }
+  if (!old.regular) {
+    error = old.directory ? "Is a directory" : "Invalid argument";
+    return ReplaceResult::kFailed;
+  }
+  // The file written is the one that was read, never another that the path leads to now.
+  if (expected != nullptr && !SameFile(old.identity, *expected)) {
+    return ReplaceResult::kNotTheFileRead;
+  }
+  // A file that could not be written where it stands is not replaced either.
+  if (CallResult writable = calls.CheckWritable(target); !writable.ok()) {
+    return Failed(writable, error);
+  }
+  const std::string dir = PosixDirectoryOf(target);
+  const std::string prefix =
+      "." + target.substr(target.rfind('/') + 1) + std::string(kTemporaryTag);
+  RemovePosixLeftovers(calls, dir, prefix);
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  calls.ProcessOwner(owner, group);
+
+  for (const bool unnamed : {true, false}) {
+    FileHandle file = kNoHandle;
+    std::string named;
+    if (CallResult opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
+      return Failed(opened, error);
+    }
+    FirstFailure save;
+    bool ok = save.Step(WriteContent(calls, file, pieces));
+    // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
+    // mode then sets again. Only a privileged process may give a file away at all.
+    if (ok && (old.owner != owner || old.group != group)) {
+      (void)calls.SetOwner(file, old.owner, old.group);
+    }
+    ok = ok && save.Step(calls.SetMode(file, old.mode & 07777)) &&
+         save.Step(calls.CopyAttributes(target, file)) && save.Step(calls.Sync(file));
+    bool link_failed = false;
+    if (ok && named.empty()) {
+      // Named only now, when it is whole; a run killed before this leaves nothing behind. The
+      // name is made unique as a named temporary would be, and freed for the link.
+      FileHandle probe = kNoHandle;
+      std::string link_path;
+      ok = save.Step(calls.OpenTemporary(dir, prefix, false, probe, link_path));
+      if (ok) {
+        (void)calls.Close(probe);
+        (void)calls.Unlink(link_path);
+        link_failed = !calls.Link(file, link_path).ok();
+        if (link_failed) {
+          (void)calls.Unlink(link_path);  // the probe, if it could not be removed before
+        } else {
+          named = link_path;
+        }
+        ok = !link_failed;
+      }
+    }
+    ok = save.Step(calls.Close(file)) && ok;
+    // Naming an unnamed file goes through /proc, which a chroot may lack: write a named one.
+    if (link_failed) continue;
+    bool stale = false;
+    if (ok) {
+      FileStatus now;
+      stale = !calls.StatusOf(target, true, now).ok() || !SameFile(now.identity, old.identity);
+      ok = !stale;
+    }
+    ok = ok && save.Step(calls.Rename(named, target));
+    if (!ok) {
+      if (!named.empty()) (void)calls.Unlink(named);
+      if (stale) return ReplaceResult::kNotTheFileRead;
+      return Failed(save.failure(), error);
+    }
+    (void)calls.SyncDirectory(dir);
+    return ReplaceResult::kDone;
+  }
+  // Not reached: the second attempt writes a named file, which needs no link.
+  return Failed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
+}
+
+std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path) {
+  for (;;) {
+    FileHandle file = kNoHandle;
+    if (!calls.OpenForLock(path, file).ok()) return std::make_unique<PosixLock>(calls, kNoHandle);
+    if (!calls.LockExclusive(file).ok()) {
+      (void)calls.Close(file);
+      return std::make_unique<PosixLock>(calls, kNoHandle);
+    }
+    FileIdentity locked;
+    FileStatus named;
+    if (calls.IdentityOfHandle(file, locked).ok() && calls.StatusOf(path, true, named).ok() &&
+        SameFile(locked, named.identity)) {
+      return std::make_unique<PosixLock>(calls, file);
+    }
+    (void)calls.Close(file);  // replaced while we waited: lock the file that is there now
+  }
+}
+
+void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& target) {
+  const std::string ready = ReadyName(target);
+  if (!calls.Exists(ready)) return;
+  if (calls.Exists(target)) {
+    (void)calls.Delete(ready);
+  } else {
+    (void)calls.Move(ready, target);
+  }
+}
+
+ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                          std::span<const std::string_view> pieces,
+                                          const FileIdentity* expected, std::string& error) {
+  std::string target;
+  if (CallResult found = calls.TargetPath(path, target); !found.ok()) return Failed(found, error);
+  RecoverInterruptedSave(calls, target);
+  // The file written is the one that was read.
+  FileIdentity identity;
+  if (CallResult identified = calls.IdentityOf(target, identity); !identified.ok()) {
+    return Failed(identified, error);
+  }
+  if (expected != nullptr && !SameFile(identity, *expected)) return ReplaceResult::kNotTheFileRead;
+  if (CallResult writable = calls.CheckWritable(target); !writable.ok()) {
+    return Failed(writable, error);
+  }
+  const std::size_t slash = WindowsLastSlash(target);
+  const std::string dir = target.substr(0, slash);
+  const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryTag);
+  RemoveWindowsLeftovers(calls, dir, prefix);
+
+  std::string temporary;
+  FileHandle file = kNoHandle;
+  CallResult created;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[16];
+    std::snprintf(unique, sizeof unique, "%06X",
+                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
+    temporary = dir + "\\" + prefix + unique;
+    created = calls.CreateNew(temporary, file);
+    if (created.error() != FileError::kExists) break;
+  }
+  if (!created.ok()) return Failed(created, error);
+  FirstFailure save;
+  bool ok = save.Step(WriteContent(calls, file, pieces)) && save.Step(calls.Flush(file));
+  ok = save.Step(calls.Close(file)) && ok;
+  // Only a whole, flushed file bears the ready name, so that the next run may put it in the
+  // target's place if a crash comes between the steps of the replace below.
+  const std::string ready = ReadyName(target);
+  ok = ok && save.Step(calls.Move(temporary, ready));
+  if (!ok) {
+    (void)calls.Delete(temporary);
+    return Failed(save.failure(), error);
+  }
+  // ReplaceFileW keeps the target's attributes and access control list; where it cannot replace
+  // (or stopped after it removed the target), MoveFileExW puts the file in place.
+  if (calls.Replace(target, ready).ok()) return ReplaceResult::kDone;
+  const CallResult moved = calls.Move(ready, target);
+  if (moved.ok()) return ReplaceResult::kDone;
+  // With the target still there the save never happened; without it, the ready file is the
+  // target's content now, which the next run puts in place.
+  if (calls.Exists(target)) (void)calls.Delete(ready);
+  return Failed(moved, error);
+}
+
+std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& calls,
+                                                     const char* path) {
+  char name[64];
+  std::snprintf(name, sizeof name, "tavo-projects-%016llx",
+                static_cast<unsigned long long>(Fnv1a(calls.LockKey(path))));
+  // Global, so that installers in other sessions see it, where this process may make one.
+  FileHandle mutex = kNoHandle;
+  if (!calls.OpenMutex(u"Global\\" + Utf16OfAscii(name), mutex).ok() &&
+      !calls.OpenMutex(u"Local\\" + Utf16OfAscii(name), mutex).ok()) {
+    return std::make_unique<WindowsLock>(calls, kNoHandle);
+  }
+  if (!calls.WaitMutex(mutex).ok()) {
+    calls.CloseMutex(mutex);
+    return std::make_unique<WindowsLock>(calls, kNoHandle);
+  }
+  auto lock = std::make_unique<WindowsLock>(calls, mutex);
+  std::string target;
+  if (calls.TargetPath(path, target).ok()) RecoverInterruptedSave(calls, target);
+  return lock;
+}
+
+}  // namespace tavo::platform

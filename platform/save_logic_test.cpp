@@ -1,0 +1,369 @@
+// The save and the lock of both platforms, on the in-memory fake: a power cut at every call, every
+// call failing in turn, Windows's replace in steps and its sharing rules, and two runs taking
+// turns on one target.
+#include "platform/save_logic.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/fake_system.h"
+
+namespace tavo::platform {
+namespace {
+
+using Flavor = FakeSystem::Flavor;
+using Directories = FakeSystem::Directories;
+
+constexpr const char* kFolder = "/data";
+constexpr const char* kTarget = "/data/db.xml";
+const std::string kOld = "<projects/>\n";
+const std::string kNew = "<projects><project name=\"a\"/><project name=\"b\"/></projects>\n";
+const std::string kNewer = "<projects><project name=\"c\"/></projects>\n";
+
+struct Platform {
+  const char* name;
+  Flavor flavor;
+  bool unnamed_temporaries;
+};
+constexpr Platform kPlatforms[] = {
+    {"POSIX with unnamed temporaries", Flavor::kPosix, true},
+    {"POSIX with named temporaries only", Flavor::kPosix, false},
+    {"Windows", Flavor::kWindows, false},
+};
+
+// A target with a mode and an attribute that a save must keep, on a disk that takes at most a
+// few bytes at a time.
+std::unique_ptr<FakeSystem> Prepared(const Platform& platform) {
+  auto fake = std::make_unique<FakeSystem>(platform.flavor);
+  fake->MakeDirectory(kFolder);
+  fake->PutFile(kTarget, kOld, 0640);
+  fake->SetAttribute(kTarget, "user.kept", "yes");
+  fake->SetUnnamedTemporaries(platform.unnamed_temporaries);
+  fake->SetLargestWrite(16);
+  return fake;
+}
+
+ReplaceResult Save(FakeSystem& fake, std::string_view bytes, std::string& error) {
+  const std::string_view pieces[] = {bytes.substr(0, 5), bytes.substr(5)};
+  return fake.ReplaceFile(kTarget, pieces, nullptr, error);
+}
+
+using SaveFunction = std::function<ReplaceResult(FakeSystem&)>;
+
+ReplaceResult SaveNew(FakeSystem& fake) {
+  std::string error;
+  return Save(fake, kNew, error);
+}
+
+// Cuts the power at each call of `save` in turn and once after it, reboots, runs the next run's
+// lock (which completes what a Windows save left between its steps), and gives what is wrong:
+// a target that is neither the old file nor the new one, a save that returned done and did not
+// last, or leftovers that the next save does not clear.
+std::vector<std::string> PowerCutFaults(const Platform& platform, Directories directories,
+                                        const SaveFunction& save) {
+  std::size_t calls = 0;
+  {
+    const auto fake = Prepared(platform);
+    save(*fake);
+    calls = fake->CallCount();
+  }
+  std::vector<std::string> faults;
+  for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
+    const auto fake = Prepared(platform);
+    fake->CutPowerAtCall(cut);
+    const ReplaceResult result = save(*fake);
+    const std::string at =
+        cut <= calls ? "cut at call " + std::to_string(cut) + " (" + fake->Calls()[cut - 1] + ")"
+                     : "cut after the save";
+    fake->Reboot(directories);
+    fake->LockTarget(kTarget).reset();
+    const std::optional<std::string> content = fake->Content(kTarget);
+    if (content != kOld && content != kNew) {
+      faults.push_back(at + ": the target is " + (content ? "\"" + *content + "\"" : "missing"));
+      continue;
+    }
+    if (cut > calls && (result != ReplaceResult::kDone || content != kNew)) {
+      faults.push_back(at + ": the save that was done did not last");
+    }
+    if (content == kNew && (fake->Mode(kTarget) != 0640u ||
+                            fake->Attribute(kTarget, "user.kept") != std::string("yes"))) {
+      faults.push_back(at + ": the new file lost the old one's mode or attributes");
+    }
+    std::string error;
+    if (Save(*fake, kNewer, error) != ReplaceResult::kDone) {
+      faults.push_back(at + ": the next save failed: " + error);
+    }
+    if (fake->Names(kFolder) != std::vector<std::string>{"db.xml"}) {
+      std::string names;
+      for (const std::string& name : fake->Names(kFolder)) names += " " + name;
+      faults.push_back(at + ": after the next save the folder holds" + names);
+    }
+  }
+  return faults;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+TEST(SaveLogicTest, APowerCutAtAnyCallLeavesTheOldFileOrTheNew) {
+  for (const Platform& platform : kPlatforms) {
+    for (const Directories directories : {Directories::kUnflushedLost, Directories::kAllKept}) {
+      const std::vector<std::string> faults = PowerCutFaults(platform, directories, SaveNew);
+      EXPECT_TRUE(faults.empty()) << platform.name
+                                  << (directories == Directories::kAllKept ? ", folder changes kept"
+                                                                           : "")
+                                  << ":\n"
+                                  << Joined(faults);
+    }
+  }
+}
+
+// The check above would see the faults it is there for: a POSIX save that renames before it
+// flushes the new file, and a Windows save that replaces from its temporary directly, so that a
+// crash between the steps of the replace leaves no target and nothing the next run may take.
+TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
+  const SaveFunction rename_unflushed = [](FakeSystem& fake) {
+    PosixFileOperations& calls = fake.posix_calls();
+    FileHandle file = kNoHandle;
+    std::string named;
+    std::size_t written = 0;
+    if (!calls.OpenTemporary(kFolder, ".db.xml.tavo-save-", false, file, named).ok() ||
+        !calls.Write(file, kNew, written).ok() || !calls.Close(file).ok() ||
+        !calls.Rename(named, kTarget).ok() || !calls.SyncDirectory(kFolder).ok()) {
+      return ReplaceResult::kFailed;
+    }
+    return ReplaceResult::kDone;
+  };
+  const SaveFunction replace_from_temporary = [](FakeSystem& fake) {
+    WindowsFileOperations& calls = fake.windows_calls();
+    const std::string temporary = "/data/.db.xml.tavo-save-00000A";
+    FileHandle file = kNoHandle;
+    std::size_t written = 0;
+    if (!calls.CreateNew(temporary, file).ok() || !calls.Write(file, kNew, written).ok() ||
+        !calls.Flush(file).ok() || !calls.Close(file).ok() ||
+        (!calls.Replace(kTarget, temporary).ok() && !calls.Move(temporary, kTarget).ok())) {
+      return ReplaceResult::kFailed;
+    }
+    return ReplaceResult::kDone;
+  };
+  struct Case {
+    const char* name;
+    const Platform& platform;
+    Directories directories;
+    const SaveFunction& save;
+  } const cases[] = {
+      {"renames before it flushes", kPlatforms[1], Directories::kAllKept, rename_unflushed},
+      {"replaces from its temporary", kPlatforms[2], Directories::kAllKept, replace_from_temporary},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(PowerCutFaults(c.platform, c.directories, c.save).empty()) << c.name;
+  }
+}
+
+// Whatever single call fails, the save fails with that call's words and leaves the old file as it
+// was and nothing beside it, or gets around the failure and saves.
+TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
+  for (const Platform& platform : kPlatforms) {
+    std::size_t calls = 0;
+    {
+      const auto fake = Prepared(platform);
+      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      calls = fake->CallCount();
+    }
+    for (std::size_t failing = 1; failing <= calls; ++failing) {
+      const auto fake = Prepared(platform);
+      fake->FailCall(failing, "No space left on device");
+      std::string error;
+      const ReplaceResult result = Save(*fake, kNew, error);
+      const std::string at = std::string(platform.name) + ", call " + std::to_string(failing) +
+                             " (" + fake->Calls()[failing - 1] + ") failing";
+      if (result == ReplaceResult::kDone) {
+        EXPECT_EQ(fake->Content(kTarget), kNew) << at;
+        // Where ReplaceFileW fails, MoveFileExW puts the file in place with attributes of its own.
+        if (platform.flavor == Flavor::kPosix) {
+          EXPECT_EQ(fake->Mode(kTarget), 0640u) << at;
+        }
+      } else {
+        EXPECT_EQ(fake->Content(kTarget), kOld) << at;
+        if (result == ReplaceResult::kFailed) {
+          EXPECT_EQ(error, "No space left on device") << at;
+        }
+      }
+      EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+    }
+  }
+}
+
+// The same with every call of one name failing, as a file system that lacks a call does: only
+// where the removal itself fails may a file stay behind, for the next save to remove.
+TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
+  for (const Platform& platform : kPlatforms) {
+    std::vector<std::string> names;
+    {
+      const auto fake = Prepared(platform);
+      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      names = fake->Calls();
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    for (const std::string& name : names) {
+      const auto fake = Prepared(platform);
+      fake->FailCallsNamed(name, "Input/output error");
+      std::string error;
+      const ReplaceResult result = Save(*fake, kNew, error);
+      const std::string at = std::string(platform.name) + ", every " + name + " failing";
+      EXPECT_EQ(fake->Content(kTarget), result == ReplaceResult::kDone ? kNew : kOld) << at;
+      if (result == ReplaceResult::kFailed) {
+        EXPECT_EQ(error, "Input/output error") << at;
+      }
+      if (name != "Unlink" && name != "Delete") {
+        EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+      }
+      fake->ClearFaults();
+      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << at;
+      EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+    }
+  }
+}
+
+// Windows replaces in steps: a crash between them leaves no target, which the next run's lock
+// puts back from the whole new file; a failure between them is completed by MoveFileExW.
+TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
+  {
+    const auto fake = Prepared(kPlatforms[2]);
+    fake->CutPowerAtCallNamed("Replace:rename");
+    SaveNew(*fake);
+    fake->Reboot();
+    EXPECT_EQ(fake->Content(kTarget), std::nullopt) << "the replace made no step";
+    fake->LockTarget(kTarget).reset();
+    EXPECT_EQ(fake->Content(kTarget), kNew);
+    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+  }
+  {
+    const auto fake = Prepared(kPlatforms[2]);
+    fake->FailCallsNamed("Replace:rename", "Unable to move the replacement file");
+    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_EQ(fake->Content(kTarget), kNew);
+    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+  }
+}
+
+// Another program holding the target open without sharing its deletion keeps Windows from
+// replacing it: the save fails with the system's words and the old file stays, and once the
+// program lets go the save goes through. A handle that shares deletion, as readers' do, is no
+// obstacle; nor is the target's own lock, which is no handle on the file.
+TEST(SaveLogicTest, AWindowsTargetHeldOpenIsNotReplacedAndStaysAsItWas) {
+  struct Case {
+    bool share_delete;
+    ReplaceResult expected;
+  } const cases[] = {{false, ReplaceResult::kFailed}, {true, ReplaceResult::kDone}};
+  for (const Case& c : cases) {
+    const auto fake = Prepared(kPlatforms[2]);
+    const auto lock = fake->LockTarget(kTarget);
+    const FileHandle held = fake->HoldOpen(kTarget, c.share_delete);
+    std::string error;
+    EXPECT_EQ(Save(*fake, kNew, error), c.expected) << c.share_delete;
+    EXPECT_EQ(fake->Content(kTarget), c.expected == ReplaceResult::kDone ? kNew : kOld);
+    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    if (c.expected == ReplaceResult::kFailed) {
+      EXPECT_EQ(error,
+                "The process cannot access the file because it is being used by another process");
+    }
+    fake->Release(held);
+    EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
+    EXPECT_EQ(fake->Content(kTarget), kNewer);
+  }
+}
+
+// The file written is the one that was read: if the path names another file by now, nothing is
+// written.
+TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
+  for (const Platform& platform : kPlatforms) {
+    const auto fake = Prepared(platform);
+    std::string bytes;
+    FileIdentity read;
+    std::string error;
+    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, read, error)) << error;
+    fake->PutFile(kTarget, "another file");
+    const std::string_view pieces[] = {kNew};
+    EXPECT_EQ(fake->ReplaceFile(kTarget, pieces, &read, error), ReplaceResult::kNotTheFileRead)
+        << platform.name;
+    EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
+    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << platform.name;
+  }
+}
+
+// Two runs on one target take turns: the second waits until the first, which saves while it holds
+// the lock, lets go; and it then holds the lock of the file that is there now, not of the one the
+// first run replaced, so that a third run waits for it in turn.
+TEST(SaveLogicTest, TwoRunsOnATargetTakeTurnsAcrossAReplace) {
+  for (const Platform& platform : kPlatforms) {
+    const auto fake = Prepared(platform);
+    std::vector<std::string> order;
+    std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
+    fake->WhileLockIsHeld([&] {
+      std::string error;
+      EXPECT_EQ(Save(*fake, kNew, error), ReplaceResult::kDone) << platform.name << ": " << error;
+      order.push_back("first saved");
+      first.reset();
+      order.push_back("first let go");
+    });
+    std::unique_ptr<FileLock> second = fake->LockTarget(kTarget);
+    order.push_back("second holds");
+    EXPECT_EQ(order, (std::vector<std::string>{"first saved", "first let go", "second holds"}))
+        << platform.name;
+    bool third_waited = false;
+    fake->WhileLockIsHeld([&] {
+      third_waited = true;
+      second.reset();
+    });
+    const std::unique_ptr<FileLock> third = fake->LockTarget(kTarget);
+    EXPECT_TRUE(third_waited) << platform.name;
+  }
+}
+
+// The rest of the system is scripted, and its calls fail on demand as the file calls do.
+TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDemand) {
+  FakeSystem fake;
+  fake.SetEnvironment("DISPLAY", ":0");
+  fake.SetEnvironment("EMPTY", "");
+  fake.AddProgram(
+      "zenity", "/usr/bin/zenity",
+      [](const std::vector<std::string>& argv, const std::vector<std::string>&,
+         std::string_view input) {
+        return ProgramRun{true, true, static_cast<int>(argv.size()), "read " + std::string(input)};
+      });
+  EXPECT_EQ(fake.Environment("DISPLAY"), ":0");
+  EXPECT_EQ(fake.Environment("EMPTY"), std::nullopt);
+  EXPECT_EQ(fake.FindProgram("zenity"), "/usr/bin/zenity");
+  EXPECT_EQ(fake.FindProgram("xmessage"), "");
+  const ProgramRun run = fake.RunProgram("/usr/bin/zenity", {"zenity", "--info"}, {}, "text");
+  EXPECT_TRUE(run.started && run.exited);
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_EQ(run.errors, "read text");
+  EXPECT_EQ(fake.OpenTerminal(), nullptr);
+  fake.WriteStandardError("tavo-projects: ");
+  fake.WriteStandardError("failed\n");
+  EXPECT_EQ(fake.StandardError(), "tavo-projects: failed\n");
+
+  fake.FailCallsNamed("ReadFile", "Input/output error");
+  fake.FailCallsNamed("RunProgram", "no such program");
+  fake.PutFile("/db.xml", "<projects/>");
+  std::string bytes;
+  FileIdentity identity;
+  std::string error;
+  EXPECT_FALSE(fake.ReadFile("/db.xml", 100, bytes, identity, error));
+  EXPECT_EQ(error, "Input/output error");
+  EXPECT_FALSE(fake.RunProgram("/usr/bin/zenity", {"zenity"}, {}, "").started);
+  EXPECT_TRUE(fake.PathExists("/db.xml"));
+}
+
+}  // namespace
+}  // namespace tavo::platform
