@@ -169,17 +169,17 @@ RootChild* Document::Find(std::string_view element_name, std::string_view key) {
   auto found = index_.find(std::string(element_name));
   if (found == index_.end()) {
     found = index_.emplace(std::string(element_name), ChildIndex(numbers_)).first;
-    std::size_t count = 0;
-    for (const RootChild* child = first_; child != nullptr; child = child->next) {
-      if (child->kind == MarkupKind::kElement && NameIs(child, element_name)) ++count;
-    }
-    found->second.Reserve(count);
+    std::vector<RootChild*> named;
     for (RootChild* child = first_; child != nullptr; child = child->next) {
       if (child->kind == MarkupKind::kElement && child->key != ReadNode::kNoKey &&
           NameIs(child, element_name)) {
-        found->second.Add(child->origin->Key(*child), child);
-        child->indexed = true;
+        named.push_back(child);
       }
+    }
+    found->second.Reserve(named.size());
+    for (RootChild* child : named) {
+      found->second.Add(child->origin->Key(*child), child);
+      child->indexed = true;
     }
   }
   return found->second.First(key);
