@@ -8,8 +8,6 @@
 // Nothing may crash or leak; a saved target must load in expat and in the tool, and mean what the
 // model says; a refused save must leave the target as it was; a run that changes nothing must
 // write the bytes it read.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,34 +23,6 @@ namespace {
 
 std::string dir;
 
-class ProviderChooser final : public tavo::model::Chooser {
- public:
-  explicit ProviderChooser(FuzzedDataProvider& provider) : provider_(provider) {}
-  int Pick(int n) override { return provider_.ConsumeIntegralInRange<int>(0, n - 1); }
-
- private:
-  FuzzedDataProvider& provider_;
-};
-
-tavo::model::Pair PairOf(const std::uint8_t* data, std::size_t size) {
-  if (data[0] % 2 == 0) {
-    FuzzedDataProvider provider(data + 1, size - 1);
-    ProviderChooser choose(provider);
-    return tavo::model::BuildPair(choose);
-  }
-  tavo::model::Pair pair;
-  pair.mode = (data[0] & 2) == 0 ? tavo::model::Mode::kAdd : tavo::model::Mode::kRemove;
-  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-  const std::size_t length =
-      rest.size() < 2 ? 0
-                      : static_cast<std::size_t>(static_cast<unsigned char>(rest[0])) |
-                            static_cast<std::size_t>(static_cast<unsigned char>(rest[1])) << 8;
-  const std::string_view files = rest.substr(rest.size() < 2 ? rest.size() : 2);
-  pair.target = files.substr(0, length);
-  pair.source = files.substr(pair.target.size());
-  return pair;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -63,7 +33,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const tavo::model::Pair pair = PairOf(data, size);
+  const tavo::model::Pair pair = tavo::model::PairFromInput(data, size);
   const tavo::model::Checked checked =
       tavo::model::CompareWithModel(pair.target, pair.source, pair.mode, dir);
   if (!checked.fault.empty()) {

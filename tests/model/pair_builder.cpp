@@ -1,5 +1,6 @@
 #include "tests/model/pair_builder.h"
 
+#include <limits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -569,6 +570,53 @@ Pair BuildPair(Chooser& choose) {
   pair.target = DocumentBuilder(choose, true).Build();
   pair.source = DocumentBuilder(choose, false).Build();
   pair.mode = choose.Pick(2) == 0 ? Mode::kAdd : Mode::kRemove;
+  return pair;
+}
+
+namespace {
+
+// Choices from the bytes of an input, as the fuzzer's data provider gives them out: integers
+// taken from the end of the data, so that the start of an input stays its stable prefix.
+class BytesChooser final : public Chooser {
+ public:
+  BytesChooser(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int Pick(int n) override {
+    // As FuzzedDataProvider::ConsumeIntegralInRange: the fewest bytes from the end that span the
+    // range, big-endian, reduced modulo its size.
+    const std::uint64_t range = static_cast<std::uint64_t>(n) - 1;
+    std::uint64_t result = 0;
+    std::size_t offset = 0;
+    while (offset < 64 && (range >> offset) > 0 && size_ != 0) {
+      --size_;
+      result = (result << 8) | data_[size_];
+      offset += 8;
+    }
+    if (range != std::numeric_limits<std::uint64_t>::max()) result = result % (range + 1);
+    return static_cast<int>(result);
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+};
+
+}  // namespace
+
+Pair PairFromInput(const std::uint8_t* data, std::size_t size) {
+  if (data[0] % 2 == 0) {
+    BytesChooser choose(data + 1, size - 1);
+    return BuildPair(choose);
+  }
+  Pair pair;
+  pair.mode = (data[0] & 2) == 0 ? Mode::kAdd : Mode::kRemove;
+  const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const std::size_t length =
+      rest.size() < 2 ? 0
+                      : static_cast<std::size_t>(static_cast<unsigned char>(rest[0])) |
+                            static_cast<std::size_t>(static_cast<unsigned char>(rest[1])) << 8;
+  const std::string_view files = rest.substr(rest.size() < 2 ? rest.size() : 2);
+  pair.target = files.substr(0, length);
+  pair.source = files.substr(pair.target.size());
   return pair;
 }
 

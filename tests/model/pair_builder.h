@@ -6,6 +6,8 @@
 #ifndef TAVO_TESTS_MODEL_PAIR_BUILDER_H_
 #define TAVO_TESTS_MODEL_PAIR_BUILDER_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 
@@ -39,6 +41,11 @@ struct Pair {
 };
 
 Pair BuildPair(Chooser& choose);
+
+// The pair a fuzzer's input stands for (`size` at least 1): an even first byte builds it from the
+// rest as choices; an odd one holds the mode (bit 1), the target's length (two bytes, little
+// endian), the target and the source as bytes.
+Pair PairFromInput(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tavo::model
 
