@@ -21,6 +21,11 @@ std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash
 
 std::string_view IndexedKey(const RootChild* child) { return child->origin->Key(*child); }
 
+RootChild* Children::Child(std::uint32_t number) const {
+  return number < loaded_.size() ? const_cast<RootChild*>(&loaded_[number])
+                                 : others_[number - loaded_.size()];
+}
+
 std::uint32_t Children::Number(RootChild* child) {
   if (!loaded_.empty() && child >= loaded_.data() && child < loaded_.data() + loaded_.size()) {
     return static_cast<std::uint32_t>(child - loaded_.data());

@@ -24,10 +24,7 @@ class Children {
  public:
   explicit Children(const std::vector<RootChild>& loaded) : loaded_(loaded) {}
   std::uint32_t Number(RootChild* child);
-  RootChild* Child(std::uint32_t number) const {
-    return number < loaded_.size() ? const_cast<RootChild*>(&loaded_[number])
-                                   : others_[number - loaded_.size()];
-  }
+  RootChild* Child(std::uint32_t number) const;
 
  private:
   const std::vector<RootChild>& loaded_;
