@@ -33,24 +33,43 @@ constexpr bool CheckedForLeaks() {
 #endif
 }
 
+// The engine's settings are the process's: they are made when the first engine starts and given
+// back when the last one goes, whatever order engines end in.
+struct ProcessSettings {
+  std::size_t engines = 0;
+  xmlExternalEntityLoader loader_before = nullptr;
+};
+ProcessSettings& Settings() {
+  static ProcessSettings settings;
+  return settings;
+}
+
 }  // namespace
 
 Engine::Engine(platform::System& system, bool leave_documents_to_exit)
     : system_(system),
       // Where leaks are looked for, everything is freed and checked.
       leave_documents_to_exit_(leave_documents_to_exit && !CheckedForLeaks()) {
-  xmlInitParser();
-  previous_loader_ = xmlGetExternalEntityLoader();
-  xmlSetExternalEntityLoader(RefuseExternalEntity);
-  xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
-  xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
-  RegisterSystemEncodings();
+  ProcessSettings& settings = Settings();
+  if (settings.engines++ == 0) {
+    xmlInitParser();
+    settings.loader_before = xmlGetExternalEntityLoader();
+    xmlSetExternalEntityLoader(RefuseExternalEntity);
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+    xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
+    RegisterSystemEncodings();
+  }
   dictionary_ = xmlDictCreate();
 }
 
 Engine::~Engine() {
   xmlDictFree(dictionary_);
-  xmlSetExternalEntityLoader(previous_loader_);
+  ProcessSettings& settings = Settings();
+  if (--settings.engines == 0) xmlSetExternalEntityLoader(settings.loader_before);
+}
+
+bool Engine::RefusesExternalEntities() {
+  return xmlGetExternalEntityLoader() == RefuseExternalEntity;
 }
 
 }  // namespace xml

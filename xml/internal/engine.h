@@ -22,12 +22,13 @@ class Engine {
   platform::System& system() const { return system_; }
   xmlDictPtr dictionary() const { return dictionary_; }
   bool leave_documents_to_exit() const { return leave_documents_to_exit_; }
+  // Whether the engine's settings are in force now: no external entity or DTD is read.
+  static bool RefusesExternalEntities();
 
  private:
   platform::System& system_;
   xmlDictPtr dictionary_;
   bool leave_documents_to_exit_;
-  xmlExternalEntityLoader previous_loader_;
 };
 
 }  // namespace tavo::xml

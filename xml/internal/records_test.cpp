@@ -1,11 +1,15 @@
 #include "xml/internal/records.h"
 
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "platform/system.h"
 #include "tests/process.h"
 #include "tests/test_runtime.h"
 #include "xml/internal/markup_scanner.h"
+#include "xml/xml_element.h"
 #include "xml/xml_runtime.h"
 
 namespace tavo::xml {
@@ -92,6 +96,30 @@ TEST_F(RecordsTest, KeysReferencesAndWhatAChildTakesFromItsRoot) {
     EXPECT_EQ(document.uses()[record.uses], expected[i].uses) << i;
   }
   EXPECT_TRUE(document.loaded().back().whitespace_only);
+}
+
+// The engine's settings hold while any runtime, or any document loaded through one, lives,
+// whatever order they end in. Run in a process of its own, where no other runtime lives.
+TEST(EngineTest, ExternalEntitiesStayRefusedWhileAnyRuntimeOrDocumentLives) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  const std::string path = dir.Write("doc.xml", "<r><a/></r>");
+  EXPECT_EXIT(
+      {
+        bool held = !Engine::RefusesExternalEntities();
+        auto first = std::make_unique<XmlRuntime>(platform::RealSystem());
+        auto second = std::make_unique<XmlRuntime>(platform::RealSystem());
+        first.reset();
+        held = held && Engine::RefusesExternalEntities();
+        auto root = std::make_unique<CXmlElement>();
+        held = held && root->LoadRoot(*second, path.c_str()).ok();
+        second.reset();
+        held = held && Engine::RefusesExternalEntities() && root->FirstChildElement();
+        root.reset();
+        held = held && !Engine::RefusesExternalEntities();
+        std::exit(held ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
