@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "xml/internal/document.h"
 #include "xml/internal/layout.h"
-#include "xml/internal/records.h"
 #include "xml/internal/splice_writer.h"
 #include "xml/xml_runtime.h"
 

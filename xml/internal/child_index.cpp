@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 
 namespace tavo::xml {
 namespace {

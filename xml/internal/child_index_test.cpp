@@ -9,7 +9,7 @@
 #include "gtest/gtest.h"
 #include "tests/process.h"
 #include "tests/test_runtime.h"
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 
 namespace tavo::xml {
 namespace {

@@ -1,8 +1,8 @@
 // The edits of a root's children and their lookup by name: the only edits there are.
 #include <vector>
 
+#include "xml/internal/document.h"
 #include "xml/internal/layout.h"
-#include "xml/internal/records.h"
 
 namespace tavo::xml {
 namespace {

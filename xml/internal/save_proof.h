@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 
 namespace tavo::xml {
 

@@ -7,7 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "tests/xml_fixture.h"
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 #include "xml/internal/splice_writer.h"
 #include "xml/xml_runtime.h"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 #include "xml/internal/save_proof.h"
 
 namespace tavo::xml {

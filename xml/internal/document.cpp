@@ -1,4 +1,4 @@
-#include "xml/internal/records.h"
+#include "xml/internal/document.h"
 
 #include <cerrno>
 #include <climits>

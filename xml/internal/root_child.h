@@ -1,0 +1,45 @@
+// The record of a node directly inside a root: what the walks and a save know of it. Internal to
+// xml/.
+#ifndef TAVO_XML_INTERNAL_ROOT_CHILD_H_
+#define TAVO_XML_INTERNAL_ROOT_CHILD_H_
+
+#include <cstdint>
+
+#include "xml/internal/document_reader.h"
+#include "xml/internal/markup_scanner.h"
+
+namespace tavo::xml {
+
+class Document;
+
+// A node directly inside a root. Small: a large database has two for each project.
+struct RootChild {
+  RootChild* prev = nullptr;  // its neighbours among the children of the root it stands in
+  RootChild* next = nullptr;
+  // The document whose text holds its bytes and whose declarations apply to it, wherever it
+  // stands now; the layout an edit made belongs to the document it was made in.
+  Document* origin = nullptr;
+  // Where its bytes begin in origin's text; they end where the next node read there begins.
+  // For made layout, its text among origin's made texts.
+  std::uint32_t begin = 0;
+  std::uint32_t key = ReadNode::kNoKey;  // of an element: its `name` in origin's keys
+  std::uint32_t uses = 0;  // of an element: what it takes from its root's scope, in origin's uses
+  MarkupKind kind = MarkupKind::kElement;
+  bool whitespace_only : 1 = false;
+  bool has_references : 1 = false;
+  bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
+  bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
+  // A namespace declaration in it refers to an entity, whose text the parser takes as it stands.
+  bool namespace_references : 1 = false;
+  bool made : 1 = false;     // layout an edit made
+  bool indexed : 1 = false;  // in the lookup of its root
+  bool held : 1 = false;     // element handles hold it: its set knows where it stands
+  // Its key is written as it is in its start tag, where `key` points (and the quote before it
+  // ends it), rather than in origin's keys.
+  bool key_in_text : 1 = false;
+};
+static_assert(sizeof(RootChild) <= 40);
+
+}  // namespace tavo::xml
+
+#endif  // TAVO_XML_INTERNAL_ROOT_CHILD_H_
