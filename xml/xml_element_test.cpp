@@ -70,14 +70,18 @@ TEST_F(XmlTest, OperationsOnAnEmptyHandleGiveEmptyResults) {
   EXPECT_TRUE(root.FindChildProject("x"));
 }
 
+// On a real file system, where the files the declarations name are there to be read.
 TEST_F(XmlTest, ExternalDefinitionsAreNotFetched) {
   dir_.Write("defs.dtd", "<!ENTITY inner 'FROM DTD'>");
   dir_.Write("part.xml", "FROM FILE");
-  const CXmlElement root = Load(
-      "<!DOCTYPE a SYSTEM 'defs.dtd' [<!ENTITY part SYSTEM 'part.xml'>]>\n"
-      "<a><Project name='x'>&part;</Project></a>");
-  ASSERT_TRUE(root);
-  const std::string saved = Saved(root);
+  const std::string path = dir_.Write("doc.xml",
+                                      "<!DOCTYPE a SYSTEM 'defs.dtd' [<!ENTITY part SYSTEM "
+                                      "'part.xml'>]>\n<a><Project name='x'>&part;</Project></a>");
+  CXmlElement root;
+  ASSERT_TRUE(root.LoadRoot(testing::TestRuntime(), path.c_str()).ok());
+  const std::string saved_path = dir_.Write("saved.xml", "");
+  ASSERT_TRUE(root.Save(saved_path.c_str()).ok());
+  const std::string saved = dir_.Read("saved.xml");
   EXPECT_EQ(saved.find("FROM"), std::string::npos);
   EXPECT_NE(saved.find("&part;"), std::string::npos);
 }
