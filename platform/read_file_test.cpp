@@ -1,7 +1,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 #include "tests/process.h"
 
 namespace tavo::platform {
@@ -13,10 +13,10 @@ TEST(ReadFileTest, AFileLargerThanTheLimitIsRefusedBeforeItIsRead) {
   std::string bytes;
   FileIdentity identity;
   std::string error;
-  EXPECT_FALSE(ReadFile(path.c_str(), 99, bytes, identity, error));
+  EXPECT_FALSE(RealSystem().ReadFile(path.c_str(), 99, bytes, identity, error));
   EXPECT_EQ(error, "File too large");
   EXPECT_TRUE(bytes.empty());
-  ASSERT_TRUE(ReadFile(path.c_str(), 100, bytes, identity, error)) << error;
+  ASSERT_TRUE(RealSystem().ReadFile(path.c_str(), 100, bytes, identity, error)) << error;
   EXPECT_EQ(bytes, std::string(100, 'x'));
 }
 

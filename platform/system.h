@@ -29,16 +29,26 @@ class System {
   // Whether `path` names an existing file or directory (symbolic links followed).
   virtual bool PathExists(const char* path) = 0;
 
-  // Reads the regular file at `path` whole, as platform::ReadFile does.
+  // Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on, and
+  // so is a file of more than `max_bytes`, before anything is allocated for it. False, with the
+  // system's words in `error`, if it cannot.
   virtual bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
                         FileIdentity& identity, std::string& error) = 0;
 
-  // Replaces the file `path` leads to as a whole with `pieces` in order, as platform::ReplaceFile
-  // does: the old content or the new, never a mix, whatever happens on the way.
+  // Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order,
+  // so that readers and a crash at any moment see the old content or the new, never a mix. The
+  // new file keeps what the old one had: mode, owner where the process may keep it, extended
+  // attributes and access control list. With `expected`, it is written only if the path still
+  // leads to that file (kNotTheFileRead otherwise). A file this process could not write where it
+  // stands is not replaced. On failure the old file is as it was, and `error` holds the system's
+  // words.
   virtual ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                                     const FileIdentity* expected, std::string& error) = 0;
 
-  // Takes the lock of the target `path`, waiting for the run that holds it.
+  // An exclusive lock on the file `path` names, held while the object lives, so that runs on one
+  // target take turns. Taking it waits for the run that holds it, and makes sure the path still
+  // names the locked file. Where the lock lives on the file itself (POSIX), it holds nothing if
+  // the file cannot be opened.
   virtual std::unique_ptr<FileLock> LockTarget(const char* path) = 0;
 
   // The value of the environment variable `name`, if it is set and not empty.
@@ -50,17 +60,20 @@ class System {
   virtual std::string FindProgram(std::string_view program) = 0;
   // Whether `path` names a socket (a display server's, say).
   virtual bool IsSocket(const std::string& path) = 0;
-  // Starts a program and waits for it, as platform::RunProgram does.
+  // Starts `path` with the argument vector `argv` (never through a shell) in `environment`, gives
+  // it `input` on standard input, discards its standard output, and waits for it to end.
   virtual ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
                                 const std::vector<std::string>& environment,
                                 std::string_view input) = 0;
 
   // The controlling terminal, when standard input is one.
   virtual std::unique_ptr<Terminal> OpenTerminal() = 0;
-  // Writes `bytes` to standard error as far as it takes them.
+  // Writes `bytes` to standard error as far as it takes them; a closed pipe is no failure.
   virtual void WriteStandardError(std::string_view bytes) = 0;
+  // Whether standard error is a terminal, where a person already sees what a window showed.
   virtual bool StandardErrorIsTerminal() = 0;
-  // From now on, an interrupt or a hang-up ends the process at once with `status`.
+  // From now on, an interrupt (Ctrl-C), a hang-up or a termination ends the process at once with
+  // `status`.
   virtual void ExitWithStatusOnInterrupt(int status) = 0;
 };
 
