@@ -3,21 +3,23 @@
 #include <cstdarg>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/message_window.h"
 #include "gtest/gtest.h"
-#include "platform/system.h"
+#include "platform/fake_system.h"
 
 namespace tavo {
 namespace {
 
-// The system as the messages see it: environment, programs, sockets, a terminal and standard
-// error, all in memory. What messages have no business with fails the test.
-class TestSystem final : public platform::System {
+using platform::FakeSystem;
+using platform::ProgramRun;
+
+// The in-memory system as the messages see it, with each run of its programs recorded. The
+// messages have no business with files: a file call fails the test.
+class MessageSystem {
  public:
   struct Run {
     std::string path;
@@ -26,75 +28,36 @@ class TestSystem final : public platform::System {
     std::string input;
   };
 
-  std::map<std::string, std::string> environment;
-  std::map<std::string, std::string> programs;  // name -> where FindProgram finds it
-  std::set<std::string> sockets;
-  std::map<std::string, platform::ProgramRun> outcomes;  // by path; started and exited with 0 else
+  MessageSystem() = default;
+  MessageSystem(const MessageSystem&) = delete;
+  MessageSystem& operator=(const MessageSystem&) = delete;
+  ~MessageSystem() {
+    for (const char* call : {"PathExists", "ReadFile", "ReplaceFile", "LockTarget"}) {
+      EXPECT_EQ(fake.CallsNamed(call), 0u) << call << " is no business of messages";
+    }
+  }
+
+  // The environment is `environment` alone.
+  void UseEnvironment(const std::map<std::string, std::string>& environment) {
+    fake.ClearEnvironment();
+    for (const auto& [name, value] : environment) fake.SetEnvironment(name, value);
+  }
+  // A program on PATH that ends as outcomes[path] says, or started and exited with 0.
+  void AddProgram(const std::string& name, const std::string& path) {
+    fake.AddProgram(
+        name, path,
+        [this, path](const std::vector<std::string>& argv,
+                     const std::vector<std::string>& environment, std::string_view input) {
+          runs.push_back({path, argv, environment, std::string(input)});
+          const auto found = outcomes.find(path);
+          if (found != outcomes.end()) return found->second;
+          return ProgramRun{.started = true, .exited = true, .exit_code = 0, .errors = {}};
+        });
+  }
+
+  FakeSystem fake;
+  std::map<std::string, ProgramRun> outcomes;
   std::vector<Run> runs;
-  bool has_terminal = false;
-  std::string terminal_screen;
-  int enters_waited = 0;
-  bool standard_error_is_terminal = false;
-  std::string standard_error;
-  std::optional<int> interrupt_status;
-
-  bool PathExists(const char*) override { return Unexpected("PathExists"), false; }
-  bool ReadFile(const char*, std::size_t, std::string&, platform::FileIdentity&,
-                std::string&) override {
-    return Unexpected("ReadFile"), false;
-  }
-  platform::ReplaceResult ReplaceFile(const char*, std::span<const std::string_view>,
-                                      const platform::FileIdentity*, std::string&) override {
-    return Unexpected("ReplaceFile"), platform::ReplaceResult::kFailed;
-  }
-  std::unique_ptr<platform::FileLock> LockTarget(const char*) override {
-    return Unexpected("LockTarget"), nullptr;
-  }
-  std::optional<std::string> Environment(const char* name) override {
-    const auto found = environment.find(name);
-    if (found == environment.end() || found->second.empty()) return std::nullopt;
-    return found->second;
-  }
-  std::vector<std::string> EnvironmentVariables() override {
-    std::vector<std::string> all;
-    for (const auto& [name, value] : environment) all.push_back(name + "=" + value);
-    return all;
-  }
-  std::string FindProgram(std::string_view program) override {
-    const auto found = programs.find(std::string(program));
-    return found == programs.end() ? std::string() : found->second;
-  }
-  bool IsSocket(const std::string& path) override { return sockets.contains(path); }
-  platform::ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& run_environment,
-                                  std::string_view input) override {
-    runs.push_back({path, argv, run_environment, std::string(input)});
-    const auto found = outcomes.find(path);
-    if (found != outcomes.end()) return found->second;
-    return {.started = true, .exited = true, .exit_code = 0, .errors = {}};
-  }
-  std::unique_ptr<platform::Terminal> OpenTerminal() override {
-    if (!has_terminal) return nullptr;
-    return std::make_unique<ScreenTerminal>(*this);
-  }
-  void WriteStandardError(std::string_view bytes) override { standard_error += bytes; }
-  bool StandardErrorIsTerminal() override { return standard_error_is_terminal; }
-  void ExitWithStatusOnInterrupt(int status) override { interrupt_status = status; }
-
- private:
-  class ScreenTerminal final : public platform::Terminal {
-   public:
-    explicit ScreenTerminal(TestSystem& system) : system_(system) {}
-    void Write(std::string_view text) override { system_.terminal_screen += text; }
-    void WaitForEnter() override { ++system_.enters_waited; }
-
-   private:
-    TestSystem& system_;
-  };
-
-  static void Unexpected(const char* call) {
-    ADD_FAILURE() << call << " is no business of messages";
-  }
 };
 
 std::string ExpandMessageF(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -162,20 +125,20 @@ class RecordingPresenter : public MessagePresenter {
 };
 
 TEST(MessageWindowTest, FirstPresenterThatServesShowsTheMessageAlone) {
-  TestSystem system;
-  system.standard_error_is_terminal = true;
+  MessageSystem system;
+  system.fake.SetStandardErrorIsTerminal(true);
   std::string log;
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
   presenters.push_back(std::make_unique<RecordingPresenter>(false, &log));
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   MessageWindow window(std::move(presenters));
-  Notifier(system, window).ShowInfo("Database of predefined projects successful changed.");
+  Notifier(system.fake, window).ShowInfo("Database of predefined projects successful changed.");
   EXPECT_EQ(log,
             "declined:Tavo Project Management|Database of predefined projects successful changed.;"
             "shown:Tavo Project Management|Database of predefined projects successful changed.;");
-  EXPECT_EQ(system.interrupt_status, 0);
-  EXPECT_EQ(system.standard_error, "");
+  EXPECT_EQ(system.fake.InterruptStatus(), 0);
+  EXPECT_EQ(system.fake.StandardError(), "");
 }
 
 constexpr char kSaveFailureReport[] =
@@ -198,21 +161,22 @@ class FailAndExitTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(FailAndExitTest, ShowsTheFramedMessageOnceAndGivesStatusOne) {
   const FailureCase& c = GetParam();
-  TestSystem system;
-  system.standard_error_is_terminal = c.standard_error_is_terminal;
+  MessageSystem system;
+  system.fake.SetStandardErrorIsTerminal(c.standard_error_is_terminal);
   std::string log;
   std::vector<std::unique_ptr<MessagePresenter>> presenters;
   if (c.shown_on_standard_error) {
-    presenters.push_back(MakeStandardErrorPresenter(system));
+    presenters.push_back(MakeStandardErrorPresenter(system.fake));
   } else {
     presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   }
   MessageWindow window(std::move(presenters));
   const std::vector<std::string> causes = {"t.xml:3: not well-formed\nsecond line", "",
                                            "usage: hint"};
-  EXPECT_EQ(Notifier(system, window).FailAndExit(causes, "Could not save '%s'.", "db.xml"), 1);
-  EXPECT_EQ(system.interrupt_status, 1) << "an interrupt while the message waits ends with 1 too";
-  EXPECT_EQ(system.standard_error, c.expected_standard_error);
+  EXPECT_EQ(Notifier(system.fake, window).FailAndExit(causes, "Could not save '%s'.", "db.xml"), 1);
+  EXPECT_EQ(system.fake.InterruptStatus(), 1)
+      << "an interrupt while the message waits ends with 1 too";
+  EXPECT_EQ(system.fake.StandardError(), c.expected_standard_error);
   if (!c.shown_on_standard_error) {
     EXPECT_EQ(log, "shown:Tavo Project Management|" +
                        ComposeFailureText("Could not save 'db.xml'.") + ";")
@@ -248,36 +212,36 @@ TEST(IsUnattendedTest, FollowsTheSwitchAndDebiansFrontend) {
            Case{{{"DEBIAN_FRONTEND", "dialog"}}, false},
            Case{{{"TAVO_NONINTERACTIVE", "0"}, {"DEBIAN_FRONTEND", "noninteractive"}}, true},
        }) {
-    TestSystem system;
-    system.environment = c.environment;
-    EXPECT_EQ(IsUnattended(system), c.unattended) << ::testing::PrintToString(c.environment);
+    MessageSystem system;
+    system.UseEnvironment(c.environment);
+    EXPECT_EQ(IsUnattended(system.fake), c.unattended) << ::testing::PrintToString(c.environment);
   }
 }
 
 TEST(PlatformPresentersTest, AnUnattendedRunWritesToStandardErrorAlone) {
-  TestSystem system;
-  system.environment = {{"DISPLAY", "remote:0"}};
-  system.programs = {{"zenity", "bin/zenity"}};
-  system.has_terminal = true;
-  MessageWindow window(PlatformPresenters(system, /*unattended=*/true));
+  MessageSystem system;
+  system.fake.SetEnvironment("DISPLAY", "remote:0");
+  system.AddProgram("zenity", "bin/zenity");
+  system.fake.SetTerminal(true);
+  MessageWindow window(PlatformPresenters(system.fake, /*unattended=*/true));
   const MessagePresenter* shown = window.Show("T", "a\r\nb");
   ASSERT_NE(shown, nullptr);
   EXPECT_TRUE(shown->WritesStandardError());
   EXPECT_TRUE(system.runs.empty());
-  EXPECT_EQ(system.terminal_screen, "");
-  EXPECT_EQ(system.standard_error, "T\na\nb\n");
+  EXPECT_EQ(system.fake.TerminalScreen(), "");
+  EXPECT_EQ(system.fake.StandardError(), "T\na\nb\n");
 }
 
 // The desktop presenter: which display counts as reachable, which program shows the dialog, and
 // when the message goes on to the next way.
 class DesktopPresenterTest : public ::testing::Test {
  protected:
-  bool Present() { return MakeDesktopPresenter(system_)->Present("Title", "Text"); }
-  TestSystem system_;
+  bool Present() { return MakeDesktopPresenter(system_.fake)->Present("Title", "Text"); }
+  MessageSystem system_;
 };
 
 TEST_F(DesktopPresenterTest, NoReachableDisplayStartsNoProgram) {
-  system_.programs = {{"zenity", "bin/zenity"}};
+  system_.AddProgram("zenity", "bin/zenity");
   for (const std::map<std::string, std::string>& environment :
        std::vector<std::map<std::string, std::string>>{
            {},
@@ -285,18 +249,18 @@ TEST_F(DesktopPresenterTest, NoReachableDisplayStartsNoProgram) {
            {{"WAYLAND_DISPLAY", "/gone/wayland-0"}},
            {{"DISPLAY", ":7"}},
        }) {
-    system_.environment = environment;
+    system_.UseEnvironment(environment);
     EXPECT_FALSE(Present()) << ::testing::PrintToString(environment);
   }
   EXPECT_TRUE(system_.runs.empty());
 }
 
 TEST_F(DesktopPresenterTest, AReachableWaylandSocketOrARemoteDisplayServes) {
-  system_.programs = {{"zenity", "bin/zenity"}};
-  system_.sockets = {"runtime/wayland-0"};
-  system_.environment = {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "runtime"}};
+  system_.AddProgram("zenity", "bin/zenity");
+  system_.fake.AddSocket("runtime/wayland-0");
+  system_.UseEnvironment({{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_RUNTIME_DIR", "runtime"}});
   EXPECT_TRUE(Present());
-  system_.environment = {{"DISPLAY", "host:0"}};
+  system_.UseEnvironment({{"DISPLAY", "host:0"}});
   EXPECT_TRUE(Present());
   ASSERT_EQ(system_.runs.size(), 2u);
   EXPECT_EQ(system_.runs[0].path, "bin/zenity");
@@ -304,20 +268,21 @@ TEST_F(DesktopPresenterTest, AReachableWaylandSocketOrARemoteDisplayServes) {
 }
 
 TEST_F(DesktopPresenterTest, TheDialogRunsInAUtf8Locale) {
-  system_.programs = {{"zenity", "bin/zenity"}};
-  system_.environment = {{"DISPLAY", "host:0"}, {"LC_ALL", "C"}, {"HOME", "h"}};
+  system_.AddProgram("zenity", "bin/zenity");
+  system_.UseEnvironment({{"DISPLAY", "host:0"}, {"LC_ALL", "C"}, {"HOME", "h"}});
   ASSERT_TRUE(Present());
   EXPECT_EQ(system_.runs.at(0).environment,
             (std::vector<std::string>{"DISPLAY=host:0", "HOME=h", "LC_ALL=C.UTF-8"}));
-  system_.environment = {{"DISPLAY", "host:0"}, {"LANG", "de_DE.utf8"}};
+  system_.UseEnvironment({{"DISPLAY", "host:0"}, {"LANG", "de_DE.utf8"}});
   ASSERT_TRUE(Present());
   EXPECT_EQ(system_.runs.at(1).environment,
             (std::vector<std::string>{"DISPLAY=host:0", "LANG=de_DE.utf8"}));
 }
 
 TEST_F(DesktopPresenterTest, ADialogThatCannotShowHandsOnToTheNext) {
-  system_.environment = {{"DISPLAY", "host:0"}};
-  system_.programs = {{"zenity", "bin/zenity"}, {"xmessage", "bin/xmessage"}};
+  system_.UseEnvironment({{"DISPLAY", "host:0"}});
+  system_.AddProgram("zenity", "bin/zenity");
+  system_.AddProgram("xmessage", "bin/xmessage");
   system_.outcomes["bin/zenity"] = {
       .started = true, .exited = true, .exit_code = 255, .errors = {}};
   EXPECT_TRUE(Present());
@@ -336,13 +301,14 @@ TEST_F(DesktopPresenterTest, ADialogThatCannotShowHandsOnToTheNext) {
 }
 
 TEST(TerminalPresenterTest, DrawsASafeWindowAndWaitsForEnter) {
-  TestSystem system;
-  EXPECT_FALSE(MakeTerminalPresenter(system)->Present("T", "x")) << "no terminal";
-  system.has_terminal = true;
-  EXPECT_TRUE(MakeTerminalPresenter(system)->Present("T\x1b", "a\r\nb\x07"));
-  EXPECT_EQ(system.terminal_screen, "\n== T^[ ==\n\na\nb^G\n\n[ OK ]  Press Enter to continue.\n");
-  EXPECT_EQ(system.enters_waited, 1);
-  EXPECT_EQ(system.standard_error, "");
+  MessageSystem system;
+  EXPECT_FALSE(MakeTerminalPresenter(system.fake)->Present("T", "x")) << "no terminal";
+  system.fake.SetTerminal(true);
+  EXPECT_TRUE(MakeTerminalPresenter(system.fake)->Present("T\x1b", "a\r\nb\x07"));
+  EXPECT_EQ(system.fake.TerminalScreen(),
+            "\n== T^[ ==\n\na\nb^G\n\n[ OK ]  Press Enter to continue.\n");
+  EXPECT_EQ(system.fake.EntersWaited(), 1u);
+  EXPECT_EQ(system.fake.StandardError(), "");
 }
 
 TEST(TerminalSafeTextTest, ShowsControlCharactersInCaretNotation) {

@@ -373,6 +373,25 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
   FakeSystem& fake_;
 };
 
+// --- The terminal. ------------------------------------------------------------------------------
+
+class FakeSystem::Screen final : public Terminal {
+ public:
+  explicit Screen(FakeSystem& fake) : fake_(fake) {}
+
+  void Write(std::string_view text) override {
+    CallResult failure;
+    if (fake_.Begin("WriteTerminal", failure)) fake_.terminal_screen_.append(text);
+  }
+  void WaitForEnter() override {
+    CallResult failure;
+    if (fake_.Begin("WaitForEnter", failure)) ++fake_.enters_waited_;
+  }
+
+ private:
+  FakeSystem& fake_;
+};
+
 // --- The fake's own workings. -------------------------------------------------------------------
 
 FakeSystem::FakeSystem(Flavor flavor)
@@ -630,6 +649,10 @@ std::vector<std::string> FakeSystem::Names(const std::string& dir) const {
   return names;
 }
 
+std::size_t FakeSystem::CallsNamed(std::string_view name) const {
+  return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
+}
+
 void FakeSystem::FailCall(std::size_t number, std::string text, FileError error) {
   faults_.push_back(Fault{number, {}, std::move(text), error});
 }
@@ -766,8 +789,8 @@ ProgramRun FakeSystem::RunProgram(const std::string& path, const std::vector<std
 
 std::unique_ptr<Terminal> FakeSystem::OpenTerminal() {
   CallResult failure;
-  (void)Begin("OpenTerminal", failure);
-  return nullptr;
+  if (!Begin("OpenTerminal", failure) || !has_terminal_) return nullptr;
+  return std::make_unique<Screen>(*this);
 }
 
 void FakeSystem::WriteStandardError(std::string_view bytes) {

@@ -61,11 +61,13 @@ class FakeSystem final : public System {
   // The names in folder `dir`, sorted.
   std::vector<std::string> Names(const std::string& dir) const;
 
-  // --- Faults. Calls are counted from 1 over the System's own calls and the file calls of the
-  // save and lock logic; a Windows replace or move counts one call for each of its steps
-  // ("Replace", "Replace:remove", "Replace:rename"; "Move", "Move:rename"). -------------------
+  // --- Faults. Calls are counted from 1 over the System's own calls, its terminal's and the file
+  // calls of the save and lock logic; a Windows replace or move counts one call for each of its
+  // steps ("Replace", "Replace:remove", "Replace:rename"; "Move", "Move:rename"). --------------
   std::size_t CallCount() const { return calls_.size(); }
   const std::vector<std::string>& Calls() const { return calls_; }
+  // How many calls named `name` were made (a test of code that must not touch files, say).
+  std::size_t CallsNamed(std::string_view name) const;
   // Call number `number` fails with `text`, making no change.
   void FailCall(std::size_t number, std::string text, FileError error = FileError::kOther);
   // Every call named `name` fails (a name before ':' stands for all its steps).
@@ -93,6 +95,7 @@ class FakeSystem final : public System {
 
   // --- The rest of the system. -----------------------------------------------------------------
   void SetEnvironment(const std::string& name, const std::string& value);
+  void ClearEnvironment() { environment_.clear(); }
   using Program = std::function<ProgramRun(const std::vector<std::string>& argv,
                                            const std::vector<std::string>& environment,
                                            std::string_view input)>;
@@ -100,6 +103,12 @@ class FakeSystem final : public System {
   void AddProgram(const std::string& name, const std::string& path, Program program);
   void AddSocket(const std::string& path) { sockets_.insert(path); }
   void SetStandardErrorIsTerminal(bool terminal) { standard_error_is_terminal_ = terminal; }
+  // Whether standard input is a terminal that OpenTerminal gives (it is not unless told). What
+  // is written on it ("WriteTerminal") and each wait for Enter ("WaitForEnter", which returns at
+  // once, as if Enter were pressed) are calls that fail on demand as the others do.
+  void SetTerminal(bool present) { has_terminal_ = present; }
+  const std::string& TerminalScreen() const { return terminal_screen_; }
+  std::size_t EntersWaited() const { return enters_waited_; }
   const std::string& StandardError() const { return standard_error_; }
   std::optional<int> InterruptStatus() const { return interrupt_status_; }
 
@@ -129,8 +138,10 @@ class FakeSystem final : public System {
  private:
   class PosixCalls;
   class WindowsCalls;
+  class Screen;
   friend class PosixCalls;
   friend class WindowsCalls;
+  friend class Screen;
 
   struct Inode {
     std::string data;
@@ -215,6 +226,9 @@ class FakeSystem final : public System {
   std::set<std::string> sockets_;
   std::string standard_error_;
   bool standard_error_is_terminal_ = false;
+  bool has_terminal_ = false;
+  std::string terminal_screen_;
+  std::size_t enters_waited_ = 0;
   std::optional<int> interrupt_status_;
 
   std::unique_ptr<PosixCalls> posix_calls_;

@@ -365,5 +365,32 @@ TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDema
   EXPECT_TRUE(fake.PathExists("/db.xml"));
 }
 
+// The terminal is there once switched on; the test reads what was written on it and how often
+// Enter was waited for, and its calls are counted and fail on demand as the others are.
+TEST(FakeSystemTest, TheTerminalShowsWhatIsWrittenAndCountsTheWaitsForEnter) {
+  FakeSystem fake;
+  EXPECT_EQ(fake.OpenTerminal(), nullptr) << "no terminal unless switched on";
+  fake.SetTerminal(true);
+  const std::unique_ptr<Terminal> terminal = fake.OpenTerminal();
+  ASSERT_NE(terminal, nullptr);
+  terminal->Write("== T ==\n");
+  terminal->Write("[ OK ]");
+  terminal->WaitForEnter();
+  EXPECT_EQ(fake.TerminalScreen(), "== T ==\n[ OK ]");
+  EXPECT_EQ(fake.EntersWaited(), 1u);
+
+  fake.FailCallsNamed("WriteTerminal", "Input/output error");
+  terminal->Write("lost");
+  terminal->WaitForEnter();
+  EXPECT_EQ(fake.TerminalScreen(), "== T ==\n[ OK ]");
+  EXPECT_EQ(fake.EntersWaited(), 2u);
+  EXPECT_EQ(fake.CallsNamed("WriteTerminal"), 3u);
+  EXPECT_EQ(fake.CallsNamed("WaitForEnter"), 2u);
+  EXPECT_EQ(fake.CallsNamed("OpenTerminal"), 2u);
+  EXPECT_EQ(fake.CallsNamed("ReadFile"), 0u);
+  fake.FailCallsNamed("OpenTerminal", "No such device");
+  EXPECT_EQ(fake.OpenTerminal(), nullptr);
+}
+
 }  // namespace
 }  // namespace tavo::platform
