@@ -44,7 +44,6 @@ class ChildIndex {
   void Add(std::string_view key, RootChild* child);
   // Takes `child`, which has `key`, out.
   void Remove(std::string_view key, RootChild* child);
-  std::size_t size() const { return used_; }
 
  private:
   static constexpr std::uint32_t kFree = 0xFFFFFFFF;

@@ -77,11 +77,7 @@ class Document {
 
   // The root's children as they stand, and as they were read.
   RootChild* first() const { return first_; }
-  RootChild* last() const { return last_; }
   const std::vector<RootChild>& loaded() const { return loaded_; }
-  bool WasLoadedHere(const RootChild* child) const {
-    return !loaded_.empty() && child >= loaded_.data() && child < loaded_.data() + loaded_.size();
-  }
 
   // The bytes of a child read here; the text of made layout.
   std::string_view Span(const RootChild& child) const;
