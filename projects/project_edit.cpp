@@ -10,8 +10,9 @@ namespace tavo {
 Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
   const std::optional<std::string> name = source_project.GetAttributeText("name");
   if (!name || name->empty()) return Status::Error(Status::Code::kNameEmpty);
-  if (utf8::Utf16Length(*name) > kMaxProjectNameLength)
+  if (utf8::Utf16Length(*name) > kMaxProjectNameLength) {
     return Status::Error(Status::Code::kNameTooLong);
+  }
   const CXmlElement match = target_root.FindChildProject(*name);
   if (match) match.DetachFromParent();
   return Status::Ok();

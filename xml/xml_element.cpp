@@ -194,8 +194,9 @@ CXmlElement CXmlElement::ParentElement() const {
     return home != nullptr ? CXmlElement(home, nullptr, nullptr, nullptr) : CXmlElement();
   }
   const xmlNodePtr parent = AsNode(node_)->parent;
-  if (parent == xml::TreeOf(child_))
+  if (parent == xml::TreeOf(child_)) {
     return CXmlElement(child_->origin, child_, nullptr, xml::HomeOf(child_));
+  }
   return CXmlElement(document_, child_, AsHandle(parent), xml::HomeOf(child_));
 }
 
