@@ -23,199 +23,106 @@ CXmlElement Walk(const CXmlElement& parent, const std::string& element, const st
 
 TEST_F(XmlTest, HandlesAndLookupsHoldThroughRandomEditsOfThreeDocuments) {
   const char* kElements[] = {"Project", "Other", "p:Project"};
-  const char* kNames[] = {"a", "b", "c", "d", "e"};
-  for (int round = 0; round < 40; ++round) {
-    std::mt19937 random(round);
-    std::vector<CXmlElement> roots;
-    for (int d = 0; d < 3; ++d) {
-      std::string text = "<r xmlns:p='urn:p'>\n";
-      for (int i = 0; i < 12; ++i) {
-        const std::string element = kElements[random() % 3];
-        text += "  <" + element + " name='" + kNames[random() % 5] + "' i='" + std::to_string(d) +
-                "." + std::to_string(i) + "'><k><m/></k></" + element + ">\n";
-      }
-      text += "</r>\n";
-      roots.push_back(Load(text, "d" + std::to_string(d) + ".xml"));
-    }
-    std::vector<CXmlElement> pool;
-    for (int step = 0; step < 300; ++step) {
-      const CXmlElement& root = roots[random() % roots.size()];
-      const std::string element = kElements[random() % 3];
-      const std::string name = kNames[random() % 5];
-      switch (random() % 9) {
-        case 0:
-          pool.push_back(root.FirstChildElement());
-          break;
-        case 1:
-          if (!pool.empty()) {
-            CXmlElement& h = pool[random() % pool.size()];
-            h = h.NextSiblingElement();
-          }
-          break;
-        case 2:
-          if (!pool.empty()) root.AppendChild(pool[random() % pool.size()]);
-          break;
-        case 3:
-          if (!pool.empty()) root.RemoveChild(pool[random() % pool.size()]);
-          break;
-        case 4:
-          if (!pool.empty()) pool[random() % pool.size()].DetachFromParent();
-          break;
-        case 5:
-          if (!pool.empty()) {
-            const CXmlElement h = pool[random() % pool.size()];
-            pool.push_back(h.FirstChildElement());
-            pool.push_back(h.ParentElement());
-          }
-          break;
-        case 6:
-          if (!pool.empty()) pool.erase(pool.begin() + random() % pool.size());
-          break;
-        case 7:
-          if (CXmlElement f = root.FindChild(element, name)) {
-            if (random() % 2)
-              roots[random() % roots.size()].AppendChild(f);
-            else
-              f.DetachFromParent();
-          }
-          break;
-        case 8:
-          if (!pool.empty()) {
-            CXmlElement& h = pool[random() % pool.size()];
-            h = pool[random() % pool.size()];
-            CXmlElement moved = std::move(h);
-            h = std::move(moved);
-          }
-          break;
-      }
-      for (const CXmlElement& r : roots) {
-        for (const char* e : kElements) {
-          for (const char* n : kNames) {
-            ASSERT_EQ(r.FindChild(e, n), Walk(r, e, n))
-                << "round " << round << " step " << step << " " << e << " " << n;
-          }
+  struct Size {
+    int names, children, rounds, steps, check_every;
+  };
+  // Few names, so that most are shared; then enough that the lookups' tables grow and erase.
+  for (const Size size : {Size{5, 12, 40, 300, 1}, Size{60, 80, 6, 1500, 25}}) {
+    std::vector<std::string> names;
+    for (int i = 0; i < size.names; ++i) names.push_back("n" + std::to_string(i));
+    for (int round = 0; round < size.rounds; ++round) {
+      std::mt19937 random(round);
+      std::vector<CXmlElement> roots;
+      for (int d = 0; d < 3; ++d) {
+        std::string text = "<r xmlns:p='urn:p'>\n";
+        for (int i = 0; i < size.children; ++i) {
+          const std::string element = kElements[random() % 3];
+          text += "  <" + element + " name='" + names[random() % names.size()] + "' i='" +
+                  std::to_string(d) + "." + std::to_string(i) + "'><k><m/></k></" + element + ">\n";
         }
+        text += "</r>\n";
+        roots.push_back(Load(text, "d" + std::to_string(d) + ".xml"));
       }
-      for (const CXmlElement& h : pool) {
-        (void)h.Name();
-        (void)h.GetAttributeText("i");
-        CXmlElement p = h.ParentElement();
-        if (p) (void)p.Name();
-      }
-    }
-    for (const CXmlElement& r : roots) (void)Saved(r);
-    // The handles of the pool outlive the roots.
-    roots.clear();
-    for (const CXmlElement& h : pool) {
-      (void)h.Name();
-      (void)h.ParentElement().Name();
-      (void)h.NextSiblingElement().Name();
-    }
-  }
-}
-
-TEST_F(XmlTest, LookupsAgreeWithAWalkThroughRandomEditsOfThreeDocumentsWithManyKeys) {
-  const char* kElements[] = {"Project", "Other", "p:Project"};
-  std::vector<std::string> kNames;
-  for (int i = 0; i < 60; ++i) kNames.push_back("n" + std::to_string(i));
-  for (int round = 0; round < 6; ++round) {
-    std::mt19937 random(round);
-    std::vector<CXmlElement> roots;
-    for (int d = 0; d < 3; ++d) {
-      std::string text = "<r xmlns:p='urn:p'>\n";
-      for (int i = 0; i < 80; ++i) {
+      std::vector<CXmlElement> pool;
+      for (int step = 0; step < size.steps; ++step) {
+        const CXmlElement& root = roots[random() % roots.size()];
         const std::string element = kElements[random() % 3];
-        text += "  <" + element + " name='" + kNames[random() % kNames.size()] + "' i='" +
-                std::to_string(d) + "." + std::to_string(i) + "'><k><m/></k></" + element + ">\n";
-      }
-      text += "</r>\n";
-      roots.push_back(Load(text, "d" + std::to_string(d) + ".xml"));
-    }
-    std::vector<CXmlElement> pool;
-    for (int step = 0; step < 1500; ++step) {
-      const CXmlElement& root = roots[random() % roots.size()];
-      const std::string element = kElements[random() % 3];
-      const std::string name = kNames[random() % kNames.size()];
-      switch (random() % 9) {
-        case 0:
-          pool.push_back(root.FirstChildElement());
-          break;
-        case 1:
-          if (!pool.empty()) {
-            CXmlElement& h = pool[random() % pool.size()];
-            h = h.NextSiblingElement();
-          }
-          break;
-        case 2:
-          if (!pool.empty()) root.AppendChild(pool[random() % pool.size()]);
-          break;
-        case 3:
-          if (!pool.empty()) root.RemoveChild(pool[random() % pool.size()]);
-          break;
-        case 4:
-          if (!pool.empty()) pool[random() % pool.size()].DetachFromParent();
-          break;
-        case 5:
-          if (!pool.empty()) {
-            const CXmlElement h = pool[random() % pool.size()];
-            pool.push_back(h.FirstChildElement());
-            pool.push_back(h.ParentElement());
-          }
-          break;
-        case 6:
-          if (!pool.empty()) pool.erase(pool.begin() + random() % pool.size());
-          break;
-        case 7:
-          if (CXmlElement f = root.FindChild(element, name)) {
-            if (random() % 2)
-              roots[random() % roots.size()].AppendChild(f);
-            else
-              f.DetachFromParent();
-          }
-          break;
-        case 8:
-          if (!pool.empty()) {
-            CXmlElement& h = pool[random() % pool.size()];
-            h = pool[random() % pool.size()];
-            CXmlElement moved = std::move(h);
-            h = std::move(moved);
-          }
-          break;
-      }
-      if (step % 25 == 0)
-        for (const CXmlElement& r : roots) {
-          for (const char* e : kElements) {
-            for (const std::string& n : kNames) {
-              ASSERT_EQ(r.FindChild(e, n), Walk(r, e, n))
-                  << "round " << round << " step " << step << " " << e << " " << n;
+        const std::string name = names[random() % names.size()];
+        switch (random() % 9) {
+          case 0:
+            pool.push_back(root.FirstChildElement());
+            break;
+          case 1:
+            if (!pool.empty()) {
+              CXmlElement& h = pool[random() % pool.size()];
+              h = h.NextSiblingElement();
+            }
+            break;
+          case 2:
+            if (!pool.empty()) root.AppendChild(pool[random() % pool.size()]);
+            break;
+          case 3:
+            if (!pool.empty()) root.RemoveChild(pool[random() % pool.size()]);
+            break;
+          case 4:
+            if (!pool.empty()) pool[random() % pool.size()].DetachFromParent();
+            break;
+          case 5:
+            if (!pool.empty()) {
+              const CXmlElement h = pool[random() % pool.size()];
+              pool.push_back(h.FirstChildElement());
+              pool.push_back(h.ParentElement());
+            }
+            break;
+          case 6:
+            if (!pool.empty()) pool.erase(pool.begin() + random() % pool.size());
+            break;
+          case 7:
+            if (CXmlElement f = root.FindChild(element, name)) {
+              if (random() % 2) {
+                roots[random() % roots.size()].AppendChild(f);
+              } else {
+                f.DetachFromParent();
+              }
+            }
+            break;
+          case 8:
+            if (!pool.empty()) {
+              CXmlElement& h = pool[random() % pool.size()];
+              h = pool[random() % pool.size()];
+              CXmlElement moved = std::move(h);
+              h = std::move(moved);
+            }
+            break;
+        }
+        if (step % size.check_every == 0) {
+          for (const CXmlElement& r : roots) {
+            for (const char* e : kElements) {
+              for (const std::string& n : names) {
+                ASSERT_EQ(r.FindChild(e, n), Walk(r, e, n))
+                    << "round " << round << " step " << step << " " << e << " " << n;
+              }
             }
           }
         }
+        for (const CXmlElement& h : pool) {
+          (void)h.Name();
+          (void)h.GetAttributeText("i");
+          CXmlElement p = h.ParentElement();
+          if (p) (void)p.Name();
+        }
+      }
+      for (const CXmlElement& r : roots) (void)Saved(r);
+      // The handles of the pool outlive the roots.
+      roots.clear();
       for (const CXmlElement& h : pool) {
         (void)h.Name();
-        (void)h.GetAttributeText("i");
-        CXmlElement p = h.ParentElement();
-        if (p) (void)p.Name();
+        (void)h.ParentElement().Name();
+        (void)h.NextSiblingElement().Name();
       }
-    }
-    for (const CXmlElement& r : roots) (void)Saved(r);
-    // The handles of the pool outlive the roots.
-    roots.clear();
-    for (const CXmlElement& h : pool) {
-      (void)h.Name();
-      (void)h.ParentElement().Name();
-      (void)h.NextSiblingElement().Name();
     }
   }
 }
-
-}  // namespace
-}  // namespace tavo
-
-namespace tavo {
-namespace {
-
-using testing::XmlTest;
 
 TEST_F(XmlTest, HandlesOutliveTheirRootsAcrossJoinedSets) {
   CXmlElement grand, child, root_a;
