@@ -41,6 +41,14 @@ int RunTool(FakeSystem& fake, const char* mode) {
 
 const FakeSystem::Flavor kFlavors[] = {FakeSystem::Flavor::kWindows, FakeSystem::Flavor::kPosix};
 
+// The calls an add makes on a system where nothing fails, in order.
+std::vector<std::string> CallsOfAnAdd(FakeSystem::Flavor flavor) {
+  FakeSystem clean(flavor);
+  PrepareFiles(clean);
+  EXPECT_EQ(RunTool(clean, "add"), 0);
+  return clean.Calls();
+}
+
 TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
   for (const FakeSystem::Flavor flavor : kFlavors) {
     FakeSystem fake(flavor);
@@ -54,12 +62,9 @@ TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
 
 TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
   for (const FakeSystem::Flavor flavor : kFlavors) {
-    FakeSystem clean(flavor);
-    PrepareFiles(clean);
-    ASSERT_EQ(RunTool(clean, "add"), 0);
-    const std::size_t calls = clean.CallCount();
+    const std::vector<std::string> made = CallsOfAnAdd(flavor);
+    const std::size_t calls = made.size();
     // The save is over once the message is on its way: from there on the new database lasts.
-    const std::vector<std::string>& made = clean.Calls();
     const auto save = std::find(made.begin(), made.end(), "ReplaceFile");
     const std::size_t message =
         1 + static_cast<std::size_t>(std::find(save, made.end(), "Environment") - made.begin());
@@ -74,7 +79,6 @@ TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
       fake.LockTarget(kTarget).reset();
       const std::optional<std::string> content = fake.Content(kTarget);
       ASSERT_TRUE(content == kOld || content == kNew) << "cut at call " << cut;
-
       if (cut >= message) {
         EXPECT_EQ(status, 0) << "cut at call " << cut;
         EXPECT_EQ(content, kNew) << "cut at call " << cut;
@@ -85,10 +89,8 @@ TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
 
 TEST(RunCommandTest, EveryCallFailingInTurnEndsTheRunReportedOrDone) {
   for (const FakeSystem::Flavor flavor : kFlavors) {
-    FakeSystem clean(flavor);
-    PrepareFiles(clean);
-    ASSERT_EQ(RunTool(clean, "add"), 0);
-    const std::size_t calls = clean.CallCount();
+    const std::vector<std::string> made = CallsOfAnAdd(flavor);
+    const std::size_t calls = made.size();
     for (std::size_t failing = 1; failing <= calls; ++failing) {
       FakeSystem fake(flavor);
       PrepareFiles(fake);
@@ -96,7 +98,7 @@ TEST(RunCommandTest, EveryCallFailingInTurnEndsTheRunReportedOrDone) {
       const int status = RunTool(fake, "add");
       const std::optional<std::string> content = fake.Content(kTarget);
       if (status == 1) {
-        EXPECT_EQ(content, kOld) << "call " << failing << " failed: " << fake.Calls()[failing - 1];
+        EXPECT_EQ(content, kOld) << "call " << failing << " failed: " << made[failing - 1];
         EXPECT_NE(fake.StandardError().find("Database of predefined projects not changed."),
                   std::string::npos);
       } else {
