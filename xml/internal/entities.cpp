@@ -79,9 +79,10 @@ bool WalkReplacement(std::string_view content, const std::function<void(char)>& 
   return true;
 }
 
-// Appends the replacement of entity `name` inside an attribute value, as the parser makes it
-// when it replaces entities: references inside are replaced in turn, and every tab or line break
-// that the replacement brings becomes a space.
+// Appends the replacement of entity `name` inside an attribute value, as a reader normalizes
+// it: references inside are replaced in turn, and every tab or line break that the replacement
+// holds as itself becomes a space. One that a character reference in it stands for stays what it
+// is (`<!ENTITY t "a&#38;#9;b">` gives a, tab, b), as the value's own references do.
 bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget& budget, int depth,
                        std::string& out) {
   const xmlEntityPtr entity = KnownEntity(entities, name);
@@ -94,13 +95,7 @@ bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget&
   if (depth >= ExpansionBudget::kMaxDepth || !budget.Spend(content.size())) return false;
   return WalkReplacement(
       content, [&out](char c) { out += IsAttributeSpace(c) ? ' ' : c; },
-      [&out](unsigned long code_point) {
-        if (code_point < 0x80 && IsAttributeSpace(static_cast<char>(code_point))) {
-          out += ' ';
-        } else {
-          AppendUtf8(out, code_point);
-        }
-      },
+      [&out](unsigned long code_point) { AppendUtf8(out, code_point); },
       [&](const std::string& inner) {
         return ExpandInAttribute(entities, reinterpret_cast<const xmlChar*>(inner.c_str()), budget,
                                  depth + 1, out);

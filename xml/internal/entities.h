@@ -54,7 +54,8 @@ bool WalkParsedAttribute(std::string_view value, const std::function<void(std::s
                          const std::function<bool(std::string_view)>& reference);
 
 // The value of `attr` with its entity references replaced as a reader replaces them (whitespace
-// from an entity becomes a space), declarations looked up in `entities`. Nothing if a reference
+// that an entity holds as itself becomes a space; one from a character reference in it stays),
+// declarations looked up in `entities`. Nothing if a reference
 // has no known replacement or the budget runs out.
 std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
                                             ExpansionBudget& budget);

@@ -16,7 +16,8 @@ class EntitiesTest : public ::testing::Test {
   void SetUp() override {
     doc_ = ParseTree(
         "<!DOCTYPE r [<!ENTITY co 'A &amp; B'><!ENTITY lines 'x&#13;\r\ny'>"
-        "<!ENTITY tag '<b/>'><!ENTITY ext SYSTEM 'e.xml'><!ENTITY big 'aaaaaaaaaa'>]><r/>");
+        "<!ENTITY tag '<b/>'><!ENTITY ext SYSTEM 'e.xml'><!ENTITY big 'aaaaaaaaaa'>"
+        "<!ENTITY tab 'a&#38;#9;b'>]><r/>");
     ASSERT_NE(doc_, nullptr);
   }
   DocPtr doc_;
@@ -29,6 +30,8 @@ TEST_F(EntitiesTest, AttributeValuesAsTheParserHandsThemOver) {
   // Whitespace that an entity brings into an attribute becomes a space, also a carriage return
   // that a reference put into the entity's value when it was declared.
   EXPECT_EQ(ParsedAttributeMeaning("&lines;", doc_.get(), budget), "x  y");
+  // One that a character reference in the replacement text stands for is not normalized.
+  EXPECT_EQ(ParsedAttributeMeaning("&tab;", doc_.get(), budget), "a\tb");
   EXPECT_FALSE(ParsedAttributeMeaning("&ext;", doc_.get(), budget));
   EXPECT_FALSE(ParsedAttributeMeaning("&undeclared;", doc_.get(), budget));
 }
