@@ -200,8 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1:1/x\">]><r>&x;</r>", true},
         HostileCase{"ExternalEntityInAttribute",
                     "<!DOCTYPE r [<!ENTITY x SYSTEM \"secret.txt\">]><r a=\"&x;\"/>", false},
+        // Behind a parameter entity that is never read, as behind an external DTD, a reference
+        // to an entity that nothing here declares is no error; its text is never read.
         HostileCase{"ParameterEntities",
-                    "<!DOCTYPE r [<!ENTITY % e SYSTEM \"evil.dtd\"> %e;]><r>&leak;</r>", false},
+                    "<!DOCTYPE r [<!ENTITY % e SYSTEM \"evil.dtd\"> %e;]><r>&leak;</r>", true},
         HostileCase{"ExternalDtd", "<!DOCTYPE r SYSTEM \"evil.dtd\"><r>&leak;</r>", true},
         HostileCase{
             "XInclude",

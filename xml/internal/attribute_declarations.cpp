@@ -51,6 +51,13 @@ bool ForEachAttributeDeclaration(xmlDocPtr doc, std::string_view prefix, std::st
   return true;
 }
 
+bool IsTokenized(xmlDocPtr doc, std::string_view prefix, std::string_view local,
+                 std::string_view attribute) {
+  return !ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& d) {
+    return !(d.tokenized && d.prefix.empty() && d.local == attribute);
+  });
+}
+
 std::string FoldSpaces(std::string_view value) {
   std::string folded;
   bool space = false;

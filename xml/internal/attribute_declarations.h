@@ -37,6 +37,11 @@ bool HasAttributeDeclarations(xmlDocPtr doc, std::string_view prefix, std::strin
 bool ForEachAttributeDeclaration(xmlDocPtr doc, std::string_view prefix, std::string_view local,
                                  const std::function<bool(const AttributeDeclaration&)>& each);
 
+// Whether `doc` declares the attribute `attribute`, without a prefix, of elements named
+// `prefix:local` as written of a tokenized type.
+bool IsTokenized(xmlDocPtr doc, std::string_view prefix, std::string_view local,
+                 std::string_view attribute);
+
 // A value as a tokenized type has it: spaces at either end gone, each run of them one space.
 std::string FoldSpaces(std::string_view value);
 

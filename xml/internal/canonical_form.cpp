@@ -86,14 +86,25 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
 
 void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
 
+CanonicalForm::PendingAttribute* CanonicalForm::Given(const AttributeDeclaration& declared) {
+  const std::string name = declared.QualifiedName();
+  const auto given_end = given_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
+  const auto given = std::find(given_.begin(), given_end, name);
+  return given != given_end ? &attributes_[given - given_.begin()] : nullptr;
+}
+
+bool CanonicalForm::FoldGiven(xmlDocPtr doc, std::string_view prefix, std::string_view local) {
+  return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
+    PendingAttribute* given = declared.tokenized ? Given(declared) : nullptr;
+    return given == nullptr || Fold(*given);
+  });
+}
+
 bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
                                       std::string_view local, xmlNodePtr own, const Scope& inside) {
   return ForEachAttributeDeclaration(doc, prefix, local, [&](const AttributeDeclaration& declared) {
-    const std::string name = declared.QualifiedName();
-    const auto given_end = given_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
-    const auto given = std::find(given_.begin(), given_end, name);
-    if (given != given_end) {
-      return !declared.tokenized || Fold(attributes_[given - given_.begin()]);
+    if (PendingAttribute* given = Given(declared); given != nullptr) {
+      return !declared.tokenized || Fold(*given);
     }
     if (!declared.default_value) return true;
     if (declared.DeclaresNamespace()) {
@@ -127,11 +138,33 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
 
 bool CanonicalForm::Fold(PendingAttribute& attribute) {
   const std::string_view value = std::string_view(attribute.form).substr(attribute.value_begin);
-  // A reference that stands as itself has no spaces to fold that can be told.
-  for (const char c : value) {
-    if (IsMark(static_cast<unsigned char>(c))) return false;
+  // The spaces are folded in the value a reader has, with every reference replaced: one that
+  // stood as itself is replaced by its text, which is the same in `saved_` as where it was read.
+  std::string text;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == mark::kEscape && i + 1 < value.size()) {
+      text += static_cast<char>(value[++i] - 0x40);
+    } else if (c == mark::kReference.front()) {
+      const std::size_t close = value.find(mark::kClose, i);
+      if (close == std::string_view::npos) return false;
+      const std::string name(value.substr(i + 1, close - i - 1));
+      if (!AppendAttributeReference(saved_, reinterpret_cast<const xmlChar*>(name.c_str()), budget_,
+                                    text)) {
+        return false;
+      }
+      i = close;
+    } else if (IsMark(static_cast<unsigned char>(c))) {
+      // A reference whose text is not known has no spaces to fold that can be told.
+      return false;
+    } else {
+      text += c;
+    }
   }
-  attribute.form.replace(attribute.value_begin, std::string::npos, FoldSpaces(value));
+  attribute.form.resize(attribute.value_begin);
+  CanonicalSink folded;
+  folded.Capture(&attribute.form);
+  AppendEscaped(folded, FoldSpaces(text));
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/internal/attribute_declarations.h"
 #include "xml/internal/digest.h"
 #include "xml/internal/entities.h"
 #include "xml/internal/entity_content.h"
@@ -77,6 +78,11 @@ class CanonicalForm {
   // document, a prefix nothing here binds, a reference kept in a value to be folded.
   bool ApplyDeclarations(xmlDocPtr doc, std::string_view prefix, std::string_view local,
                          xmlNodePtr own, const Scope& inside);
+  // Folds the values of the attributes given so far that `doc` declares of a tokenized type: for
+  // an element read in its own document, whose parser supplied its defaults and folded the
+  // values as written, but not what their references stand for. False where a reference's text
+  // is not known.
+  bool FoldGiven(xmlDocPtr doc, std::string_view prefix, std::string_view local);
   void Content();
   void End();
   void Text(std::string_view text);
@@ -93,6 +99,8 @@ class CanonicalForm {
   };
 
   bool Fold(PendingAttribute& attribute);
+  // The attribute given so far that `declared` names; null where there is none.
+  PendingAttribute* Given(const AttributeDeclaration& declared);
 
   bool NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth);
   bool Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute, const Scope* here,

@@ -3,6 +3,7 @@
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/valid.h>
 
 #include <climits>
 #include <cstring>
@@ -281,10 +282,9 @@ class Reader {
       scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
     }
     const xmlDocPtr doc = ctxt_->myDoc;
-    if (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
-        HasAttributeDeclarations(doc, View(prefix), View(local))) {
-      node.declared_attributes = true;
-    }
+    const bool declared = doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
+                          HasAttributeDeclarations(doc, View(prefix), View(local));
+    if (declared) node.declared_attributes = true;
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
     if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
@@ -298,7 +298,8 @@ class Reader {
       const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
                                    static_cast<std::size_t>(attribute[4] - attribute[3]));
       if (top && attr_prefix == nullptr && View(attr_local) == "name") {
-        nodes_->Key(value, doc, position_->SinceEvent());
+        nodes_->Key(value, doc, position_->SinceEvent(),
+                    declared && IsTokenized(doc, View(prefix), View(local), "name"));
       }
       if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
       if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
@@ -322,6 +323,9 @@ class Reader {
       if (!walked) nodes_->MeaningUnknown();
     }
     if (form != nullptr) {
+      if (declared && !form->FoldGiven(doc, View(prefix), View(local))) {
+        nodes_->MeaningUnknown();
+      }
       if (out_.compared_with != nullptr &&
           !form->ApplyDeclarations(out_.compared_with, View(prefix), View(local), nullptr,
                                    scope_)) {
@@ -363,12 +367,97 @@ class Reader {
   bool hidden_references_ = false;
 };
 
+// The internal subset as every reader takes it.
+//
+// A processor that does not read an external parameter entity must not process the entity and
+// attribute-list declarations that follow a reference to it, unless the document is standalone.
+// Nothing external is ever read, so a reference to a parameter entity that is external, or that
+// nothing declares, ends what the subset declares: the declarations after it are not taken into
+// the document. The parser keeps the defaults and types of attributes that it applies itself
+// apart from the document, and only on its SAX2 path: that is off for the rest of the subset,
+// which is how these handlers know that it ended, and on again where the subset is done, before
+// the root. Every parser made here is a SAX2 one.
+//
+// A document whose subset refers to a parameter entity may refer to general entities that it
+// does not declare (they may be declared where nothing is read), as one with an external DTD
+// may: the parser is told so before it looks the parameter entity up.
+namespace subset {
+
+bool Ended(void* ctx) {
+  const auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  return ctxt->inSubset == 1 && ctxt->sax2 == 0;
+}
+
+xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  if (ctxt->inSubset == 1) ctxt->hasPErefs = 1;
+  const xmlEntityPtr entity = xmlSAX2GetParameterEntity(ctx, name);
+  if (ctxt->inSubset == 1 && ctxt->standalone != 1 &&
+      (entity == nullptr || entity->etype == XML_EXTERNAL_PARAMETER_ENTITY)) {
+    ctxt->sax2 = 0;
+  }
+  return entity;
+}
+
+void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id,
+                const xmlChar* system_id, xmlChar* content) {
+  if (!Ended(ctx)) xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);
+}
+
+void UnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* public_id,
+                        const xmlChar* system_id, const xmlChar* notation) {
+  if (!Ended(ctx)) xmlSAX2UnparsedEntityDecl(ctx, name, public_id, system_id, notation);
+}
+
+// The parser applies a default that its checks of the declared type find invalid (a reference
+// in the default of an NMTOKEN) although the document's table leaves it out: it goes back in,
+// so that the table says what the parser and every other reader apply.
+void AttributeDecl(void* ctx, const xmlChar* element, const xmlChar* name, int type, int def,
+                   const xmlChar* default_value, xmlEnumerationPtr tree) {
+  if (Ended(ctx)) {
+    xmlFreeEnumeration(tree);
+    return;
+  }
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  const xmlDtdPtr dtd = ctxt->myDoc != nullptr ? ctxt->myDoc->intSubset : nullptr;
+  xmlChar* prefix = nullptr;
+  xmlChar* split = xmlSplitQName2(name, &prefix);
+  const xmlChar* local = split != nullptr ? split : name;
+  const bool known = dtd != nullptr && xmlGetDtdQAttrDesc(dtd, element, local, prefix) != nullptr;
+  xmlSAX2AttributeDecl(ctx, element, name, type, def, default_value, tree);
+  const xmlAttributePtr declared =
+      dtd != nullptr && !known ? xmlGetDtdQAttrDesc(dtd, element, local, prefix) : nullptr;
+  if (declared != nullptr && declared->defaultValue == nullptr && default_value != nullptr &&
+      def != XML_ATTRIBUTE_IMPLIED && def != XML_ATTRIBUTE_REQUIRED) {
+    declared->defaultValue = dtd->doc->dict != nullptr
+                                 ? xmlDictLookup(dtd->doc->dict, default_value, -1)
+                                 : xmlStrdup(default_value);
+  }
+  xmlFree(split);
+  xmlFree(prefix);
+}
+
+void ExternalSubset(void* ctx, const xmlChar* name, const xmlChar* external_id,
+                    const xmlChar* system_id) {
+  static_cast<xmlParserCtxtPtr>(ctx)->sax2 = 1;
+  xmlSAX2ExternalSubset(ctx, name, external_id, system_id);
+}
+
+}  // namespace subset
+
 }  // namespace
 
 ParserPtr NewParserContext(xmlDictPtr dictionary) {
   ParserPtr owned(xmlNewParserCtxt());
   xmlParserCtxtPtr ctxt = owned.get();
-  if (ctxt == nullptr || dictionary == nullptr) return owned;
+  if (ctxt == nullptr) return owned;
+  xmlSAXHandler* sax = ctxt->sax;
+  sax->getParameterEntity = subset::GetParameterEntity;
+  sax->entityDecl = subset::EntityDecl;
+  sax->unparsedEntityDecl = subset::UnparsedEntityDecl;
+  sax->attributeDecl = subset::AttributeDecl;
+  sax->externalSubset = subset::ExternalSubset;
+  if (dictionary == nullptr) return owned;
   xmlDictFree(ctxt->dict);
   ctxt->dict = dictionary;
   xmlDictReference(ctxt->dict);

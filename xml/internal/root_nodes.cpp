@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "xml/internal/attribute_declarations.h"
 #include "xml/internal/entities.h"
 #include "xml/internal/layout.h"
 
@@ -116,7 +117,8 @@ void RootNodes::ElementEnded(const InheritedUses& uses) {
 }
 
 // The `name` attribute of an element directly inside the root, as a lookup sees it.
-void RootNodes::Key(std::string_view value, xmlDocPtr entities, std::string_view tag) {
+void RootNodes::Key(std::string_view value, xmlDocPtr entities, std::string_view tag,
+                    bool tokenized) {
   if (!out_.keep_nodes) return;
   // Most keys are written in their start tags as a lookup sees them: those are found there
   // again, which spares a large database a copy of all its names.
@@ -136,10 +138,12 @@ void RootNodes::Key(std::string_view value, xmlDocPtr entities, std::string_view
       }
     }
   }
+  // The parser has folded the value as written, but not what its references stand for.
   std::optional<std::string> expanded;
   if (value.find('&') != std::string_view::npos) {
     expanded = ParsedAttributeMeaning(value, entities, key_budget_);
     if (!expanded) return;
+    if (tokenized) *expanded = FoldSpaces(*expanded);
     value = *expanded;
   }
   if (out_.keys.size() + value.size() >= ReadNode::kNoKey) {

@@ -43,8 +43,9 @@ class RootNodes {
   // did not hand over where `hidden_references`; its `name` attribute as the parser hands it
   // over; its end, with what it took from the root's scope.
   void ElementStarted(bool hidden_references);
-  // `tag` is the start tag as the parser still holds it, up to where it stands.
-  void Key(std::string_view value, xmlDocPtr entities, std::string_view tag);
+  // `tag` is the start tag as the parser still holds it, up to where it stands; `tokenized`
+  // where the declarations give the attribute a type that folds its spaces.
+  void Key(std::string_view value, xmlDocPtr entities, std::string_view tag, bool tokenized);
   void ElementEnded(const InheritedUses& uses);
 
   // A comment, an instruction or a reference directly inside the root, whose meaning `write`
