@@ -169,6 +169,7 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
     child.has_references = node.has_references;
     child.declared_attributes = node.declared_attributes;
     child.unbound_prefix = node.unbound_prefix;
+    child.repeated_attribute = node.repeated_attribute;
     child.namespace_references = node.namespace_references;
     if (node.kind == MarkupKind::kText
             ? !node.whitespace_only

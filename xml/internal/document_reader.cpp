@@ -230,6 +230,19 @@ class Reader {
     return false;
   }
 
+  // Whether the attribute `i` of the parser's list has the namespace and local name of one
+  // before it. The parser keeps both.
+  static bool RepeatsAnEarlier(const xmlChar** attributes, int i) {
+    const xmlChar** attribute = attributes + 5 * i;
+    for (const xmlChar** earlier = attributes; earlier != attribute; earlier += 5) {
+      if (earlier[2] != nullptr && View(earlier[0]) == View(attribute[0]) &&
+          View(earlier[2]) == View(attribute[2])) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   static std::string_view Chars(const xmlChar* text, int length) {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
@@ -301,7 +314,10 @@ class Reader {
         nodes_->Key(value, doc, position_->SinceEvent(),
                     declared && IsTokenized(doc, View(prefix), View(local), "name"));
       }
-      if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
+      if (attr_uri != nullptr) {
+        uses_.Use(View(attr_prefix), View(attr_uri));
+        if (RepeatsAnEarlier(attributes, i)) node.repeated_attribute = true;
+      }
       if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
       if (form == nullptr) {
         // A '&' in a value the parser hands over opens "&#38;" or a reference.

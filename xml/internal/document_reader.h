@@ -46,6 +46,10 @@ struct ReadNode {
   // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
   // reads nowhere else as it reads here.
   bool unbound_prefix : 1 = false;
+  // An element, itself or below, with two attributes of one expanded name (`a:x` and `b:x`,
+  // where `a` and `b` stand for one namespace), its defaults counted: no reader that resolves
+  // namespaces takes it.
+  bool repeated_attribute : 1 = false;
   // An element, itself or below, that declares a namespace with a reference to an entity: the
   // parser takes the reference as it stands for the namespace name, as no other reader does.
   bool namespace_references : 1 = false;

@@ -13,8 +13,9 @@ namespace {
 
 // What a parse of an entity's text knows of where the text came from, and learns of it.
 struct Reading {
-  xmlDocPtr entities;    // the declarations of the document the entity is declared in
-  bool unbound = false;  // a prefix in it that nothing binds where it stands
+  xmlDocPtr entities;     // the declarations of the document the entity is declared in
+  bool unbound = false;   // a prefix in it that nothing binds where it stands
+  bool repeated = false;  // an element in it with two attributes of one expanded name
 };
 
 Reading* ReadingOf(void* ctx) {
@@ -30,14 +31,14 @@ xmlEntityPtr DeclaredWhereRead(void* ctx, const xmlChar* name) {
   return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
 }
 
-// Of the parser's complaints about namespaces, one means that the text does not read here; the
+// Of the parser's complaints about namespaces, two mean that the text does not read here; the
 // others (a namespace name that is not an absolute URI, say) are the document's own, which
 // loaded with them.
 void NoteUnbound(void* ctx, xmlErrorPtr error) {
   Reading* reading = ReadingOf(ctx);
-  if (reading != nullptr && error != nullptr && error->code == XML_NS_ERR_UNDEFINED_NAMESPACE) {
-    reading->unbound = true;
-  }
+  if (reading == nullptr || error == nullptr) return;
+  if (error->code == XML_NS_ERR_UNDEFINED_NAMESPACE) reading->unbound = true;
+  if (error->code == XML_NS_ERR_ATTRIBUTE_REDEFINED) reading->repeated = true;
 }
 
 // The attribute declarations of `doc`, as an internal subset of their own: what a reader applies
@@ -111,7 +112,8 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
   auto key = std::make_pair(entity, opening);
   auto found = read_.find(key);
   if (found == read_.end()) {
-    DocPtr tree;
+    Read read;
+    DocPtr& tree = read.tree;
     const std::optional<std::string> content = AsParserInput(View(entity->content));
     const std::string text =
         content ? AttributeDeclarations(entities) + opening + *content + "</w>" : "";
@@ -125,12 +127,14 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
       tree.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
                                    nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
       ctxt->_private = nullptr;
-      if (reading.unbound || ctxt->wellFormed == 0) tree.reset();
+      read.repeated_attribute = reading.repeated;
+      if (reading.unbound || reading.repeated || ctxt->wellFormed == 0) tree.reset();
     }
-    found = read_.emplace(std::move(key), std::move(tree)).first;
+    found = read_.emplace(std::move(key), std::move(read)).first;
   }
-  if (found->second == nullptr) return std::nullopt;
-  return xmlDocGetRootElement(found->second.get())->children;
+  repeated_attribute_ = found->second.repeated_attribute;
+  if (found->second.tree == nullptr) return std::nullopt;
+  return xmlDocGetRootElement(found->second.tree.get())->children;
 }
 
 }  // namespace tavo::xml

@@ -25,9 +25,17 @@ class EntityContent {
   // `where` (null for none); nothing where it does not read there, as a prefix that nothing
   // binds. References inside it stay references, named as in `entities`.
   std::optional<xmlNodePtr> At(xmlEntityPtr entity, xmlDocPtr entities, const Scope& where);
+  // Whether the text that the last call of At could not read has, there, an element with two
+  // attributes of one expanded name (`a:x` and `b:x`, `a` and `b` bound to one namespace).
+  bool repeated_attribute() const { return repeated_attribute_; }
 
  private:
-  std::map<std::pair<xmlEntityPtr, std::string>, DocPtr> read_;
+  struct Read {
+    DocPtr tree;
+    bool repeated_attribute = false;
+  };
+  std::map<std::pair<xmlEntityPtr, std::string>, Read> read_;
+  bool repeated_attribute_ = false;
 };
 
 }  // namespace tavo::xml

@@ -38,6 +38,9 @@ constexpr const char* kUnknownEntity =
 constexpr const char* kUnreadableEntity =
     "a moved project refers to an entity whose markup uses a namespace prefix that nothing "
     "declares where it stands";
+constexpr const char* kRepeatedInEntity =
+    "a moved project refers to an entity whose markup has an element with two attributes of one "
+    "name in one namespace where the reference stands";
 constexpr const char* kTooLarge = "entity references would expand beyond the limit";
 constexpr const char* kUnsaidDefault =
     "a moved project has an attribute default that its new place cannot say";
@@ -280,7 +283,9 @@ class FreshWriter {
           [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
     }
     const std::optional<xmlNodePtr> first = content_.At(entity, entities_, read_);
-    if (!first) return Refuse(kUnreadableEntity);
+    if (!first) {
+      return Refuse(content_.repeated_attribute() ? kRepeatedInEntity : kUnreadableEntity);
+    }
     for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
       if (!Node(child, depth + 1)) return false;
     }

@@ -29,6 +29,7 @@ struct RootChild {
   bool has_references : 1 = false;
   bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
   bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
+  bool repeated_attribute : 1 = false;   // an element in it has two attributes of one name
   // A namespace declaration in it refers to an entity, whose text the parser takes as it stands.
   bool namespace_references : 1 = false;
   bool made : 1 = false;     // layout an edit made

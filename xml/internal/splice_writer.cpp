@@ -75,6 +75,11 @@ class NodeSplicer {
     if (record->unbound_prefix && record->origin != &document_) {
       return Status::Refused("a moved project uses a namespace prefix that nothing declares");
     }
+    if (record->repeated_attribute && record->origin != &document_) {
+      return Status::Refused(
+          "a moved project has an element with two attributes of one name in one namespace, "
+          "written with two prefixes bound to it");
+    }
     // The parser takes the text of the reference for the namespace name, which no other reader
     // does; what the declaration means cannot be told apart from that.
     if (record->namespace_references && record->origin != &document_) {
