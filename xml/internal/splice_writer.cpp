@@ -8,6 +8,7 @@
 #include "xml/internal/node_writer.h"
 #include "xml/internal/save_proof.h"
 #include "xml/internal/text_codec.h"
+#include "xml/internal/unique_ids.h"
 
 namespace tavo::xml {
 namespace {
@@ -198,6 +199,7 @@ std::string Pieces::Joined() const {
 }
 
 Status SerializeDocument(Document& document, Pieces& out) {
+  if (Status status = CheckMovedIds(document); !status.ok()) return status;
   Pieces utf8;
   SpliceMap map;
   if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
