@@ -1,5 +1,8 @@
 #include "xml/internal/document_reader.h"
 
+#include <libxml/entities.h>
+#include <libxml/valid.h>
+
 #include <string>
 #include <vector>
 
@@ -128,6 +131,40 @@ TEST(DocumentReaderTest, EverySequenceOfNodesDirectlyInsideTheRoot) {
         }
       }
     }
+  }
+}
+
+// Every parser made here takes the internal subset alike: what follows a reference to a
+// parameter entity that is never read declares nothing, unless the document is standalone.
+TEST(DocumentReaderTest, DeclarationsAfterAnUnreadParameterEntityAreNotTaken) {
+  struct Subset {
+    std::string prolog;
+    bool declared;  // whether the entity and the attribute after the reference are declared
+  };
+  const std::string after = "<!ENTITY e 'v'><!ATTLIST r xmlns CDATA 'urn:d'>";
+  const std::string external = "<!ENTITY % x SYSTEM 'x.dtd'> %x;";
+  for (const Subset& subset : std::vector<Subset>{
+           {"<!DOCTYPE r [" + after + "]>", true},
+           {"<!DOCTYPE r [" + external + after + "]>", false},
+           {"<!DOCTYPE r [%undeclared;" + after + "]>", false},
+           {"<!DOCTYPE r [<!ENTITY % p ''>%p;" + after + "]>", true},
+           {"<?xml version='1.0' standalone='yes'?><!DOCTYPE r [" + external + after + "]>",
+            true}}) {
+    const std::string document = subset.prolog + "<r>&e;</r>";
+    ReadResult read;
+    ASSERT_TRUE(ReadDocument(document, "doc.xml", false, read)) << document << read.error;
+    const DocPtr tree = ParseTree(document);
+    ASSERT_NE(tree, nullptr) << document;
+    for (const xmlDocPtr doc : {read.skeleton.get(), tree.get()}) {
+      EXPECT_EQ(xmlGetDocEntity(doc, BAD_CAST "e") != nullptr, subset.declared) << document;
+      EXPECT_EQ(
+          xmlGetDtdQAttrDesc(doc->intSubset, BAD_CAST "r", BAD_CAST "xmlns", nullptr) != nullptr,
+          subset.declared)
+          << document;
+    }
+    // Nor does the parser apply a default from there itself.
+    EXPECT_EQ(xmlDocGetRootElement(read.skeleton.get())->ns != nullptr, subset.declared)
+        << document;
   }
 }
 
