@@ -82,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
             "<s><Project name=\"A\" v=\"2\"/></s>",
             Dtd("r", std::string(kUnread) + "<!ENTITY e \"A\">") +
                 "<r><Project name=\"&e;\"/><Project name=\"A\" v=\"2\"/></r>"},
+        // Such a reference in an attribute, which the parser leaves out of the value it hands
+        // over, stands in the meaning by its name: a file in another encoding, read back
+        // whole, still proves it kept it.
+        Row{"UnknownReferenceBelowTheRootInALatin1Target", "add",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                Dtd("db", std::string(kUnread) + "<!ENTITY e \"A\">") +
+                "<db><c><sub a=\"&e;\"/></c></db>",
+            "<s><Project name=\"N\"/></s>",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                Dtd("db", std::string(kUnread) + "<!ENTITY e \"A\">") +
+                "<db><c><sub a=\"&e;\"/></c><Project name=\"N\"/></db>"},
+        Row{"UnknownReferenceBelowTheRootBehindAnExternalDtd", "add",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE db SYSTEM \"x.dtd\">"
+            "<db><c><sub a=\"&u;\"/></c></db>",
+            "<s><Project name=\"N\"/></s>",
+            "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><!DOCTYPE db SYSTEM \"x.dtd\">"
+            "<db><c><sub a=\"&u;\"/></c><Project name=\"N\"/></db>"},
         Row{"UndeclaredParameterEntityStopsToo", "add", "<db/>",
             "<!DOCTYPE s [%y; <!ATTLIST Project v CDATA \"dv\">]><s><Project name=\"N\"/></s>",
             "<db><Project name=\"N\"/></db>"},

@@ -86,6 +86,17 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
 
 void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
 
+void CanonicalForm::UnknownAttributeReference(std::string_view name) {
+  // Held as an attribute that no declaration names, so that it is ordered with the others.
+  Attribute("", "", "");
+  PendingAttribute& pending = attributes_[attribute_count_ - 1];
+  pending.form.clear();
+  sink_->Append(mark::kUnknownReference);
+  AppendEscaped(*sink_, name);
+  sink_->Append(mark::kClose);
+  pending.value_begin = pending.form.size();
+}
+
 CanonicalForm::PendingAttribute* CanonicalForm::Given(const AttributeDeclaration& declared) {
   const std::string name = declared.QualifiedName();
   const auto given_end = given_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);

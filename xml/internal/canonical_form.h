@@ -68,6 +68,9 @@ class CanonicalForm {
   void StartElement(std::string_view ns, std::string_view local);
   void Attribute(std::string_view ns, std::string_view local, std::string_view prefix);
   void AttributeText(std::string_view text);
+  // A reference in the start tag to an entity whose text is not known, which the parser leaves
+  // out of the value it hands over: it stands among the attributes, by its name.
+  void UnknownAttributeReference(std::string_view name);
   bool AttributeReference(const xmlChar* name, xmlDocPtr entities) {
     return Reference(name, entities, true, nullptr, 0);
   }

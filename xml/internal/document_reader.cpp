@@ -190,14 +190,15 @@ class Reader {
     if (reader == nullptr) return xmlSAX2Reference(ctx, name);
     // The parser reports a reference to an entity it does not know also from an attribute
     // value, before the element: that one belongs to the element's start tag, whose value the
-    // parser hands over without it. Outside the root there are no references but in its tag.
+    // parser hands over without it, and stands in its meaning as a reference not known.
+    // Outside the root there are no references but in its tag.
     if (reader->depth_ == 0 || reader->position_->InStartTag()) {
       if (reader->depth_ == 1) {
         reader->hidden_references_ = true;
       } else if (reader->depth_ > 1) {
         reader->nodes_->Current().has_references = true;
-        reader->nodes_->MeaningUnknown();
       }
+      if (reader->depth_ > 0) reader->hidden_.emplace_back(View(name));
       return;
     }
     reader->Leaf(MarkupKind::kEntityReference, [&](CanonicalForm& form) {
@@ -302,7 +303,11 @@ class Reader {
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
     if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
     CanonicalForm* form = nodes_->form();
-    if (form != nullptr) form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
+    if (form != nullptr) {
+      form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
+      for (const std::string& name : hidden_) form->UnknownAttributeReference(name);
+    }
+    hidden_.clear();
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar** attribute = attributes + 5 * i;
       const xmlChar* attr_local = attribute[0];
@@ -381,6 +386,7 @@ class Reader {
   int depth_ = 0;  // elements open, the root included
   // The start tag being read refers to entities that the parser does not hand over.
   bool hidden_references_ = false;
+  std::vector<std::string> hidden_;  // the names of those, in the start tag being read
 };
 
 // The internal subset as every reader takes it.
