@@ -501,11 +501,16 @@ bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, Read
 }
 
 DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary) {
-  if (text.size() > INT_MAX) return nullptr;
   const ParserPtr parser = NewParserContext(dictionary);
   if (parser == nullptr) return nullptr;
-  return DocPtr(xmlCtxtReadMemory(parser.get(), text.data(), static_cast<int>(text.size()), nullptr,
-                                  nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
+  return ParseWith(parser.get(), text);
+}
+
+DocPtr ParseWith(xmlParserCtxtPtr ctxt, std::string_view text) {
+  if (text.size() > INT_MAX) return nullptr;
+  PieceInput input{{&text, 1}};
+  return DocPtr(xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, nullptr, nullptr,
+                              kParseOptions | XML_PARSE_IGNORE_ENC));
 }
 
 }  // namespace tavo::xml

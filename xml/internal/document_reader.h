@@ -119,6 +119,10 @@ ParserPtr NewParserContext(xmlDictPtr dictionary = nullptr);
 // of every load; null where it is not well-formed.
 DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary = nullptr);
 
+// Parses UTF-8 `text` as ParseTree does, with the handlers of `ctxt`: handed over as from a file,
+// so that the parser keeps no copy of the whole.
+DocPtr ParseWith(xmlParserCtxtPtr ctxt, std::string_view text);
+
 }  // namespace tavo::xml
 
 #endif  // TAVO_XML_INTERNAL_DOCUMENT_READER_H_

@@ -1,7 +1,9 @@
 #include "xml/internal/unique_ids.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/entities.h>
 #include <libxml/hash.h>
+#include <libxml/parser.h>
 #include <libxml/valid.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "xml/internal/attribute_declarations.h"
+#include "xml/internal/document_reader.h"
 #include "xml/internal/entities.h"
 #include "xml/internal/entity_content.h"
 #include "xml/internal/libxml_text.h"
@@ -53,18 +56,7 @@ class IdReader {
 
   void Collect(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth,
                std::vector<std::string>& out) {
-    if (node->type == XML_ENTITY_REF_NODE) {
-      const xmlEntityPtr entity = KnownEntity(entities, node->name);
-      if (entity == nullptr || !HoldsMarkup(entity) || depth >= ExpansionBudget::kMaxDepth ||
-          !budget_.Spend(View(entity->content).size())) {
-        return;
-      }
-      const std::optional<xmlNodePtr> first = content_.At(entity, entities, scope);
-      for (xmlNodePtr n = first ? *first : nullptr; n != nullptr; n = n->next) {
-        Collect(n, entities, scope, depth + 1, out);
-      }
-      return;
-    }
+    if (node->type == XML_ENTITY_REF_NODE) return Referred(node->name, entities, scope, depth, out);
     if (node->type != XML_ELEMENT_NODE) return;
     const std::size_t mark = scope.size();
     scope.Declare(node);
@@ -73,6 +65,37 @@ class IdReader {
       Collect(child, entities, scope, depth, out);
     }
     scope.Restore(mark);
+  }
+
+  // The IDs of an element named `name` as written, of the document `saved_`, whose attributes
+  // the parser hands over as it does to its handlers (defaults included).
+  void Reported(std::string_view name, int count, const xmlChar** attributes,
+                std::vector<std::string>& out) {
+    for (const IdAttribute& id : declared_) {
+      if (id.element != name) continue;
+      for (const xmlChar** attribute = attributes; attribute != attributes + 5 * count;
+           attribute += 5) {
+        if (View(attribute[1]) != id.prefix || View(attribute[0]) != id.local) continue;
+        const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
+                                     static_cast<std::size_t>(attribute[4] - attribute[3]));
+        const std::optional<std::string> meaning = ParsedAttributeMeaning(value, saved_, budget_);
+        if (meaning) out.push_back(FoldSpaces(*meaning));
+      }
+    }
+  }
+
+  // The IDs of elements in the markup that the entity `name` stands for within `scope`.
+  void Referred(const xmlChar* name, xmlDocPtr entities, Scope& scope, int depth,
+                std::vector<std::string>& out) {
+    const xmlEntityPtr entity = KnownEntity(entities, name);
+    if (entity == nullptr || !HoldsMarkup(entity) || depth >= ExpansionBudget::kMaxDepth ||
+        !budget_.Spend(View(entity->content).size())) {
+      return;
+    }
+    const std::optional<xmlNodePtr> first = content_.At(entity, entities, scope);
+    for (xmlNodePtr n = first ? *first : nullptr; n != nullptr; n = n->next) {
+      Collect(n, entities, scope, depth + 1, out);
+    }
   }
 
   // The IDs of `element` itself.
@@ -113,6 +136,112 @@ class IdReader {
   EntityContent content_;
 };
 
+// The IDs of a document's own elements, from one pass of the parser over its text without a
+// tree: the root's, and those of each node directly inside it that `stayed` holds, by its place
+// among those read. The content of an entity, which the parser reads with a context of its own
+// on the entity's first use, goes to the tree builder, as in every read.
+class StayedIds {
+ public:
+  StayedIds(IdReader& reader, const Document& document, std::vector<std::string>& out)
+      : reader_(reader), document_(document), out_(out), scope_(nullptr) {}
+
+  bool Read(const std::unordered_set<const RootChild*>& stayed) {
+    stayed_ = &stayed;
+    const ParserPtr parser = NewParserContext();
+    if (parser == nullptr) return false;
+    ctxt_ = parser.get();
+    ctxt_->_private = this;
+    xmlSAXHandler* sax = ctxt_->sax;
+    sax->startElementNs = Start;
+    sax->endElementNs = End;
+    sax->reference = Reference;
+    sax->characters = Characters;
+    sax->ignorableWhitespace = Characters;
+    sax->cdataBlock = CData;
+    sax->comment = Comment;
+    sax->processingInstruction = Instruction;
+    return ParseWith(ctxt_, document_.text()) != nullptr;
+  }
+
+ private:
+  static StayedIds* Of(void* ctx) {
+    auto* self = static_cast<StayedIds*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+    return self != nullptr && self->ctxt_ == ctx ? self : nullptr;
+  }
+
+  static void Start(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri,
+                    int namespace_count, const xmlChar** namespaces, int attribute_count,
+                    int defaulted, const xmlChar** attributes) {
+    StayedIds* self = Of(ctx);
+    if (self == nullptr) {
+      return xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces,
+                                   attribute_count, defaulted, attributes);
+    }
+    if (self->depth_ == 1) self->Next(MarkupKind::kElement);
+    self->marks_.push_back(self->scope_.size());
+    for (int i = 0; i < namespace_count; ++i) {
+      self->scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+    }
+    if (self->depth_++ == 0 || self->counting_) {
+      std::string name(View(prefix));
+      if (!name.empty()) name += ':';
+      name += View(local);
+      self->reader_.Reported(name, attribute_count, attributes, self->out_);
+    }
+  }
+
+  static void End(void* ctx, const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
+    StayedIds* self = Of(ctx);
+    if (self == nullptr) return xmlSAX2EndElementNs(ctx, local, prefix, uri);
+    --self->depth_;
+    self->scope_.Restore(self->marks_.back());
+    self->marks_.pop_back();
+  }
+
+  static void Reference(void* ctx, const xmlChar* name) {
+    StayedIds* self = Of(ctx);
+    if (self == nullptr) return xmlSAX2Reference(ctx, name);
+    if (self->depth_ == 1) self->Next(MarkupKind::kEntityReference);
+    if (self->counting_) {
+      self->reader_.Referred(name, self->document_.skeleton(), self->scope_, 0, self->out_);
+    }
+  }
+
+  static void Characters(void* ctx, const xmlChar* text, int length) {
+    if (Of(ctx) == nullptr) xmlSAX2Characters(ctx, text, length);
+  }
+  static void CData(void* ctx, const xmlChar* text, int length) {
+    if (Of(ctx) == nullptr) xmlSAX2CDataBlock(ctx, text, length);
+  }
+  static void Comment(void* ctx, const xmlChar* text) {
+    if (Of(ctx) == nullptr) xmlSAX2Comment(ctx, text);
+  }
+  static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    if (Of(ctx) == nullptr) xmlSAX2ProcessingInstruction(ctx, target, data);
+  }
+
+  // A node of `kind` directly inside the root begins: the next of that kind that was read.
+  void Next(MarkupKind kind) {
+    const std::vector<RootChild>& loaded = document_.loaded();
+    std::size_t& at = kind == MarkupKind::kElement ? next_element_ : next_reference_;
+    while (at < loaded.size() && loaded[at].kind != kind) ++at;
+    counting_ = at < loaded.size() && stayed_->contains(&loaded[at]);
+    ++at;
+  }
+
+  IdReader& reader_;
+  const Document& document_;
+  std::vector<std::string>& out_;
+  const std::unordered_set<const RootChild*>* stayed_ = nullptr;
+  xmlParserCtxtPtr ctxt_ = nullptr;
+  Scope scope_;
+  std::vector<std::size_t> marks_;
+  int depth_ = 0;  // elements open, the root included
+  bool counting_ = false;
+  std::size_t next_element_ = 0;
+  std::size_t next_reference_ = 0;
+};
+
 bool IsMoved(const Document& document, const RootChild* record) {
   return record->kind == MarkupKind::kElement && !record->made && record->origin != &document;
 }
@@ -134,27 +263,14 @@ Status CheckMovedIds(Document& document) {
     if (!ids.empty()) brought.emplace_back(record, std::move(ids));
   }
   if (brought.empty()) return Status::Ok();
-  // The IDs of what stayed: the root, and the elements of its content that are still there,
-  // read in one tree of the whole text, whose elements of the root are those that were read.
+  // The IDs of what stayed: the root, and the nodes of its content that are still there.
   std::unordered_set<const RootChild*> stayed;
   for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
     if (record->origin == &document && !record->made) stayed.insert(record);
   }
   std::vector<std::string> taken;
-  const DocPtr whole = ParseTree(document.text());
-  if (whole == nullptr) return Status::Refused("the database could not be read again");
-  const xmlNodePtr root = xmlDocGetRootElement(whole.get());
-  reader.Own(root, document.skeleton(), taken);
-  const std::vector<RootChild>& loaded = document.loaded();
-  std::size_t index = 0;
-  for (xmlNodePtr child = root->children; child != nullptr; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    while (index < loaded.size() && loaded[index].kind != MarkupKind::kElement) ++index;
-    if (index == loaded.size()) break;
-    if (stayed.contains(&loaded[index++])) {
-      Scope scope(root);
-      reader.Collect(child, document.skeleton(), scope, 0, taken);
-    }
+  if (!StayedIds(reader, document, taken).Read(stayed)) {
+    return Status::Refused("the database could not be read again for its IDs");
   }
   std::unordered_set<std::string> ids(taken.begin(), taken.end());
   for (const auto& [record, values] : brought) {
