@@ -55,8 +55,8 @@ bool WalkParsedAttribute(std::string_view value, const std::function<void(std::s
 
 // The value of `attr` with its entity references replaced as a reader replaces them (whitespace
 // that an entity holds as itself becomes a space; one from a character reference in it stays),
-// declarations looked up in `entities`. Nothing if a reference
-// has no known replacement or the budget runs out.
+// declarations looked up in `entities`. Nothing if a reference has no known replacement or the
+// budget runs out.
 std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
                                             ExpansionBudget& budget);
 
