@@ -192,9 +192,22 @@ struct Item {
 // a reference is a node of its own, and text runs between the other nodes.
 struct Slot {
   enum class Kind { kElement, kText, kCData, kComment, kPi, kReference };
-  Kind kind;
-  long index;
+  Kind kind = Kind::kText;
+  long index = 0;
   bool whitespace = true;  // text of whitespace only
+  // An element's name as written and its `name` attribute, read without namespaces: what the
+  // walks need also of an element that is not namespace-well-formed.
+  std::string element;
+  std::optional<std::string> name;
+  // The entities it refers to, itself or in its content, and those its `name` refers to; an
+  // external one among those of its content that the parser does not name.
+  std::vector<std::string> refers, name_refers;
+  bool refers_external = false;
+  // Whether any of them has text that is not known (undeclared, external, or declared after a
+  // parameter entity that was not read): a reader drops such a reference from an attribute
+  // value and skips it in content.
+  bool unknown = false;
+  bool name_unknown = false;
 };
 
 struct AttributeDeclaration {
@@ -204,6 +217,12 @@ struct AttributeDeclaration {
 
 struct Reading {
   std::string encoding;
+  // Where expat with namespaces stops reading a document that expat without them reads: the
+  // root child at and after which `items` is missing (an element that is not
+  // namespace-well-formed, as two attributes of one expanded name or an unbound prefix), and
+  // what expat says; -1 if it reads the whole document.
+  long broken_at = -1;
+  std::string broken;
   std::vector<Node> before, after;  // comments and PIs outside the root
   Node root;                        // without its children, which are `items`
   std::vector<Item> items;
@@ -221,16 +240,22 @@ struct Reading {
   bool namespace_reference = false;
 };
 
+// Parameter entities are read where their text is known, as every reader does; an external one
+// is not read, and the external entity handlers say so, which makes expat leave out the entity
+// and attribute-list declarations after its reference unless the document is standalone.
 struct Parser {
-  explicit Parser(const Input& input)
-      : parser(XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(), kSeparator)) {
-    XML_SetReturnNSTriplet(parser, 1);
+  Parser(const Input& input, bool namespaces)
+      : parser(namespaces ? XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(),
+                                               kSeparator)
+                          : XML_ParserCreate(input.told.empty() ? nullptr : input.told.c_str())) {
+    if (namespaces) XML_SetReturnNSTriplet(parser, 1);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
   }
   ~Parser() { XML_ParserFree(parser); }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Empty if expat read the whole text as a well-formed document with namespaces.
+  // Empty if expat read the whole text as a well-formed document (with namespaces, if asked).
   std::string Run(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return "a file too large to read";
     if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK) {
@@ -286,11 +311,31 @@ bool IsPredefined(std::string_view name) {
   return name == "amp" || name == "lt" || name == "gt" || name == "apos" || name == "quot";
 }
 
-// The first reading, with internal entities left unexpanded (a default handler makes expat
-// report them as skipped): it finds the root's child nodes as the tool's tree has them, the
-// declarations, and the references to entities that nothing declares.
+// The value of the attribute `attribute` as a start tag `tag` writes it, references and all;
+// empty if the tag does not write it.
+std::string_view RawValue(std::string_view tag, std::string_view attribute) {
+  std::size_t at = tag.find_first_of(" \t\r\n");
+  while (at < tag.size()) {
+    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
+    const std::size_t equals = tag.find('=', at);
+    if (equals == std::string_view::npos) return {};
+    std::size_t name_end = equals;
+    while (name_end > at && IsXmlSpace(tag[name_end - 1])) --name_end;
+    const std::size_t open = tag.find_first_of("'\"", equals);
+    if (open == std::string_view::npos) return {};
+    const std::size_t close = tag.find(tag[open], open + 1);
+    if (close == std::string_view::npos) return {};
+    if (tag.substr(at, name_end - at) == attribute) return tag.substr(open + 1, close - open - 1);
+    at = close + 1;
+  }
+  return {};
+}
+
+// The first reading, without namespaces and with internal entities left unexpanded (a default
+// handler makes expat report them as skipped): it finds the root's child nodes as the tool's tree
+// has them, what the walks need of each, the declarations, and the entities each child refers to.
 struct FirstPass {
-  explicit FirstPass(const Input& input) : parser(input) {
+  explicit FirstPass(const Input& input) : parser(input, false) {
     ListenToContent(parser.parser, this);
     XML_SetCdataSectionHandler(parser.parser, StartCData, EndCData);
     XML_SetDefaultHandler(parser.parser, Default);
@@ -302,16 +347,35 @@ struct FirstPass {
   static FirstPass& Of(void* data) { return *static_cast<FirstPass*>(data); }
   long Index() const { return static_cast<long>(XML_GetCurrentByteIndex(parser.parser)); }
   void Add(Slot::Kind kind) {
-    if (depth == 1) slots.push_back(Slot{kind, Index()});
+    if (depth != 1) return;
+    Slot slot;
+    slot.kind = kind;
+    slot.index = Index();
+    slots.push_back(std::move(slot));
   }
+  // The root child that the current event belongs to.
+  Slot& Current() { return slots[current]; }
 
-  static void Start(void* data, const char*, const char**) {
+  static void Start(void* data, const char* name, const char** attributes) {
     FirstPass& pass = Of(data);
-    pass.Add(Slot::Kind::kElement);
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kElement);
+      pass.current = pass.slots.size() - 1;
+      Slot& slot = pass.Current();
+      slot.element = name;
+      for (int i = 0; attributes[i] != nullptr; i += 2) {
+        if (std::string_view(attributes[i]) == "name") slot.name = attributes[i + 1];
+      }
+    }
     ++pass.depth;
+    pass.tag.clear();
     pass.capturing = true;
     XML_DefaultCurrent(pass.parser.parser);
     pass.capturing = false;
+    if (DeclaresWithReference(pass.tag)) pass.namespace_reference = true;
+    if (pass.depth < 2) return;
+    CollectReferences(pass.tag, pass.Current().refers);
+    if (pass.depth == 2) CollectReferences(RawValue(pass.tag, "name"), pass.Current().name_refers);
   }
   // Whether the start tag `tag` declares a namespace with a reference to an entity.
   static bool DeclaresWithReference(std::string_view tag) {
@@ -346,36 +410,42 @@ struct FirstPass {
   static void EndCData(void* data) { Of(data).in_cdata = false; }
   static void Comment(void* data, const char*) { Of(data).Add(Slot::Kind::kComment); }
   static void Pi(void* data, const char*, const char*) { Of(data).Add(Slot::Kind::kPi); }
+  // A general entity in content; a parameter entity that nothing declares is not read.
   static void Skipped(void* data, const char* name, int parameter) {
     FirstPass& pass = Of(data);
-    pass.Add(Slot::Kind::kReference);
-    if (parameter == 0) pass.referenced.emplace_back(name);
+    if (parameter != 0 || pass.depth == 0) return;
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kReference);
+      pass.current = pass.slots.size() - 1;
+    }
+    pass.Current().refers.emplace_back(name);
   }
+  // An external entity, never read: in the prolog the external subset or a parameter entity, in
+  // content a general entity.
   static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
     FirstPass& pass = Of(XML_GetUserData(parser));
-    pass.Add(Slot::Kind::kReference);
-    pass.external = true;
+    if (pass.depth == 0) return XML_STATUS_OK;
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kReference);
+      pass.current = pass.slots.size() - 1;
+    }
+    pass.Current().refers_external = true;
     return XML_STATUS_OK;
   }
   static void Default(void* data, const char* text, int length) {
     FirstPass& pass = Of(data);
-    const std::string_view piece(text, length);
-    if (pass.capturing) {
-      CollectReferences(piece, pass.referenced);
-      if (DeclaresWithReference(piece)) pass.namespace_reference = true;
-    } else if (pass.depth == 0 && piece.size() > 1 && piece.front() == '%' && piece.back() == ';') {
-      pass.parameter_reference = true;
-    }
+    if (pass.capturing) pass.tag.append(text, length);
   }
+  // Expat reports only the declarations it processes: none of those after a parameter entity it
+  // did not read, unless the document is standalone.
   static void EntityDeclaration(void* data, const char* name, int parameter, const char* value,
                                 int length, const char*, const char*, const char*, const char*) {
     if (parameter != 0) return;
     FirstPass& pass = Of(data);
     if (!pass.declared.insert(name).second) return;
     if (value == nullptr) return;
-    std::vector<std::string>& refers = pass.refers[name];
-    CollectReferences(std::string_view(value, length), refers);
-    pass.referenced.insert(pass.referenced.end(), refers.begin(), refers.end());
+    pass.with_text.insert(name);
+    CollectReferences(std::string_view(value, length), pass.refers[name]);
   }
   // Expat takes any version, where the recommendation has 1.x and libxml2 refuses the rest.
   static void XmlDeclaration(void* data, const char* version, const char*, int) {
@@ -389,19 +459,34 @@ struct FirstPass {
     pass.attributes[element].emplace(attribute, std::move(declaration));
   }
 
+  // Whether the text of entity `name` is not known, itself or through one it refers to.
+  bool Unknown(const std::string& name) {
+    if (IsPredefined(name)) return false;
+    if (with_text.count(name) == 0) return true;
+    const auto [entry, fresh] = unknown.emplace(name, false);
+    if (!fresh) return entry->second;
+    bool found = false;
+    for (const std::string& inner : refers[name]) found = found || Unknown(inner);
+    return unknown[name] = found;
+  }
+  bool AnyUnknown(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return Unknown(name); });
+  }
+
   Parser parser;
   int depth = 0;
+  std::size_t current = 0;
   bool in_cdata = false;
   bool capturing = false;
-  bool external = false;
-  bool parameter_reference = false;
+  std::string tag;
   bool namespace_reference = false;
   bool other_version = false;
   std::vector<Slot> slots;
-  std::set<std::string> declared;
-  std::vector<std::string> referenced;
+  std::set<std::string> declared, with_text;
   // What each internal entity's text refers to; the first declaration binds.
   std::map<std::string, std::vector<std::string>> refers;
+  std::map<std::string, bool> unknown;
   std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
 };
 
@@ -425,7 +510,7 @@ int NestingOf(const std::string& name,
 // nesting (measured with expat 2.5), which tells the children of the root that come from a
 // reference written in it.
 struct SecondPass {
-  SecondPass(const Input& input, Reading& reading_in) : parser(input), reading(reading_in) {
+  SecondPass(const Input& input, Reading& reading_in) : parser(input, true), reading(reading_in) {
     ListenToContent(parser.parser, this);
     XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
     XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
@@ -500,20 +585,16 @@ struct SecondPass {
     node.text = text;
     Of(data).Place(std::move(node));
   }
+  // An entity whose text is not known stands as its name; in an attribute value a reader drops
+  // it. The first pass tells which root children hold one.
   static void Skipped(void* data, const char* name, int parameter) {
-    SecondPass& pass = Of(data);
-    if (parameter != 0) {
-      pass.reading.flaw = "a parameter entity reference in the internal subset";
-      return;
-    }
-    pass.reading.flaw = "an entity that is not declared, behind an external DTD";
+    if (parameter != 0) return;
     Node node;
     node.kind = Node::Kind::kSkipped;
     node.text = name;
-    pass.Place(std::move(node));
+    Of(data).Place(std::move(node));
   }
-  static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
-    Of(XML_GetUserData(parser)).reading.flaw = "an external entity";
+  static int External(XML_Parser, const char*, const char*, const char*, const char*) {
     return XML_STATUS_OK;
   }
   // Comments and PIs of the internal subset belong to the DOCTYPE, which is not compared.
@@ -546,29 +627,36 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       why_not = "expat refuses it: " + error;
       return std::nullopt;
     }
+    for (Slot& slot : first.slots) {
+      slot.unknown = slot.refers_external || first.AnyUnknown(slot.refers);
+      slot.name_unknown = first.AnyUnknown(slot.name_refers);
+    }
     reading.slots = std::move(first.slots);
     reading.namespace_reference = first.namespace_reference;
     reading.attributes = std::move(first.attributes);
-    if (first.external) reading.flaw = "an external entity";
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
-    if (first.parameter_reference) {
-      reading.flaw = "a parameter entity reference in the internal subset";
-    }
     std::map<std::string, int> known;
     for (const auto& [name, refers] : first.refers) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
-    }
-    for (const std::string& name : first.referenced) {
-      if (!IsPredefined(name) && first.declared.count(name) == 0) {
-        reading.flaw = "an entity that is not declared, behind an external DTD";
-      }
     }
   }
   SecondPass second(*input, reading);
   const std::string error = second.parser.Run(input->text);
   if (!error.empty()) {
-    why_not = "expat refuses it: " + error;
-    return std::nullopt;
+    // What expat refuses with namespaces and reads without them is a namespace error, at the
+    // start tag that holds it or the reference whose text does. Inside a root child, the walks
+    // can still tell what happens to that child and those after it.
+    const long at = static_cast<long>(XML_GetCurrentByteIndex(second.parser.parser));
+    const auto slot = std::find_if(reading.slots.rbegin(), reading.slots.rend(),
+                                   [&](const Slot& candidate) { return candidate.index <= at; });
+    if (!second.root_seen || slot == reading.slots.rend() ||
+        (slot->kind != Slot::Kind::kElement && slot->kind != Slot::Kind::kReference)) {
+      why_not = "expat refuses it: " + error;
+      return std::nullopt;
+    }
+    reading.broken_at = slot->index;
+    reading.broken = error;
+    std::erase_if(reading.items, [&](const Item& item) { return item.index >= slot->index; });
   }
   return reading;
 }
@@ -640,11 +728,13 @@ std::string Trim(std::string_view text) {
 struct Entry {
   Node node;
   std::optional<std::string> key;
+  bool moved = false;  // in by this run
 };
 
 // Layout is not compared: each run of text among the root's children is taken without the
-// whitespace around it.
-std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>& entries) {
+// whitespace around it; a run that is not whitespace only goes whole into `root_text`.
+std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>& entries,
+                                std::vector<std::string>& root_text) {
   std::string out;
   if (!reading.flaw.empty()) out += "{" + Escape(reading.flaw) + "}";
   for (const Node& node : reading.before) Canonical(node, out);
@@ -652,7 +742,10 @@ std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>
   std::string text;
   auto flush = [&] {
     const std::string trimmed = Trim(text);
-    if (!trimmed.empty()) out += "[" + Escape(trimmed) + "]";
+    if (!trimmed.empty()) {
+      out += "[" + Escape(trimmed) + "]";
+      root_text.push_back(text);
+    }
     text.clear();
   };
   for (const Entry& entry : entries) {
@@ -784,6 +877,34 @@ bool EncodingHolds(const Node& node, const std::string& encoding) {
   return true;
 }
 
+// Whether the target after the walk holds one value of an attribute it declares of type ID on two
+// elements, one of them in a moved project at least: a reader that checks IDs refuses such a
+// file, so the run must not write it. Values the target held twice before are its own.
+bool MovesInADuplicateId(const Reading& target, const std::vector<Entry>& entries) {
+  std::map<std::string, std::pair<int, bool>> held;  // each value: how often, and moved in
+  auto visit = [&](const Node& node, bool moved, auto& self) -> void {
+    if (node.kind != Node::Kind::kElement) return;
+    const auto declarations = target.attributes.find(node.name.Qualified());
+    if (declarations != target.attributes.end()) {
+      for (const Attribute& attribute : node.attributes) {
+        const auto declaration = declarations->second.find(attribute.name.Qualified());
+        if (declaration == declarations->second.end() || declaration->second.type != "ID") {
+          continue;
+        }
+        auto& [count, in_moved] = held[attribute.value];
+        ++count;
+        in_moved = in_moved || moved;
+      }
+    }
+    for (const Node& child : node.children) self(child, moved, self);
+  };
+  visit(target.root, false, visit);
+  for (const Entry& entry : entries) visit(entry.node, entry.moved, visit);
+  return std::any_of(held.begin(), held.end(), [](const auto& value) {
+    return value.second.first > 1 && value.second.second;
+  });
+}
+
 // Why the model cannot tell what `reading` means, if anything stands in the way.
 std::string Obstacle(const Reading& reading) {
   if (!reading.flaw.empty()) return reading.flaw;
@@ -812,6 +933,10 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
     outlook.reason = "the source: " + why_not;
     return outlook;
   }
+  if (target_read->broken_at >= 0) {
+    outlook.reason = "the target: a child of the root that is not namespace-well-formed";
+    return outlook;
+  }
   outlook.both_read = true;
   if (const std::string obstacle = Obstacle(*target_read); !obstacle.empty()) {
     outlook.reason = "the target: " + obstacle;
@@ -830,23 +955,39 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
   Prediction prediction;
   std::vector<Entry> entries;
   for (const Item& item : target_read->items) {
-    entries.push_back(Entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)});
+    Entry entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)};
+    const auto slot = std::find_if(
+        target_read->slots.begin(), target_read->slots.end(), [&](const Slot& candidate) {
+          return candidate.index == item.index && candidate.kind == Slot::Kind::kElement;
+        });
+    if (entry.key && slot != target_read->slots.end() && slot->name_unknown) {
+      outlook.reason = "the target: a project's name refers to an entity whose text is not known";
+      return outlook;
+    }
+    entries.push_back(std::move(entry));
   }
   const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
+  // A moved project that nothing in the target can say: the run must be refused, once every
+  // project's name has passed its checks.
+  bool refused = false;
   for (const Slot& slot : source_read->slots) {
     if (slot.kind == Slot::Kind::kText && slot.whitespace && !preserve) continue;
     if (slot.kind != Slot::Kind::kElement) break;
+    const bool whole = source_read->broken_at < 0 || slot.index < source_read->broken_at;
     const auto item = std::find_if(
         source_read->items.begin(), source_read->items.end(), [&](const Item& candidate) {
           return candidate.index == slot.index && !candidate.from_reference &&
                  candidate.node.kind == Node::Kind::kElement;
         });
-    if (item == source_read->items.end()) {
+    if (whole && item == source_read->items.end()) {
       outlook.reason = "the model lost a source project";
       return outlook;
     }
-    const std::optional<std::string> name = NameAttribute(item->node);
+    // A name that refers to an entity whose text is not known counts as empty.
+    const std::optional<std::string> name = slot.name_unknown ? std::nullopt
+                                            : whole           ? NameAttribute(item->node)
+                                                              : slot.name;
     if (!name || name->empty()) {
       prediction.result = Prediction::Result::kNameEmpty;
       outlook.prediction = prediction;
@@ -864,7 +1005,11 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
     if (mode == Mode::kAdd) {
-      Entry moved{item->node, KeyOf(item->node)};
+      if (!whole || slot.unknown) {
+        refused = true;
+        continue;
+      }
+      Entry moved{item->node, KeyOf(item->node), true};
       if (!ApplyTargetDeclarations(moved.node, *target_read, why_not)) {
         outlook.reason = why_not;
         return outlook;
@@ -876,9 +1021,14 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
   }
+  if (refused || MovesInADuplicateId(*target_read, entries)) {
+    prediction.result = Prediction::Result::kRefused;
+    outlook.prediction = prediction;
+    return outlook;
+  }
   if (changed && IsStatefulName(target_read->encoding)) prediction.may_refuse = true;
   prediction.no_change = !changed;
-  prediction.canonical = CanonicalOfDocument(*target_read, entries);
+  prediction.canonical = CanonicalOfDocument(*target_read, entries, prediction.root_text);
   outlook.prediction = std::move(prediction);
   return outlook;
 }
@@ -887,10 +1037,29 @@ SavedReading CanonicalOfSaved(std::string_view saved) {
   SavedReading result;
   const std::optional<Reading> reading = Read(saved, result.error);
   if (!reading) return result;
+  if (reading->broken_at >= 0) {
+    result.error = "expat refuses it: " + reading->broken;
+    return result;
+  }
   std::vector<Entry> entries;
   for (const Item& item : reading->items) entries.push_back(Entry{item.node, std::nullopt});
-  result.canonical = CanonicalOfDocument(*reading, entries);
+  result.canonical = CanonicalOfDocument(*reading, entries, result.root_text);
   return result;
+}
+
+std::string RootTextFault(const Prediction& prediction, const SavedReading& saved) {
+  for (std::size_t i = 0; i < prediction.root_text.size(); ++i) {
+    const std::string& expected = prediction.root_text[i];
+    const std::string_view got =
+        i < saved.root_text.size() ? std::string_view(saved.root_text[i]) : std::string_view();
+    const std::size_t at = got.find(expected);
+    if (at == std::string_view::npos || !IsWhitespace(got.substr(0, at)) ||
+        !IsWhitespace(got.substr(at + expected.size()))) {
+      return "root-level text " + std::to_string(i + 1) + ": expected [" + Escape(expected) +
+             "], saved [" + Escape(got) + "]";
+    }
+  }
+  return "";
 }
 
 }  // namespace tavo::model
