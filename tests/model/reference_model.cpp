@@ -346,6 +346,7 @@ struct FirstPass {
 
   static FirstPass& Of(void* data) { return *static_cast<FirstPass*>(data); }
   long Index() const { return static_cast<long>(XML_GetCurrentByteIndex(parser.parser)); }
+
   void Add(Slot::Kind kind) {
     if (depth != 1) return;
     Slot slot;
@@ -413,6 +414,8 @@ struct FirstPass {
   // A general entity in content; a parameter entity that nothing declares is not read.
   static void Skipped(void* data, const char* name, int parameter) {
     FirstPass& pass = Of(data);
+    // libxml2 refuses the file, where the recommendation has it read on.
+    if (parameter != 0) pass.undeclared_parameter = true;
     if (parameter != 0 || pass.depth == 0) return;
     if (pass.depth == 1) {
       pass.Add(Slot::Kind::kReference);
@@ -482,6 +485,7 @@ struct FirstPass {
   std::string tag;
   bool namespace_reference = false;
   bool other_version = false;
+  bool undeclared_parameter = false;
   std::vector<Slot> slots;
   std::set<std::string> declared, with_text;
   // What each internal entity's text refers to; the first declaration binds.
@@ -635,6 +639,7 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
     reading.namespace_reference = first.namespace_reference;
     reading.attributes = std::move(first.attributes);
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
+    if (first.undeclared_parameter) reading.flaw = "a parameter entity that nothing declares";
     std::map<std::string, int> known;
     for (const auto& [name, refers] : first.refers) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));

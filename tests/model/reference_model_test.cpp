@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<?xml version='1.0' standalone='yes'?><!DOCTYPE s [" + kUnread +
                       "<!ATTLIST Project v CDATA 'dv'>]><s><Project name='A'/></s>",
                   Mode::kAdd, "<|db><|Project |name=A |v=dv></></>"},
-        ModelCase{"UndeclaredParameterEntityIsNotRead", "<db/>",
-                  "<!DOCTYPE s [%u;<!ATTLIST Project v CDATA 'dv'>]><s><Project name='A'/></s>",
-                  Mode::kAdd, "<|db><|Project |name=A></></>"},
+        // libxml2 refuses such a file: a reader disagreement the model does not judge.
+        ModelCase{"UndeclaredParameterEntity", "<db/>", "<!DOCTYPE s [%u;]><s/>", Mode::kAdd,
+                  "the source: a parameter entity that nothing declares"},
         ModelCase{"EntityDeclaredAfterAnUnreadOneCannotMove", "<db/>",
                   "<!DOCTYPE s [" + kUnread +
                       "<!ENTITY e 'x'>]>"
