@@ -195,9 +195,8 @@ struct Slot {
   Kind kind = Kind::kText;
   long index = 0;
   bool whitespace = true;  // text of whitespace only
-  // An element's name as written and its `name` attribute, read without namespaces: what the
-  // walks need also of an element that is not namespace-well-formed.
-  std::string element;
+  // An element's `name` attribute, read without namespaces: what the walks need also of an
+  // element that is not namespace-well-formed.
   std::optional<std::string> name;
   // The entities it refers to, itself or in its content, and those its `name` refers to; an
   // external one among those of its content that the parser does not name.
@@ -357,15 +356,13 @@ struct FirstPass {
   // The root child that the current event belongs to.
   Slot& Current() { return slots[current]; }
 
-  static void Start(void* data, const char* name, const char** attributes) {
+  static void Start(void* data, const char*, const char** attributes) {
     FirstPass& pass = Of(data);
     if (pass.depth == 1) {
       pass.Add(Slot::Kind::kElement);
       pass.current = pass.slots.size() - 1;
-      Slot& slot = pass.Current();
-      slot.element = name;
       for (int i = 0; attributes[i] != nullptr; i += 2) {
-        if (std::string_view(attributes[i]) == "name") slot.name = attributes[i + 1];
+        if (std::string_view(attributes[i]) == "name") pass.Current().name = attributes[i + 1];
       }
     }
     ++pass.depth;

@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'x'>]><s><Project name='A' v='&e;'/></s>",
                   Mode::kAdd, "", false, false, kRefused},
         ModelCase{"NameFromAnEntityDeclaredAfterAnUnreadOne", "<db><Project name='x'/></db>",
-                  "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'x'>]><s><Project name='&e;'/></s>",
+                  "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'y'>]><s><Project name='x&e;'/></s>",
                   Mode::kRemove, "", false, false, Prediction::Result::kNameEmpty},
         ModelCase{"InternalParameterEntityDeclarationsApply", "<db/>",
                   "<!DOCTYPE s [<!ENTITY % d \"<!ENTITY e 'pe'><!ATTLIST Project v CDATA 'dv'>\">"
