@@ -198,8 +198,8 @@ struct Slot {
   // An element's `name` attribute, read without namespaces: what the walks need also of an
   // element that is not namespace-well-formed.
   std::optional<std::string> name;
-  // The entities it refers to, itself or in its content, and those its `name` refers to; an
-  // external one among those of its content that the parser does not name.
+  // The entities it refers to, itself or in its content, and those its `name` refers to; and
+  // whether its content refers to an external entity, which expat reports without its name.
   std::vector<std::string> refers, name_refers;
   bool refers_external = false;
   // Whether any of them has text that is not known (undeclared, external, or declared after a
