@@ -198,15 +198,14 @@ struct Slot {
   // An element's `name` attribute, read without namespaces: what the walks need also of an
   // element that is not namespace-well-formed.
   std::optional<std::string> name;
-  // The entities it refers to, itself or in its content, and those its `name` refers to; and
-  // whether its content refers to an external entity, which expat reports without its name.
-  std::vector<std::string> refers, name_refers;
+  // The entities it refers to, itself or in its content, and whether its content refers to an
+  // external entity, which expat reports without its name.
+  std::vector<std::string> refers;
   bool refers_external = false;
   // Whether any of them has text that is not known (undeclared, external, or declared after a
   // parameter entity that was not read): a reader drops such a reference from an attribute
-  // value and skips it in content.
+  // value, a name included, and skips it in content.
   bool unknown = false;
-  bool name_unknown = false;
 };
 
 struct AttributeDeclaration {
@@ -310,26 +309,6 @@ bool IsPredefined(std::string_view name) {
   return name == "amp" || name == "lt" || name == "gt" || name == "apos" || name == "quot";
 }
 
-// The value of the attribute `attribute` as a start tag `tag` writes it, references and all;
-// empty if the tag does not write it.
-std::string_view RawValue(std::string_view tag, std::string_view attribute) {
-  std::size_t at = tag.find_first_of(" \t\r\n");
-  while (at < tag.size()) {
-    while (at < tag.size() && IsXmlSpace(tag[at])) ++at;
-    const std::size_t equals = tag.find('=', at);
-    if (equals == std::string_view::npos) return {};
-    std::size_t name_end = equals;
-    while (name_end > at && IsXmlSpace(tag[name_end - 1])) --name_end;
-    const std::size_t open = tag.find_first_of("'\"", equals);
-    if (open == std::string_view::npos) return {};
-    const std::size_t close = tag.find(tag[open], open + 1);
-    if (close == std::string_view::npos) return {};
-    if (tag.substr(at, name_end - at) == attribute) return tag.substr(open + 1, close - open - 1);
-    at = close + 1;
-  }
-  return {};
-}
-
 // The first reading, without namespaces and with internal entities left unexpanded (a default
 // handler makes expat report them as skipped): it finds the root's child nodes as the tool's tree
 // has them, what the walks need of each, the declarations, and the entities each child refers to.
@@ -373,7 +352,6 @@ struct FirstPass {
     if (DeclaresWithReference(pass.tag)) pass.namespace_reference = true;
     if (pass.depth < 2) return;
     CollectReferences(pass.tag, pass.Current().refers);
-    if (pass.depth == 2) CollectReferences(RawValue(pass.tag, "name"), pass.Current().name_refers);
   }
   // Whether the start tag `tag` declares a namespace with a reference to an entity.
   static bool DeclaresWithReference(std::string_view tag) {
@@ -630,7 +608,6 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
     }
     for (Slot& slot : first.slots) {
       slot.unknown = slot.refers_external || first.AnyUnknown(slot.refers);
-      slot.name_unknown = first.AnyUnknown(slot.name_refers);
     }
     reading.slots = std::move(first.slots);
     reading.namespace_reference = first.namespace_reference;
@@ -956,17 +933,10 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
 
   Prediction prediction;
   std::vector<Entry> entries;
+  // A name is what a reader takes it for: a reference to an entity whose text is not known is
+  // left out of it, as expat and the tool read it.
   for (const Item& item : target_read->items) {
-    Entry entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)};
-    const auto slot = std::find_if(
-        target_read->slots.begin(), target_read->slots.end(), [&](const Slot& candidate) {
-          return candidate.index == item.index && candidate.kind == Slot::Kind::kElement;
-        });
-    if (entry.key && slot != target_read->slots.end() && slot->name_unknown) {
-      outlook.reason = "the target: a project's name refers to an entity whose text is not known";
-      return outlook;
-    }
-    entries.push_back(std::move(entry));
+    entries.push_back(Entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)});
   }
   const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
@@ -986,10 +956,7 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       outlook.reason = "the model lost a source project";
       return outlook;
     }
-    // A name that refers to an entity whose text is not known counts as empty.
-    const std::optional<std::string> name = slot.name_unknown ? std::nullopt
-                                            : whole           ? NameAttribute(item->node)
-                                                              : slot.name;
+    const std::optional<std::string> name = whole ? NameAttribute(item->node) : slot.name;
     if (!name || name->empty()) {
       prediction.result = Prediction::Result::kNameEmpty;
       outlook.prediction = prediction;

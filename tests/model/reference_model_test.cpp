@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // After a parameter entity that is not read, entity and attribute-list declarations are
         // not processed, unless the document is standalone; the text of an entity declared
-        // there is not known, so a project that refers to it cannot move, and a name that does
-        // counts as empty.
+        // there is not known, so a project that refers to it cannot move, and a name leaves
+        // the reference out.
         ModelCase{"UnreadParameterEntityHidesADefault", "<db/>",
                   "<!DOCTYPE s [" + kUnread +
                       "<!ATTLIST Project v CDATA 'dv'>]>"
@@ -190,7 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
                   Mode::kAdd, "", false, false, kRefused},
         ModelCase{"NameFromAnEntityDeclaredAfterAnUnreadOne", "<db><Project name='x'/></db>",
                   "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'y'>]><s><Project name='x&e;'/></s>",
-                  Mode::kRemove, "", false, false, Prediction::Result::kNameEmpty},
+                  Mode::kRemove, "<|db></>"},
+        ModelCase{"NameOfOnlyAnUnknownEntity", "<db><Project name='x'/></db>",
+                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='&u;'/></s>", Mode::kRemove, "",
+                  false, false, Prediction::Result::kNameEmpty},
+        ModelCase{"UnknownEntityInATargetName",
+                  "<!DOCTYPE db SYSTEM 'x.dtd'><db><Project name='a&u;'/></db>",
+                  "<s><Project name='a'/></s>", Mode::kRemove, "<|db></>"},
         ModelCase{"InternalParameterEntityDeclarationsApply", "<db/>",
                   "<!DOCTYPE s [<!ENTITY % d \"<!ENTITY e 'pe'><!ATTLIST Project v CDATA 'dv'>\">"
                   " %d;]><s><Project name='A'>&e;</Project></s>",
