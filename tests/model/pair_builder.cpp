@@ -557,9 +557,9 @@ class DocumentBuilder {
     }
     start += Attributes(p_bound, element == "Project", used);
     // Not namespace-well-formed: two attributes of one expanded name (directly, or through a
-    // default of b:x), or a prefix that nothing binds. Rare in a target, where the model cannot
-    // tell what the file means.
-    switch (Pick(target_ ? 4000 : 30)) {
+    // default of b:x), or a prefix that nothing binds. Rarer in a target, where it stays what it
+    // is or goes by its name.
+    switch (Pick(target_ ? 200 : 30)) {
       case 0:
         start += " xmlns:a='urn:1' xmlns:b='urn:1' a:x='1' b:x='2'";
         break;

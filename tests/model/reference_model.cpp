@@ -163,7 +163,8 @@ struct Attribute {
 };
 
 struct Node {
-  enum class Kind { kElement, kText, kComment, kPi, kSkipped };
+  // kRaw: a child of the root that is not namespace-well-formed, as its bytes.
+  enum class Kind { kElement, kText, kComment, kPi, kSkipped, kRaw };
   Kind kind = Kind::kText;
   Name name;                          // an element's name
   std::vector<Attribute> attributes;  // an element's, defaults included
@@ -195,8 +196,9 @@ struct Slot {
   Kind kind = Kind::kText;
   long index = 0;
   bool whitespace = true;  // text of whitespace only
-  // An element's `name` attribute, read without namespaces: what the walks need also of an
-  // element that is not namespace-well-formed.
+  // An element's name as written and its `name` attribute, read without namespaces: what the
+  // walks need also of an element that is not namespace-well-formed.
+  std::string element;
   std::optional<std::string> name;
   // The entities it refers to, itself or in its content, and whether its content refers to an
   // external entity, which expat reports without its name.
@@ -215,12 +217,15 @@ struct AttributeDeclaration {
 
 struct Reading {
   std::string encoding;
-  // Where expat with namespaces stops reading a document that expat without them reads: the
-  // root child at and after which `items` is missing (an element that is not
-  // namespace-well-formed, as two attributes of one expanded name or an unbound prefix), and
-  // what expat says; -1 if it reads the whole document.
+  // The root children that expat with namespaces refuses and expat without them reads (an
+  // element that is not namespace-well-formed, as two attributes of one expanded name or an
+  // unbound prefix), by where they start, and what expat says of the first. Each is an item of
+  // kind kRaw; where the model cannot set one aside (a reference too short), `items` ends before
+  // it and `broken_at` says where.
+  std::set<long> broken;
+  std::string broken_error;
   long broken_at = -1;
-  std::string broken;
+  long root_end = 0;                // where the root's end tag starts
   std::vector<Node> before, after;  // comments and PIs outside the root
   Node root;                        // without its children, which are `items`
   std::vector<Item> items;
@@ -335,11 +340,12 @@ struct FirstPass {
   // The root child that the current event belongs to.
   Slot& Current() { return slots[current]; }
 
-  static void Start(void* data, const char*, const char** attributes) {
+  static void Start(void* data, const char* name, const char** attributes) {
     FirstPass& pass = Of(data);
     if (pass.depth == 1) {
       pass.Add(Slot::Kind::kElement);
       pass.current = pass.slots.size() - 1;
+      pass.Current().element = name;
       for (int i = 0; attributes[i] != nullptr; i += 2) {
         if (std::string_view(attributes[i]) == "name") pass.Current().name = attributes[i + 1];
       }
@@ -370,7 +376,10 @@ struct FirstPass {
     }
     return false;
   }
-  static void End(void* data, const char*) { --Of(data).depth; }
+  static void End(void* data, const char*) {
+    FirstPass& pass = Of(data);
+    if (--pass.depth == 0) pass.root_end = pass.Index();
+  }
   static void Characters(void* data, const char* text, int length) {
     FirstPass& pass = Of(data);
     if (pass.depth != 1 || pass.in_cdata) return;
@@ -454,6 +463,7 @@ struct FirstPass {
 
   Parser parser;
   int depth = 0;
+  long root_end = 0;
   std::size_t current = 0;
   bool in_cdata = false;
   bool capturing = false;
@@ -610,6 +620,7 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       slot.unknown = slot.refers_external || first.AnyUnknown(slot.refers);
     }
     reading.slots = std::move(first.slots);
+    reading.root_end = first.root_end;
     reading.namespace_reference = first.namespace_reference;
     reading.attributes = std::move(first.attributes);
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
@@ -619,23 +630,63 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
     }
   }
-  SecondPass second(*input, reading);
-  const std::string error = second.parser.Run(input->text);
-  if (!error.empty()) {
-    // What expat refuses with namespaces and reads without them is a namespace error, at the
-    // start tag that holds it or the reference whose text does. Inside a root child, the walks
-    // can still tell what happens to that child and those after it.
+  // What expat refuses with namespaces and reads without them is a namespace error, at the
+  // start tag that holds it or the reference whose text does. Such a root child is read as a
+  // processing instruction of its length, which joins no text around it, and kept as its text;
+  // where it is too short for one, the model reads up to it.
+  std::string text(input->text);
+  const bool utf16 = input->told.empty();  // expat reads UTF-16 itself, two bytes a character
+  const std::string instruction_start = utf16 ? *EncodeFromUtf8("<?x", input->encoding) : "<?x";
+  const std::string instruction_end = utf16 ? *EncodeFromUtf8("?>", input->encoding) : "?>";
+  const std::string space = utf16 ? *EncodeFromUtf8(" ", input->encoding) : " ";
+  for (;;) {
+    Reading attempt = reading;
+    SecondPass second(*input, attempt);
+    const std::string error = second.parser.Run(text);
+    if (error.empty()) {
+      reading = std::move(attempt);
+      break;
+    }
     const long at = static_cast<long>(XML_GetCurrentByteIndex(second.parser.parser));
     const auto slot = std::find_if(reading.slots.rbegin(), reading.slots.rend(),
                                    [&](const Slot& candidate) { return candidate.index <= at; });
     if (!second.root_seen || slot == reading.slots.rend() ||
-        (slot->kind != Slot::Kind::kElement && slot->kind != Slot::Kind::kReference)) {
+        (slot->kind != Slot::Kind::kElement && slot->kind != Slot::Kind::kReference) ||
+        !reading.broken.insert(slot->index).second) {
       why_not = "expat refuses it: " + error;
       return std::nullopt;
     }
-    reading.broken_at = slot->index;
-    reading.broken = error;
-    std::erase_if(reading.items, [&](const Item& item) { return item.index >= slot->index; });
+    if (reading.broken_error.empty()) reading.broken_error = error;
+    const long start = slot->index;
+    const auto next = slot.base();
+    const long end = next == reading.slots.end() ? reading.root_end : next->index;
+    const long length = static_cast<long>(instruction_start.size() + instruction_end.size());
+    if (end - start < length) {
+      attempt.broken = std::move(reading.broken);
+      attempt.broken_error = std::move(reading.broken_error);
+      attempt.broken_at = start;
+      std::erase_if(attempt.items, [&](const Item& item) { return item.index >= start; });
+      return attempt;
+    }
+    std::string filler = instruction_start;
+    while (static_cast<long>(filler.size() + instruction_end.size()) < end - start) filler += space;
+    text.replace(start, end - start, filler + instruction_end);
+  }
+  for (auto slot = reading.slots.begin(); slot != reading.slots.end(); ++slot) {
+    if (reading.broken.count(slot->index) == 0) continue;
+    const auto next = std::next(slot);
+    const long end = next == reading.slots.end() ? reading.root_end : next->index;
+    std::erase_if(reading.items,
+                  [&](const Item& item) { return item.index >= slot->index && item.index < end; });
+    Item raw;
+    raw.index = slot->index;
+    raw.node.kind = Node::Kind::kRaw;
+    const std::string_view span = input->text.substr(slot->index, end - slot->index);
+    raw.node.text =
+        utf16 ? DecodeToUtf8(span, input->encoding).value_or(std::string(span)) : std::string(span);
+    reading.items.insert(std::find_if(reading.items.begin(), reading.items.end(),
+                                      [&](const Item& item) { return item.index > raw.index; }),
+                         std::move(raw));
   }
   return reading;
 }
@@ -692,6 +743,9 @@ void Canonical(const Node& node, std::string& out) {
       break;
     case Node::Kind::kSkipped:
       out += "&?" + Escape(node.text) + ";";
+      break;
+    case Node::Kind::kRaw:
+      out += "<!" + Escape(node.text) + "!>";
       break;
   }
 }
@@ -851,6 +905,7 @@ bool EncodingHolds(const Node& node, const std::string& encoding) {
       return CanHold(node.target + node.text, encoding);
     case Node::Kind::kText:
     case Node::Kind::kSkipped:
+    case Node::Kind::kRaw:
       return true;
   }
   return true;
@@ -913,7 +968,8 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
     return outlook;
   }
   if (target_read->broken_at >= 0) {
-    outlook.reason = "the target: a child of the root that is not namespace-well-formed";
+    outlook.reason =
+        "the target: a reference at the root to markup that is not namespace-well-formed";
     return outlook;
   }
   outlook.both_read = true;
@@ -935,8 +991,16 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
   std::vector<Entry> entries;
   // A name is what a reader takes it for: a reference to an entity whose text is not known is
   // left out of it, as expat and the tool read it.
+  // One that is not namespace-well-formed is found by its name as written.
   for (const Item& item : target_read->items) {
-    entries.push_back(Entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)});
+    Entry entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)};
+    if (item.node.kind == Node::Kind::kRaw) {
+      const auto slot =
+          std::find_if(target_read->slots.begin(), target_read->slots.end(),
+                       [&](const Slot& candidate) { return candidate.index == item.index; });
+      if (slot->kind == Slot::Kind::kElement && slot->element == "Project") entry.key = slot->name;
+    }
+    entries.push_back(std::move(entry));
   }
   const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
@@ -946,7 +1010,8 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
   for (const Slot& slot : source_read->slots) {
     if (slot.kind == Slot::Kind::kText && slot.whitespace && !preserve) continue;
     if (slot.kind != Slot::Kind::kElement) break;
-    const bool whole = source_read->broken_at < 0 || slot.index < source_read->broken_at;
+    const bool whole = source_read->broken.count(slot.index) == 0 &&
+                       (source_read->broken_at < 0 || slot.index < source_read->broken_at);
     const auto item = std::find_if(
         source_read->items.begin(), source_read->items.end(), [&](const Item& candidate) {
           return candidate.index == slot.index && !candidate.from_reference &&
@@ -1007,7 +1072,7 @@ SavedReading CanonicalOfSaved(std::string_view saved) {
   const std::optional<Reading> reading = Read(saved, result.error);
   if (!reading) return result;
   if (reading->broken_at >= 0) {
-    result.error = "expat refuses it: " + reading->broken;
+    result.error = "expat refuses it: " + reading->broken_error;
     return result;
   }
   std::vector<Entry> entries;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/encode.h"
 
 namespace tavo::model {
 namespace {
@@ -269,10 +270,30 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"UnboundPrefixInEntityText", "<db/>",
                   "<!DOCTYPE s [<!ENTITY m '<q:b/>'>]><s><Project name='N'>&m;</Project></s>",
                   Mode::kAdd, "", false, false, kRefused},
+        // In the target such a child stays as its bytes, and can be removed by its name.
         ModelCase{"TwoPrefixesOfOneNamespaceInATarget",
-                  "<db xmlns:a='urn:1' xmlns:b='urn:1'><Other a:x='1' b:x='2'/></db>",
-                  "<s><Project name='N'/></s>", Mode::kAdd,
-                  "the target: a child of the root that is not namespace-well-formed"},
+                  "<db xmlns:a='urn:1' xmlns:b='urn:1'>t <Other a:x='1' b:x='2'/> u</db>",
+                  "<s><Project name='N'/></s>",
+                  Mode::kAdd,
+                  "<|db>[t]<!%3COther%20a:x%3D'1'%20b:x%3D'2'/%3E!>[u]<|Project |name=N></></>",
+                  false,
+                  false,
+                  kSaved,
+                  {"t ", " u"}},
+        ModelCase{"TwoPrefixesOfOneNamespaceRemovedFromATarget",
+                  "<db xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/>"
+                  "<Project name='M'><p:x/></Project></db>",
+                  "<s><Project name='N'/></s>", Mode::kRemove,
+                  "<|db><!%3CProject%20name%3D'M'%3E%3Cp:x/%3E%3C/Project%3E!></>"},
+        ModelCase{
+            "TwoPrefixesOfOneNamespaceInAUtf16Target",
+            "\xFF\xFE" + testing::Encode("<db xmlns:a='u' xmlns:b='u'><c a:x='1' b:x='2'/></db>",
+                                         "UTF-16LE"),
+            "<s/>", Mode::kAdd, "<|db><!%3Cc%20a:x%3D'1'%20b:x%3D'2'/%3E!></>", false, true},
+        ModelCase{
+            "UnboundPrefixFromAShortReferenceInATarget",
+            "<!DOCTYPE db [<!ENTITY q '<p:b/>'>]><db>&q;</db>", "<s/>", Mode::kAdd,
+            "the target: a reference at the root to markup that is not namespace-well-formed"},
         // An ID that the target holds cannot come in a second time; one that leaves with the
         // project it replaces can.
         ModelCase{
