@@ -226,8 +226,9 @@ class DocumentBuilder {
     std::string text;
     if (encoding_->declared != nullptr || standalone) {
       text += "<?xml version='1.0'";
-      if (encoding_->declared != nullptr)
+      if (encoding_->declared != nullptr) {
         text += std::string(" encoding='") + encoding_->declared + "'";
+      }
       text += standalone ? " standalone='yes'?>" : "?>";
       text += Pick(2) ? "\n" : "";
     }
@@ -280,9 +281,10 @@ class DocumentBuilder {
     }
     if (internal) {
       doctype += " [";
-      // A parameter entity: an internal one is read and its declarations apply; an external or
-      // undeclared one is not read, and the entity and attribute-list declarations after its
-      // reference are not processed, unless the document is standalone.
+      // A parameter entity: an internal one is read and its declarations apply; an external one
+      // is not read, and the entity and attribute-list declarations after its reference are not
+      // processed, unless the document is standalone. (One that nothing declares libxml2
+      // refuses.)
       const int parameter = Pick(14);
       unread_parameter_entity_ = parameter < 3;
       if (parameter == 0) doctype += "<!ENTITY % x SYSTEM 'x.dtd'>%x;";
@@ -309,8 +311,9 @@ class DocumentBuilder {
         external_entity_ = true;
       }
       if (parameter == 1) doctype += "\n<!ENTITY % x SYSTEM 'x.dtd'>\n%x;\n";
-      if (parameter == 2)
+      if (parameter == 2) {
         doctype += "<!ENTITY % x SYSTEM 'x.dtd'>%x;<!ATTLIST Project ver CDATA 'x'>";
+      }
       if (parameter == 4) doctype += "<!ENTITY % a \"<!ATTLIST Project ver CDATA 'pe'>\"> %a;";
       if (parameter == 5) doctype += "<!ENTITY % i '<!ATTLIST Project id ID #IMPLIED>'>%i;";
       if (!target_ && OneIn(40)) doctype += "<!ATTLIST Project b:x CDATA '2'>";
