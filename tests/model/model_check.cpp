@@ -26,7 +26,8 @@ std::string ReadFile(const std::string& path) {
 Prediction::Result ResultOf(const Status& result) {
   if (result.ok()) return Prediction::Result::kSaved;
   if (result.code() == Status::Code::kNameTooLong) return Prediction::Result::kNameTooLong;
-  return Prediction::Result::kNameEmpty;
+  if (result.code() == Status::Code::kNameEmpty) return Prediction::Result::kNameEmpty;
+  return Prediction::Result::kRefused;
 }
 
 const char* NameOf(Prediction::Result result) {
@@ -37,6 +38,8 @@ const char* NameOf(Prediction::Result result) {
       return "'name' is empty";
     case Prediction::Result::kNameTooLong:
       return "'name' is too long";
+    case Prediction::Result::kRefused:
+      return "refused";
   }
   return "";
 }
@@ -66,23 +69,37 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
     }
     const Status edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
                                            : RemoveProjects(target_root, source_root);
-    if (prediction && ResultOf(edit) != prediction->result) {
-      checked.fault = std::string("the tool and the model disagree on the names\ntool: ") +
+    // A run to be refused may be refused by the walk or by the save.
+    if (prediction && ResultOf(edit) != prediction->result &&
+        !(edit.ok() && prediction->result == Prediction::Result::kRefused)) {
+      checked.fault = std::string("the tool and the model disagree on the outcome\ntool: ") +
                       NameOf(ResultOf(edit)) + ", model: " + NameOf(prediction->result);
       return checked;
     }
-    if (!edit.ok()) return checked;
+    if (!edit.ok()) {
+      if (prediction && edit.cause().empty() && ResultOf(edit) == Prediction::Result::kRefused) {
+        checked.fault = "a refused run does not say why";
+      }
+      return checked;
+    }
     const Status saved = target_root.Save(target_path.c_str());
     checked.saved = saved.ok();
     refusal = saved.cause();
   }
+  const bool to_refuse = prediction && prediction->result == Prediction::Result::kRefused;
   checked.bytes = ReadFile(target_path);
   if (!checked.saved) {
     if (checked.bytes != target) {
       checked.fault = "a refused save changed the target";
-    } else if (prediction && !prediction->may_refuse) {
+    } else if (to_refuse && refusal.empty()) {
+      checked.fault = "a refused run does not say why";
+    } else if (prediction && !to_refuse && !prediction->may_refuse) {
       checked.fault = "the save was refused\n" + refusal;
     }
+    return checked;
+  }
+  if (to_refuse) {
+    checked.fault = "a run to be refused saved the target\nbytes:    " + checked.bytes;
     return checked;
   }
   if (const Status reloaded =
@@ -106,6 +123,9 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
   } else if (*saved.canonical != prediction->canonical) {
     checked.fault = "the saved target means something else\nexpected: " + prediction->canonical +
                     "\nsaved:    " + *saved.canonical + "\nbytes:    " + checked.bytes;
+  } else if (const std::string text = RootTextFault(*prediction, saved); !text.empty()) {
+    checked.fault =
+        "the saved target changes root-level text\n" + text + "\nbytes:    " + checked.bytes;
   }
   return checked;
 }

@@ -93,7 +93,10 @@ const std::vector<EntityChoice>& Entities() {
         {"caf&#233;"},
         {"R&#38;#38;D"},
         {"it's"},
-        {"cr&#13;lf"}}},
+        {"cr&#13;lf"},
+        {"a&#38;#9;b"},
+        {"a&#38;#10;b"},
+        {" a&#38;#32; b "}}},
       {"w", {{""}, {"  "}, {"&#10;"}, {"&#32;&#32;"}}},
       {"f",
        {{"beta &e;", false, false, {"e"}},
@@ -147,6 +150,9 @@ const std::vector<NameChoice>& Names() {
       {"caf&#233;", "caf&#xE9;"},
       {" A", " A"},
       {"x&#x1F600;", "x&#x1F600;"},
+      {"a&#10;b", "a&#xA;b"},
+      {"a&#9;b", "a&#9;b"},
+      {"a b", "a b"},
   };
   return all;
 }
@@ -173,6 +179,21 @@ const std::vector<AttlistChoice>& Attlists() {
       {"<!ATTLIST ROOT xml:space (default|preserve) 'preserve'>"},
       {"<!ATTLIST b e CDATA '&e;'>", "e"},
       {"<!ELEMENT ROOT ANY>"},
+      {"<!ATTLIST Project v NMTOKEN #IMPLIED>"},
+      {"<!ATTLIST Project v (alpha|same|other|x) #IMPLIED>"},
+      {"<!ATTLIST Project v IDREFS #IMPLIED>"},
+      {"<!ATTLIST sub a NMTOKENS #IMPLIED>"},
+      {"<!ATTLIST Project d NMTOKEN '&e;'>", "e"},
+      {"<!ATTLIST Project d NMTOKENS ' &e;  x '>", "e"},
+      {"<!ATTLIST Project name NMTOKEN #IMPLIED>"},
+      {"<!ATTLIST Project name ID #IMPLIED>"},
+      {"<!ATTLIST Project name CDATA '&e;'>", "e"},
+      {"<!NOTATION nb SYSTEM 'nb'><!ATTLIST Project v NOTATION (nb|alpha) #IMPLIED>"},
+      {"<!ATTLIST Project v ENTITY #IMPLIED>"},
+      {"<!ATTLIST Project id ID #IMPLIED>"},
+      {"<!ATTLIST Project id ID #IMPLIED>"},
+      {"<!ATTLIST sub id ID #IMPLIED>"},
+      {"<!ATTLIST Other id ID #IMPLIED>"},
   };
   return all;
 }
@@ -198,13 +219,21 @@ class DocumentBuilder {
     root_ = roots[Pick(3)];
     root_namespaces_ = Pick(6);
     root_binds_p_ = root_namespaces_ == 2 || root_namespaces_ == 3 || root_namespaces_ == 5;
+    // The DOCTYPE is chosen first: a document with a parameter entity may say it is standalone.
+    const std::string doctype = Doctype();
+    // Standalone only where every entity it refers to is declared in the internal subset itself.
+    const bool standalone = unread_parameter_entity_ && !undeclared_ && OneIn(3);
     std::string text;
-    if (encoding_->declared != nullptr) {
-      text += std::string("<?xml version='1.0' encoding='") + encoding_->declared + "'?>";
+    if (encoding_->declared != nullptr || standalone) {
+      text += "<?xml version='1.0'";
+      if (encoding_->declared != nullptr) {
+        text += std::string(" encoding='") + encoding_->declared + "'";
+      }
+      text += standalone ? " standalone='yes'?>" : "?>";
       text += Pick(2) ? "\n" : "";
     }
     if (OneIn(30)) text += "<!-- before -->\n";
-    text += Doctype();
+    text += doctype;
     if (OneIn(30)) text += "<?before root?>";
     text += Root();
     text += Pick(3) ? "\n" : "";
@@ -252,6 +281,17 @@ class DocumentBuilder {
     }
     if (internal) {
       doctype += " [";
+      // A parameter entity: an internal one is read and its declarations apply; an external one
+      // is not read, and the entity and attribute-list declarations after its reference are not
+      // processed, unless the document is standalone. (One that nothing declares libxml2
+      // refuses.)
+      const int parameter = Pick(14);
+      unread_parameter_entity_ = parameter < 3;
+      if (parameter == 0) doctype += "<!ENTITY % x SYSTEM 'x.dtd'>%x;";
+      if (parameter == 3) {
+        doctype += "<!ENTITY % d \"<!ENTITY g 'pe&#38;#9;'>\">%d;";
+        entities_["g"] = Entity{false, false};
+      }
       for (const EntityChoice& choice : Entities()) {
         if (Pick(5) < 2) continue;
         std::vector<const EntityValue*> usable;
@@ -270,6 +310,13 @@ class DocumentBuilder {
         doctype += "<!ENTITY x SYSTEM 'x.xml'>";
         external_entity_ = true;
       }
+      if (parameter == 1) doctype += "\n<!ENTITY % x SYSTEM 'x.dtd'>\n%x;\n";
+      if (parameter == 2) {
+        doctype += "<!ENTITY % x SYSTEM 'x.dtd'>%x;<!ATTLIST Project ver CDATA 'x'>";
+      }
+      if (parameter == 4) doctype += "<!ENTITY % a \"<!ATTLIST Project ver CDATA 'pe'>\"> %a;";
+      if (parameter == 5) doctype += "<!ENTITY % i '<!ATTLIST Project id ID #IMPLIED>'>%i;";
+      if (!target_ && OneIn(40)) doctype += "<!ATTLIST Project b:x CDATA '2'>";
       const int attlists = Pick(4);
       for (int i = 0; i < attlists; ++i) {
         const AttlistChoice& choice = PickOf(Attlists());
@@ -362,7 +409,7 @@ class DocumentBuilder {
     for (int i = 0; i < count; ++i) {
       std::string name;
       std::string value;
-      switch (Pick(12)) {
+      switch (Pick(13)) {
         case 0:
         case 1:
           name = "v";
@@ -407,6 +454,13 @@ class DocumentBuilder {
           name = "v";
           value = "&u;";
           break;
+        case 11: {
+          // Few values, so that IDs meet.
+          const char* ids[] = {"i1", "i2", " i1 ", "i3"};
+          name = "id";
+          value = ids[Pick(4)];
+          break;
+        }
         default:
           name = "k";
           value = "mine";
@@ -464,7 +518,8 @@ class DocumentBuilder {
           content += "<b xmlns=''>" + Content(p_bound, depth + 1) + "</b>";
           break;
         case 13:
-          content += "<Project name='nested'/>";
+          content += OneIn(8) && !target_ ? "<sub xmlns:a='urn:1' xmlns:b='urn:1' a:x='1' b:x='2'/>"
+                                          : "<Project name='nested'/>";
           break;
         default:
           content += "<sub xml:space='preserve'>  " + Content(p_bound, depth + 1) + "</sub>";
@@ -504,6 +559,22 @@ class DocumentBuilder {
       p_bound = true;
     }
     start += Attributes(p_bound, element == "Project", used);
+    // Not namespace-well-formed: two attributes of one expanded name (directly, or through a
+    // default of b:x), or a prefix that nothing binds. Rarer in a target, where it stays what it
+    // is or goes by its name.
+    switch (Pick(target_ ? 200 : 30)) {
+      case 0:
+        start += " xmlns:a='urn:1' xmlns:b='urn:1' a:x='1' b:x='2'";
+        break;
+      case 1:
+        start += " xmlns:a='urn:1' xmlns:b='urn:1' a:x='1'";
+        break;
+      case 2:
+        start += " u:k='1'";
+        break;
+      default:
+        break;
+    }
     const std::string content = Content(p_bound, 0);
     return start + (content.empty() && Pick(2) ? "/>" : ">" + content + "</" + element + ">");
   }
@@ -543,6 +614,7 @@ class DocumentBuilder {
     root += ">";
     const int children = Pick(target_ ? 8 : 7);
     for (int i = 0; i < children; ++i) root += Child(p_bound);
+    if (OneIn(8)) root += Pick(2) ? "\n  tail text\n" : " tail";
     return root + Layout() + "</" + root_ + ">";
   }
 
@@ -555,9 +627,10 @@ class DocumentBuilder {
   bool target_;
   const Encoding* encoding_ = nullptr;
   std::string root_;
-  bool external_ = false;         // the DOCTYPE names an external subset
-  bool undeclared_ = false;       // refer to an entity only that subset could declare
-  bool external_entity_ = false;  // an external entity x is declared
+  bool external_ = false;                 // the DOCTYPE names an external subset
+  bool undeclared_ = false;               // refer to an entity only that subset could declare
+  bool external_entity_ = false;          // an external entity x is declared
+  bool unread_parameter_entity_ = false;  // the internal subset refers to one not read
   int root_namespaces_ = 0;
   bool root_binds_p_ = false;
   std::map<std::string, Entity> entities_;

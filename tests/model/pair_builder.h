@@ -1,8 +1,11 @@
 // Builds a target database and a source file from pieces, for the model check and the fuzzer:
 // every kind of node among a root's children next to each other, entities declared on one side,
-// on both or differently (with markup, nested, or behind an external DTD), namespaces declared,
-// defaulted and undeclared, attribute defaults, xml:space, names with quotes, ampersands and
-// letters beyond ASCII, each file written in one of the encodings the tool reads.
+// on both or differently (with markup, nested, or behind an external DTD), parameter entities read
+// and not read, standalone or not, namespaces declared, defaulted and undeclared, two prefixes of
+// one namespace and unbound prefixes, attribute defaults and tokenized types with references, IDs,
+// xml:space, names with quotes, ampersands, white space from character references and letters
+// beyond ASCII, text among the root's children, each file written in one of the encodings the tool
+// reads.
 #ifndef TAVO_TESTS_MODEL_PAIR_BUILDER_H_
 #define TAVO_TESTS_MODEL_PAIR_BUILDER_H_
 

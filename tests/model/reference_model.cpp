@@ -163,7 +163,8 @@ struct Attribute {
 };
 
 struct Node {
-  enum class Kind { kElement, kText, kComment, kPi, kSkipped };
+  // kRaw: a child of the root that is not namespace-well-formed, as its bytes.
+  enum class Kind { kElement, kText, kComment, kPi, kSkipped, kRaw };
   Kind kind = Kind::kText;
   Name name;                          // an element's name
   std::vector<Attribute> attributes;  // an element's, defaults included
@@ -192,9 +193,21 @@ struct Item {
 // a reference is a node of its own, and text runs between the other nodes.
 struct Slot {
   enum class Kind { kElement, kText, kCData, kComment, kPi, kReference };
-  Kind kind;
-  long index;
+  Kind kind = Kind::kText;
+  long index = 0;
   bool whitespace = true;  // text of whitespace only
+  // An element's name as written and its `name` attribute, read without namespaces: what the
+  // walks need also of an element that is not namespace-well-formed.
+  std::string element;
+  std::optional<std::string> name;
+  // The entities it refers to, itself or in its content, and whether its content refers to an
+  // external entity, which expat reports without its name.
+  std::vector<std::string> refers;
+  bool refers_external = false;
+  // Whether any of them has text that is not known (undeclared, external, or declared after a
+  // parameter entity that was not read): a reader drops such a reference from an attribute
+  // value, a name included, and skips it in content.
+  bool unknown = false;
 };
 
 struct AttributeDeclaration {
@@ -204,6 +217,15 @@ struct AttributeDeclaration {
 
 struct Reading {
   std::string encoding;
+  // The root children that expat with namespaces refuses and expat without them reads (an
+  // element that is not namespace-well-formed, as two attributes of one expanded name or an
+  // unbound prefix), by where they start, and what expat says of the first. Each is an item of
+  // kind kRaw; where the model cannot set one aside (a reference too short), `items` ends before
+  // it and `broken_at` says where.
+  std::set<long> broken;
+  std::string broken_error;
+  long broken_at = -1;
+  long root_end = 0;                // where the root's end tag starts
   std::vector<Node> before, after;  // comments and PIs outside the root
   Node root;                        // without its children, which are `items`
   std::vector<Item> items;
@@ -221,16 +243,22 @@ struct Reading {
   bool namespace_reference = false;
 };
 
+// Parameter entities are read where their text is known, as every reader does; an external one
+// is not read, and the external entity handlers say so, which makes expat leave out the entity
+// and attribute-list declarations after its reference unless the document is standalone.
 struct Parser {
-  explicit Parser(const Input& input)
-      : parser(XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(), kSeparator)) {
-    XML_SetReturnNSTriplet(parser, 1);
+  Parser(const Input& input, bool namespaces)
+      : parser(namespaces ? XML_ParserCreateNS(input.told.empty() ? nullptr : input.told.c_str(),
+                                               kSeparator)
+                          : XML_ParserCreate(input.told.empty() ? nullptr : input.told.c_str())) {
+    if (namespaces) XML_SetReturnNSTriplet(parser, 1);
+    XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_ALWAYS);
   }
   ~Parser() { XML_ParserFree(parser); }
   Parser(const Parser&) = delete;
   Parser& operator=(const Parser&) = delete;
 
-  // Empty if expat read the whole text as a well-formed document with namespaces.
+  // Empty if expat read the whole text as a well-formed document (with namespaces, if asked).
   std::string Run(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX)) return "a file too large to read";
     if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK) {
@@ -286,11 +314,11 @@ bool IsPredefined(std::string_view name) {
   return name == "amp" || name == "lt" || name == "gt" || name == "apos" || name == "quot";
 }
 
-// The first reading, with internal entities left unexpanded (a default handler makes expat
-// report them as skipped): it finds the root's child nodes as the tool's tree has them, the
-// declarations, and the references to entities that nothing declares.
+// The first reading, without namespaces and with internal entities left unexpanded (a default
+// handler makes expat report them as skipped): it finds the root's child nodes as the tool's tree
+// has them, what the walks need of each, the declarations, and the entities each child refers to.
 struct FirstPass {
-  explicit FirstPass(const Input& input) : parser(input) {
+  explicit FirstPass(const Input& input) : parser(input, false) {
     ListenToContent(parser.parser, this);
     XML_SetCdataSectionHandler(parser.parser, StartCData, EndCData);
     XML_SetDefaultHandler(parser.parser, Default);
@@ -301,17 +329,35 @@ struct FirstPass {
 
   static FirstPass& Of(void* data) { return *static_cast<FirstPass*>(data); }
   long Index() const { return static_cast<long>(XML_GetCurrentByteIndex(parser.parser)); }
-  void Add(Slot::Kind kind) {
-    if (depth == 1) slots.push_back(Slot{kind, Index()});
-  }
 
-  static void Start(void* data, const char*, const char**) {
+  void Add(Slot::Kind kind) {
+    if (depth != 1) return;
+    Slot slot;
+    slot.kind = kind;
+    slot.index = Index();
+    slots.push_back(std::move(slot));
+  }
+  // The root child that the current event belongs to.
+  Slot& Current() { return slots[current]; }
+
+  static void Start(void* data, const char* name, const char** attributes) {
     FirstPass& pass = Of(data);
-    pass.Add(Slot::Kind::kElement);
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kElement);
+      pass.current = pass.slots.size() - 1;
+      pass.Current().element = name;
+      for (int i = 0; attributes[i] != nullptr; i += 2) {
+        if (std::string_view(attributes[i]) == "name") pass.Current().name = attributes[i + 1];
+      }
+    }
     ++pass.depth;
+    pass.tag.clear();
     pass.capturing = true;
     XML_DefaultCurrent(pass.parser.parser);
     pass.capturing = false;
+    if (DeclaresWithReference(pass.tag)) pass.namespace_reference = true;
+    if (pass.depth < 2) return;
+    CollectReferences(pass.tag, pass.Current().refers);
   }
   // Whether the start tag `tag` declares a namespace with a reference to an entity.
   static bool DeclaresWithReference(std::string_view tag) {
@@ -330,7 +376,10 @@ struct FirstPass {
     }
     return false;
   }
-  static void End(void* data, const char*) { --Of(data).depth; }
+  static void End(void* data, const char*) {
+    FirstPass& pass = Of(data);
+    if (--pass.depth == 0) pass.root_end = pass.Index();
+  }
   static void Characters(void* data, const char* text, int length) {
     FirstPass& pass = Of(data);
     if (pass.depth != 1 || pass.in_cdata) return;
@@ -346,36 +395,44 @@ struct FirstPass {
   static void EndCData(void* data) { Of(data).in_cdata = false; }
   static void Comment(void* data, const char*) { Of(data).Add(Slot::Kind::kComment); }
   static void Pi(void* data, const char*, const char*) { Of(data).Add(Slot::Kind::kPi); }
+  // A general entity in content; a parameter entity that nothing declares is not read.
   static void Skipped(void* data, const char* name, int parameter) {
     FirstPass& pass = Of(data);
-    pass.Add(Slot::Kind::kReference);
-    if (parameter == 0) pass.referenced.emplace_back(name);
+    // libxml2 refuses the file, where the recommendation has it read on.
+    if (parameter != 0) pass.undeclared_parameter = true;
+    if (parameter != 0 || pass.depth == 0) return;
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kReference);
+      pass.current = pass.slots.size() - 1;
+    }
+    pass.Current().refers.emplace_back(name);
   }
+  // An external entity, never read: in the prolog the external subset or a parameter entity, in
+  // content a general entity.
   static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
     FirstPass& pass = Of(XML_GetUserData(parser));
-    pass.Add(Slot::Kind::kReference);
-    pass.external = true;
+    if (pass.depth == 0) return XML_STATUS_OK;
+    if (pass.depth == 1) {
+      pass.Add(Slot::Kind::kReference);
+      pass.current = pass.slots.size() - 1;
+    }
+    pass.Current().refers_external = true;
     return XML_STATUS_OK;
   }
   static void Default(void* data, const char* text, int length) {
     FirstPass& pass = Of(data);
-    const std::string_view piece(text, length);
-    if (pass.capturing) {
-      CollectReferences(piece, pass.referenced);
-      if (DeclaresWithReference(piece)) pass.namespace_reference = true;
-    } else if (pass.depth == 0 && piece.size() > 1 && piece.front() == '%' && piece.back() == ';') {
-      pass.parameter_reference = true;
-    }
+    if (pass.capturing) pass.tag.append(text, length);
   }
+  // Expat reports only the declarations it processes: none of those after a parameter entity it
+  // did not read, unless the document is standalone.
   static void EntityDeclaration(void* data, const char* name, int parameter, const char* value,
                                 int length, const char*, const char*, const char*, const char*) {
     if (parameter != 0) return;
     FirstPass& pass = Of(data);
     if (!pass.declared.insert(name).second) return;
     if (value == nullptr) return;
-    std::vector<std::string>& refers = pass.refers[name];
-    CollectReferences(std::string_view(value, length), refers);
-    pass.referenced.insert(pass.referenced.end(), refers.begin(), refers.end());
+    pass.with_text.insert(name);
+    CollectReferences(std::string_view(value, length), pass.refers[name]);
   }
   // Expat takes any version, where the recommendation has 1.x and libxml2 refuses the rest.
   static void XmlDeclaration(void* data, const char* version, const char*, int) {
@@ -389,19 +446,36 @@ struct FirstPass {
     pass.attributes[element].emplace(attribute, std::move(declaration));
   }
 
+  // Whether the text of entity `name` is not known, itself or through one it refers to.
+  bool Unknown(const std::string& name) {
+    if (IsPredefined(name)) return false;
+    if (with_text.count(name) == 0) return true;
+    const auto [entry, fresh] = unknown.emplace(name, false);
+    if (!fresh) return entry->second;
+    bool found = false;
+    for (const std::string& inner : refers[name]) found = found || Unknown(inner);
+    return unknown[name] = found;
+  }
+  bool AnyUnknown(const std::vector<std::string>& names) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& name) { return Unknown(name); });
+  }
+
   Parser parser;
   int depth = 0;
+  long root_end = 0;
+  std::size_t current = 0;
   bool in_cdata = false;
   bool capturing = false;
-  bool external = false;
-  bool parameter_reference = false;
+  std::string tag;
   bool namespace_reference = false;
   bool other_version = false;
+  bool undeclared_parameter = false;
   std::vector<Slot> slots;
-  std::set<std::string> declared;
-  std::vector<std::string> referenced;
+  std::set<std::string> declared, with_text;
   // What each internal entity's text refers to; the first declaration binds.
   std::map<std::string, std::vector<std::string>> refers;
+  std::map<std::string, bool> unknown;
   std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
 };
 
@@ -425,7 +499,7 @@ int NestingOf(const std::string& name,
 // nesting (measured with expat 2.5), which tells the children of the root that come from a
 // reference written in it.
 struct SecondPass {
-  SecondPass(const Input& input, Reading& reading_in) : parser(input), reading(reading_in) {
+  SecondPass(const Input& input, Reading& reading_in) : parser(input, true), reading(reading_in) {
     ListenToContent(parser.parser, this);
     XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
     XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
@@ -500,20 +574,16 @@ struct SecondPass {
     node.text = text;
     Of(data).Place(std::move(node));
   }
+  // An entity whose text is not known stands as its name; in an attribute value a reader drops
+  // it. The first pass tells which root children hold one.
   static void Skipped(void* data, const char* name, int parameter) {
-    SecondPass& pass = Of(data);
-    if (parameter != 0) {
-      pass.reading.flaw = "a parameter entity reference in the internal subset";
-      return;
-    }
-    pass.reading.flaw = "an entity that is not declared, behind an external DTD";
+    if (parameter != 0) return;
     Node node;
     node.kind = Node::Kind::kSkipped;
     node.text = name;
-    pass.Place(std::move(node));
+    Of(data).Place(std::move(node));
   }
-  static int External(XML_Parser parser, const char*, const char*, const char*, const char*) {
-    Of(XML_GetUserData(parser)).reading.flaw = "an external entity";
+  static int External(XML_Parser, const char*, const char*, const char*, const char*) {
     return XML_STATUS_OK;
   }
   // Comments and PIs of the internal subset belong to the DOCTYPE, which is not compared.
@@ -546,29 +616,77 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       why_not = "expat refuses it: " + error;
       return std::nullopt;
     }
+    for (Slot& slot : first.slots) {
+      slot.unknown = slot.refers_external || first.AnyUnknown(slot.refers);
+    }
     reading.slots = std::move(first.slots);
+    reading.root_end = first.root_end;
     reading.namespace_reference = first.namespace_reference;
     reading.attributes = std::move(first.attributes);
-    if (first.external) reading.flaw = "an external entity";
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
-    if (first.parameter_reference) {
-      reading.flaw = "a parameter entity reference in the internal subset";
-    }
+    if (first.undeclared_parameter) reading.flaw = "a parameter entity that nothing declares";
     std::map<std::string, int> known;
     for (const auto& [name, refers] : first.refers) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
     }
-    for (const std::string& name : first.referenced) {
-      if (!IsPredefined(name) && first.declared.count(name) == 0) {
-        reading.flaw = "an entity that is not declared, behind an external DTD";
-      }
-    }
   }
-  SecondPass second(*input, reading);
-  const std::string error = second.parser.Run(input->text);
-  if (!error.empty()) {
-    why_not = "expat refuses it: " + error;
-    return std::nullopt;
+  // What expat refuses with namespaces and reads without them is a namespace error, at the
+  // start tag that holds it or the reference whose text does. Such a root child is read as a
+  // processing instruction of its length, which joins no text around it, and kept as its text;
+  // where it is too short for one, the model reads up to it.
+  std::string text(input->text);
+  const bool utf16 = input->told.empty();  // expat reads UTF-16 itself, two bytes a character
+  const std::string instruction_start = utf16 ? *EncodeFromUtf8("<?x", input->encoding) : "<?x";
+  const std::string instruction_end = utf16 ? *EncodeFromUtf8("?>", input->encoding) : "?>";
+  const std::string space = utf16 ? *EncodeFromUtf8(" ", input->encoding) : " ";
+  for (;;) {
+    Reading attempt = reading;
+    SecondPass second(*input, attempt);
+    const std::string error = second.parser.Run(text);
+    if (error.empty()) {
+      reading = std::move(attempt);
+      break;
+    }
+    const long at = static_cast<long>(XML_GetCurrentByteIndex(second.parser.parser));
+    const auto slot = std::find_if(reading.slots.rbegin(), reading.slots.rend(),
+                                   [&](const Slot& candidate) { return candidate.index <= at; });
+    if (!second.root_seen || slot == reading.slots.rend() ||
+        (slot->kind != Slot::Kind::kElement && slot->kind != Slot::Kind::kReference) ||
+        !reading.broken.insert(slot->index).second) {
+      why_not = "expat refuses it: " + error;
+      return std::nullopt;
+    }
+    if (reading.broken_error.empty()) reading.broken_error = error;
+    const long start = slot->index;
+    const auto next = slot.base();
+    const long end = next == reading.slots.end() ? reading.root_end : next->index;
+    const long length = static_cast<long>(instruction_start.size() + instruction_end.size());
+    if (end - start < length) {
+      attempt.broken = std::move(reading.broken);
+      attempt.broken_error = std::move(reading.broken_error);
+      attempt.broken_at = start;
+      std::erase_if(attempt.items, [&](const Item& item) { return item.index >= start; });
+      return attempt;
+    }
+    std::string filler = instruction_start;
+    while (static_cast<long>(filler.size() + instruction_end.size()) < end - start) filler += space;
+    text.replace(start, end - start, filler + instruction_end);
+  }
+  for (auto slot = reading.slots.begin(); slot != reading.slots.end(); ++slot) {
+    if (reading.broken.count(slot->index) == 0) continue;
+    const auto next = std::next(slot);
+    const long end = next == reading.slots.end() ? reading.root_end : next->index;
+    std::erase_if(reading.items,
+                  [&](const Item& item) { return item.index >= slot->index && item.index < end; });
+    Item raw;
+    raw.index = slot->index;
+    raw.node.kind = Node::Kind::kRaw;
+    const std::string_view span = input->text.substr(slot->index, end - slot->index);
+    raw.node.text =
+        utf16 ? DecodeToUtf8(span, input->encoding).value_or(std::string(span)) : std::string(span);
+    reading.items.insert(std::find_if(reading.items.begin(), reading.items.end(),
+                                      [&](const Item& item) { return item.index > raw.index; }),
+                         std::move(raw));
   }
   return reading;
 }
@@ -626,6 +744,9 @@ void Canonical(const Node& node, std::string& out) {
     case Node::Kind::kSkipped:
       out += "&?" + Escape(node.text) + ";";
       break;
+    case Node::Kind::kRaw:
+      out += "<!" + Escape(node.text) + "!>";
+      break;
   }
 }
 
@@ -640,11 +761,13 @@ std::string Trim(std::string_view text) {
 struct Entry {
   Node node;
   std::optional<std::string> key;
+  bool moved = false;  // in by this run
 };
 
 // Layout is not compared: each run of text among the root's children is taken without the
-// whitespace around it.
-std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>& entries) {
+// whitespace around it; a run that is not whitespace only goes whole into `root_text`.
+std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>& entries,
+                                std::vector<std::string>& root_text) {
   std::string out;
   if (!reading.flaw.empty()) out += "{" + Escape(reading.flaw) + "}";
   for (const Node& node : reading.before) Canonical(node, out);
@@ -652,7 +775,10 @@ std::string CanonicalOfDocument(const Reading& reading, const std::vector<Entry>
   std::string text;
   auto flush = [&] {
     const std::string trimmed = Trim(text);
-    if (!trimmed.empty()) out += "[" + Escape(trimmed) + "]";
+    if (!trimmed.empty()) {
+      out += "[" + Escape(trimmed) + "]";
+      root_text.push_back(text);
+    }
     text.clear();
   };
   for (const Entry& entry : entries) {
@@ -779,9 +905,38 @@ bool EncodingHolds(const Node& node, const std::string& encoding) {
       return CanHold(node.target + node.text, encoding);
     case Node::Kind::kText:
     case Node::Kind::kSkipped:
+    case Node::Kind::kRaw:
       return true;
   }
   return true;
+}
+
+// Whether the target after the walk holds one value of an attribute it declares of type ID on two
+// elements, one of them in a moved project at least: a reader that checks IDs refuses such a
+// file, so the run must not write it. Values the target held twice before are its own.
+bool MovesInADuplicateId(const Reading& target, const std::vector<Entry>& entries) {
+  std::map<std::string, std::pair<int, bool>> held;  // each value: how often, and moved in
+  auto visit = [&](const Node& node, bool moved, auto& self) -> void {
+    if (node.kind != Node::Kind::kElement) return;
+    const auto declarations = target.attributes.find(node.name.Qualified());
+    if (declarations != target.attributes.end()) {
+      for (const Attribute& attribute : node.attributes) {
+        const auto declaration = declarations->second.find(attribute.name.Qualified());
+        if (declaration == declarations->second.end() || declaration->second.type != "ID") {
+          continue;
+        }
+        auto& [count, in_moved] = held[attribute.value];
+        ++count;
+        in_moved = in_moved || moved;
+      }
+    }
+    for (const Node& child : node.children) self(child, moved, self);
+  };
+  visit(target.root, false, visit);
+  for (const Entry& entry : entries) visit(entry.node, entry.moved, visit);
+  return std::any_of(held.begin(), held.end(), [](const auto& value) {
+    return value.second.first > 1 && value.second.second;
+  });
 }
 
 // Why the model cannot tell what `reading` means, if anything stands in the way.
@@ -812,6 +967,11 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
     outlook.reason = "the source: " + why_not;
     return outlook;
   }
+  if (target_read->broken_at >= 0) {
+    outlook.reason =
+        "the target: a reference at the root to markup that is not namespace-well-formed";
+    return outlook;
+  }
   outlook.both_read = true;
   if (const std::string obstacle = Obstacle(*target_read); !obstacle.empty()) {
     outlook.reason = "the target: " + obstacle;
@@ -829,24 +989,39 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
 
   Prediction prediction;
   std::vector<Entry> entries;
+  // A name is what a reader takes it for: a reference to an entity whose text is not known is
+  // left out of it, as expat and the tool read it.
+  // One that is not namespace-well-formed is found by its name as written.
   for (const Item& item : target_read->items) {
-    entries.push_back(Entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)});
+    Entry entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)};
+    if (item.node.kind == Node::Kind::kRaw) {
+      const auto slot =
+          std::find_if(target_read->slots.begin(), target_read->slots.end(),
+                       [&](const Slot& candidate) { return candidate.index == item.index; });
+      if (slot->kind == Slot::Kind::kElement && slot->element == "Project") entry.key = slot->name;
+    }
+    entries.push_back(std::move(entry));
   }
   const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
+  // A moved project that nothing in the target can say: the run must be refused, once every
+  // project's name has passed its checks.
+  bool refused = false;
   for (const Slot& slot : source_read->slots) {
     if (slot.kind == Slot::Kind::kText && slot.whitespace && !preserve) continue;
     if (slot.kind != Slot::Kind::kElement) break;
+    const bool whole = source_read->broken.count(slot.index) == 0 &&
+                       (source_read->broken_at < 0 || slot.index < source_read->broken_at);
     const auto item = std::find_if(
         source_read->items.begin(), source_read->items.end(), [&](const Item& candidate) {
           return candidate.index == slot.index && !candidate.from_reference &&
                  candidate.node.kind == Node::Kind::kElement;
         });
-    if (item == source_read->items.end()) {
+    if (whole && item == source_read->items.end()) {
       outlook.reason = "the model lost a source project";
       return outlook;
     }
-    const std::optional<std::string> name = NameAttribute(item->node);
+    const std::optional<std::string> name = whole ? NameAttribute(item->node) : slot.name;
     if (!name || name->empty()) {
       prediction.result = Prediction::Result::kNameEmpty;
       outlook.prediction = prediction;
@@ -864,7 +1039,11 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
     if (mode == Mode::kAdd) {
-      Entry moved{item->node, KeyOf(item->node)};
+      if (!whole || slot.unknown) {
+        refused = true;
+        continue;
+      }
+      Entry moved{item->node, KeyOf(item->node), true};
       if (!ApplyTargetDeclarations(moved.node, *target_read, why_not)) {
         outlook.reason = why_not;
         return outlook;
@@ -876,9 +1055,14 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
   }
+  if (refused || MovesInADuplicateId(*target_read, entries)) {
+    prediction.result = Prediction::Result::kRefused;
+    outlook.prediction = prediction;
+    return outlook;
+  }
   if (changed && IsStatefulName(target_read->encoding)) prediction.may_refuse = true;
   prediction.no_change = !changed;
-  prediction.canonical = CanonicalOfDocument(*target_read, entries);
+  prediction.canonical = CanonicalOfDocument(*target_read, entries, prediction.root_text);
   outlook.prediction = std::move(prediction);
   return outlook;
 }
@@ -887,10 +1071,29 @@ SavedReading CanonicalOfSaved(std::string_view saved) {
   SavedReading result;
   const std::optional<Reading> reading = Read(saved, result.error);
   if (!reading) return result;
+  if (reading->broken_at >= 0) {
+    result.error = "expat refuses it: " + reading->broken_error;
+    return result;
+  }
   std::vector<Entry> entries;
   for (const Item& item : reading->items) entries.push_back(Entry{item.node, std::nullopt});
-  result.canonical = CanonicalOfDocument(*reading, entries);
+  result.canonical = CanonicalOfDocument(*reading, entries, result.root_text);
   return result;
+}
+
+std::string RootTextFault(const Prediction& prediction, const SavedReading& saved) {
+  for (std::size_t i = 0; i < prediction.root_text.size(); ++i) {
+    const std::string& expected = prediction.root_text[i];
+    const std::string_view got =
+        i < saved.root_text.size() ? std::string_view(saved.root_text[i]) : std::string_view();
+    const std::size_t at = got.find(expected);
+    if (at == std::string_view::npos || !IsWhitespace(got.substr(0, at)) ||
+        !IsWhitespace(got.substr(at + expected.size()))) {
+      return "root-level text " + std::to_string(i + 1) + ": expected [" + Escape(expected) +
+             "], saved [" + Escape(got) + "]";
+    }
+  }
+  return "";
 }
 
 }  // namespace tavo::model

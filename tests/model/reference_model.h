@@ -8,16 +8,24 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavo::model {
 
 enum class Mode { kAdd, kRemove };
 
 struct Prediction {
-  enum class Result { kSaved, kNameEmpty, kNameTooLong };
+  // kRefused: the run must leave the target as it was and say why: a moved project that no bytes
+  // of the target can say (a reference to an entity whose text is not known, an element that is
+  // not namespace-well-formed), or one that would give the target an ID value twice.
+  enum class Result { kSaved, kNameEmpty, kNameTooLong, kRefused };
   Result result = Result::kSaved;
   // The canonical form the saved target must have (when kSaved).
   std::string canonical;
+  // Each run of text among the root's children that is not whitespace only, whole: the canonical
+  // form leaves out the whitespace around it, which the saved target must keep, and may only
+  // add to at either end as the layout of a moved project.
+  std::vector<std::string> root_text;
   // The run changes nothing: the target must be written back byte for byte.
   bool no_change = false;
   // Nothing in the target's encoding may be able to say a moved project (a name, comment or
@@ -41,10 +49,15 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode);
 // A saved target as the model reads its inputs.
 struct SavedReading {
   std::optional<std::string> canonical;  // nothing if expat does not read it
+  std::vector<std::string> root_text;    // as in Prediction
   std::string error;                     // why not
 };
 
 SavedReading CanonicalOfSaved(std::string_view saved);
+
+// Empty if the saved target keeps each run of root-level text that the prediction holds, with at
+// most whitespace added at its ends; else which run it does not keep.
+std::string RootTextFault(const Prediction& prediction, const SavedReading& saved);
 
 }  // namespace tavo::model
 

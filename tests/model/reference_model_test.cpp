@@ -5,8 +5,10 @@
 #include "tests/model/reference_model.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/encode.h"
 
 namespace tavo::model {
 namespace {
@@ -21,6 +23,8 @@ struct ModelCase {
   bool may_refuse = false;
   bool no_change = false;
   Prediction::Result result = Prediction::Result::kSaved;
+  // The root's runs of text that are not whitespace only, whole.
+  std::vector<std::string> root_text = {};
 };
 
 void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
@@ -50,6 +54,7 @@ TEST_P(ReferenceModelTest, SaysWhatTheRecommendationsSay) {
   EXPECT_EQ(outlook.prediction->canonical, c.canonical_or_reason);
   EXPECT_EQ(outlook.prediction->may_refuse, c.may_refuse);
   EXPECT_EQ(outlook.prediction->no_change, c.no_change);
+  EXPECT_EQ(outlook.prediction->root_text, c.root_text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -110,9 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "<s><p:Project xmlns:p='urn:p' name='A'/></s>", Mode::kAdd,
                   "<urn:t|db><urn:t|Project |name=A></><urn:t|Project |name=A></>"
                   "<urn:p|Project |name=A></></>"},
-        ModelCase{"TextAroundRemovedProjects", "<db>x<Project name='B'/> <Project name='A'/>y</db>",
-                  "<s><Project name='A'/><Project name='B'/></s>", Mode::kRemove,
-                  "<|db>[x%20y]</>"},
+        ModelCase{"TextAroundRemovedProjects",
+                  "<db>x<Project name='B'/> <Project name='A'/>y</db>",
+                  "<s><Project name='A'/><Project name='B'/></s>",
+                  Mode::kRemove,
+                  "<|db>[x%20y]</>",
+                  false,
+                  false,
+                  Prediction::Result::kSaved,
+                  {"x y"}},
         ModelCase{"EmptyName", "<db/>", "<s><Project name=''/></s>", Mode::kAdd, "", false, false,
                   Prediction::Result::kNameEmpty},
         // Names cannot be written as references: a target that cannot hold one may refuse.
@@ -123,18 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "<s><Project name='A'>\xCE\xA9</Project></s>", Mode::kAdd,
                   "<|db><|Project |name=A>\xCE\xA9</></>"},
         // What the model cannot tell.
-        ModelCase{"UndeclaredEntityInText", "<db/>",
-                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='A'>&u;</Project></s>", Mode::kAdd,
-                  "the source: an entity that is not declared, behind an external DTD"},
-        ModelCase{"UndeclaredEntityInAnAttribute", "<db/>",
-                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='A' v='&u;'/></s>", Mode::kAdd,
-                  "the source: an entity that is not declared, behind an external DTD"},
-        ModelCase{"ExternalEntity", "<db/>",
-                  "<!DOCTYPE s [<!ENTITY x SYSTEM 'x.xml'>]><s><Project name='A'>&x;</Project></s>",
-                  Mode::kAdd, "the source: an external entity"},
-        ModelCase{"ParameterEntityReference", "<db/>",
-                  "<!DOCTYPE s [<!ENTITY % p \"<!ENTITY e 'x'>\"> %p;]><s/>", Mode::kAdd,
-                  "the source: a parameter entity reference in the internal subset"},
         ModelCase{"ByteOutsideTheEncoding",
                   "<?xml version='1.0' encoding='Shift_JIS'?><db>\x80</db>", "<s/>", Mode::kAdd,
                   "the target: a byte that cannot be decoded"},
@@ -149,6 +148,220 @@ INSTANTIATE_TEST_SUITE_P(
                   "<s><Project name='A'><c/></Project></s>", Mode::kAdd,
                   "the target: a default of a prefixed attribute, on an element a project brings"}),
     [](const ::testing::TestParamInfo<ModelCase>& param) { return param.param.name; });
+
+constexpr Prediction::Result kRefused = Prediction::Result::kRefused;
+constexpr Prediction::Result kSaved = Prediction::Result::kSaved;
+const std::string kUnread = "<!ENTITY % x SYSTEM 'x.dtd'> %x; ";
+
+// The edges of the DTD and of the namespace rules, where libxml2 reads otherwise.
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ReferenceModelTest,
+    ::testing::Values(
+        // After a parameter entity that is not read, entity and attribute-list declarations are
+        // not processed, unless the document is standalone; the text of an entity declared
+        // there is not known, so a project that refers to it cannot move, and a name leaves
+        // the reference out.
+        ModelCase{"UnreadParameterEntityHidesADefault", "<db/>",
+                  "<!DOCTYPE s [" + kUnread +
+                      "<!ATTLIST Project v CDATA 'dv'>]>"
+                      "<s><Project name='A'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A></></>"},
+        ModelCase{"UnreadParameterEntityHidesATargetDefaultName",
+                  "<!DOCTYPE r [" + kUnread +
+                      "<!ATTLIST Project name CDATA 'A'>]>"
+                      "<r><Project/></r>",
+                  "<s><Project name='A'/></s>", Mode::kRemove, "<|r><|Project></></>", false, true},
+        ModelCase{"UnreadParameterEntityHidesARootNamespaceDefault",
+                  "<!DOCTYPE r [" + kUnread + "<!ATTLIST r xmlns CDATA 'urn:d'>]><r/>",
+                  "<s><Project name='A'/></s>", Mode::kAdd, "<|r><|Project |name=A></></>"},
+        ModelCase{"StandaloneKeepsDeclarationsAfterAnUnreadOne", "<db/>",
+                  "<?xml version='1.0' standalone='yes'?><!DOCTYPE s [" + kUnread +
+                      "<!ATTLIST Project v CDATA 'dv'>]><s><Project name='A'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=dv></></>"},
+        // libxml2 refuses such a file: a reader disagreement the model does not judge.
+        ModelCase{"UndeclaredParameterEntity", "<db/>", "<!DOCTYPE s [%u;]><s/>", Mode::kAdd,
+                  "the source: a parameter entity that nothing declares"},
+        ModelCase{"EntityDeclaredAfterAnUnreadOneCannotMove", "<db/>",
+                  "<!DOCTYPE s [" + kUnread +
+                      "<!ENTITY e 'x'>]>"
+                      "<s><Project name='A'>&e;</Project></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        ModelCase{"EntityDeclaredAfterAnUnreadOneInAnAttribute", "<db/>",
+                  "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'x'>]><s><Project name='A' v='&e;'/></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        ModelCase{"NameFromAnEntityDeclaredAfterAnUnreadOne", "<db><Project name='x'/></db>",
+                  "<!DOCTYPE s [" + kUnread + "<!ENTITY e 'y'>]><s><Project name='x&e;'/></s>",
+                  Mode::kRemove, "<|db></>"},
+        ModelCase{"NameOfOnlyAnUnknownEntity", "<db><Project name='x'/></db>",
+                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='&u;'/></s>", Mode::kRemove, "",
+                  false, false, Prediction::Result::kNameEmpty},
+        ModelCase{"UnknownEntityInATargetName",
+                  "<!DOCTYPE db SYSTEM 'x.dtd'><db><Project name='a&u;'/></db>",
+                  "<s><Project name='a'/></s>", Mode::kRemove, "<|db></>"},
+        ModelCase{"InternalParameterEntityDeclarationsApply", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY % d \"<!ENTITY e 'pe'><!ATTLIST Project v CDATA 'dv'>\">"
+                  " %d;]><s><Project name='A'>&e;</Project></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=dv>pe</></>"},
+        ModelCase{"UndeclaredEntityBehindAnExternalSubset", "<db/>",
+                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='A'>&u;</Project></s>", Mode::kAdd,
+                  "", false, false, kRefused},
+        ModelCase{"UndeclaredEntityStaysInATarget",
+                  "<!DOCTYPE db SYSTEM 'x.dtd'><db><Other v='a&u;'>&u;</Other></db>",
+                  "<s><Project name='A'/></s>", Mode::kAdd,
+                  "<|db><|Other |v=a>&?u;</><|Project |name=A></></>"},
+        ModelCase{"ExternalEntityCannotMove", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY x SYSTEM 'x.xml'>]><s><Project name='A'>&x;</Project></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        // Tokenized types fold what references give them, in values and in defaults, also in
+        // a name.
+        ModelCase{"TokenizedValueFromAReference", "<!DOCTYPE db [<!ENTITY n ' x '>]><db/>",
+                  "<!DOCTYPE s [<!ENTITY n ' x '><!ATTLIST Project v NMTOKEN #IMPLIED>]>"
+                  "<s><Project name='A' v='&n;'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=x></></>"},
+        ModelCase{"TokenizedDefaultWithAReference", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY e ' a  b '><!ATTLIST Project v NMTOKENS '&e;'>]>"
+                  "<s><Project name='A'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=a%20b></></>"},
+        ModelCase{"TargetTokenizedDefaultWithAReference",
+                  "<!DOCTYPE db [<!ENTITY e ' x '><!ATTLIST Project v NMTOKEN '&e;'>]><db/>",
+                  "<s><Project name='A'/></s>", Mode::kAdd, "<|db><|Project |name=A |v=x></></>"},
+        ModelCase{"EnumerationAndNotation", "<db/>",
+                  "<!DOCTYPE s [<!NOTATION n SYSTEM 'n'><!ENTITY k 'n'>"
+                  "<!ATTLIST Project v NOTATION (n) #IMPLIED w (a|b) ' b '>]>"
+                  "<s><Project name='A' v=' &k; '/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=n |w=b></></>"},
+        ModelCase{"TokenizedNameInTheTarget",
+                  "<!DOCTYPE db [<!ATTLIST Project name NMTOKEN #IMPLIED>]>"
+                  "<db><Project name=' A '/></db>",
+                  "<s><Project name='A'/></s>", Mode::kRemove, "<|db></>"},
+        ModelCase{"TokenizedNameInTheSource", "<db><Project name='B'/></db>",
+                  "<!DOCTYPE s [<!ENTITY b ' B '><!ATTLIST Project name ID #IMPLIED>]>"
+                  "<s><Project name='&b;'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=B></></>"},
+        // A character reference in an entity's text is read where the entity is: in an
+        // attribute value its white space stays what it is.
+        ModelCase{"CharacterReferenceToATabInAnEntity", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY t 'a&#38;#9;b'>]><s><Project name='A' v='&t;'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=A |v=a\tb></></>"},
+        ModelCase{"CharacterReferenceToALineFeedInAName",
+                  "<db><Project name='a&#10;b'/><Project name='a b'/></db>",
+                  "<!DOCTYPE s [<!ENTITY n 'a&#38;#10;b'>]><s><Project name='&n;'/></s>",
+                  Mode::kRemove, "<|db><|Project |name=a%20b></></>"},
+        // Two attributes of one expanded name, or a prefix that nothing binds: not
+        // namespace-well-formed, so such a project cannot move; the walk still reads its name.
+        ModelCase{"TwoPrefixesOfOneNamespace", "<db/>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        ModelCase{"TwoPrefixesOfOneNamespaceThroughADefault", "<db/>",
+                  "<!DOCTYPE s [<!ATTLIST Project b:x CDATA '2'>]>"
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1'/></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        ModelCase{"TwoPrefixesOfOneNamespaceRemoved", "<db><Project name='N'/></db>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/></s>",
+                  Mode::kRemove, "<|db></>"},
+        ModelCase{"TwoPrefixesOfOneNamespaceAfterTheWalk", "<db/>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N'/><!-- end -->"
+                  "<Project name='M' a:x='1' b:x='2'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=N></></>"},
+        ModelCase{"NameCheckedBeforeARefusal", "<db/>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/>"
+                  "<Project/></s>",
+                  Mode::kAdd, "", false, false, Prediction::Result::kNameEmpty},
+        ModelCase{"UnboundPrefixInEntityText", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY m '<q:b/>'>]><s><Project name='N'>&m;</Project></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        // In the target such a child stays as its bytes, and can be removed by its name.
+        ModelCase{"TwoPrefixesOfOneNamespaceInATarget",
+                  "<db xmlns:a='urn:1' xmlns:b='urn:1'>t <Other a:x='1' b:x='2'/> u</db>",
+                  "<s><Project name='N'/></s>",
+                  Mode::kAdd,
+                  "<|db>[t]<!%3COther%20a:x%3D'1'%20b:x%3D'2'/%3E!>[u]<|Project |name=N></></>",
+                  false,
+                  false,
+                  kSaved,
+                  {"t ", " u"}},
+        ModelCase{"TwoPrefixesOfOneNamespaceRemovedFromATarget",
+                  "<db xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/>"
+                  "<Project name='M'><p:x/></Project></db>",
+                  "<s><Project name='N'/></s>", Mode::kRemove,
+                  "<|db><!%3CProject%20name%3D'M'%3E%3Cp:x/%3E%3C/Project%3E!></>"},
+        ModelCase{
+            "TwoPrefixesOfOneNamespaceInAUtf16Target",
+            "\xFF\xFE" + testing::Encode("<db xmlns:a='u' xmlns:b='u'><c a:x='1' b:x='2'/></db>",
+                                         "UTF-16LE"),
+            "<s/>", Mode::kAdd, "<|db><!%3Cc%20a:x%3D'1'%20b:x%3D'2'/%3E!></>", false, true},
+        ModelCase{
+            "UnboundPrefixFromAShortReferenceInATarget",
+            "<!DOCTYPE db [<!ENTITY q '<p:b/>'>]><db>&q;</db>", "<s/>", Mode::kAdd,
+            "the target: a reference at the root to markup that is not namespace-well-formed"},
+        // An ID that the target holds cannot come in a second time; one that leaves with the
+        // project it replaces can.
+        ModelCase{
+            "IdTheTargetHolds",
+            "<!DOCTYPE db [<!ATTLIST Project id ID #IMPLIED>]><db><Project name='A' id='i1'/></db>",
+            "<s><Project name='B' id='i1'/></s>", Mode::kAdd, "", false, false, kRefused},
+        ModelCase{
+            "IdOfTheReplacedProject",
+            "<!DOCTYPE db [<!ATTLIST Project id ID #IMPLIED>]><db><Project name='A' id='i1'/></db>",
+            "<s><Project name='A' id='i1'/></s>", Mode::kAdd,
+            "<|db><|Project |id=i1 |name=A></></>"},
+        ModelCase{
+            "IdFoldedOnANestedElement",
+            "<!DOCTYPE db [<!ATTLIST sub id ID #IMPLIED>]><db><Other><sub id='x'/></Other></db>",
+            "<s><Project name='B'><sub id=' x '/></Project></s>", Mode::kAdd, "", false, false,
+            kRefused},
+        ModelCase{"IdsTwiceInTheTargetAreItsOwn",
+                  "<!DOCTYPE db [<!ATTLIST Other id ID #IMPLIED>]>"
+                  "<db><Other id='x'/><Other id='x'/></db>",
+                  "<s><Project name='B' id='x'/></s>", Mode::kAdd,
+                  "<|db><|Other |id=x></><|Other |id=x></><|Project |id=x |name=B></></>"},
+        // Root-level text keeps the whitespace around it: what was layout of a removed project
+        // becomes part of the text it now joins.
+        ModelCase{"RootTextJoinedOnRemove",
+                  "<r>\n  <Project name=\"A\"/> tail\n</r>",
+                  "<s><Project name='A'/></s>",
+                  Mode::kRemove,
+                  "<|r>[tail]</>",
+                  false,
+                  false,
+                  kSaved,
+                  {"\n   tail\n"}},
+        ModelCase{"RootTextBeforeAnAddedProject",
+                  "<r>\n  <Project name=\"A\"/>\n  tail text\n</r>",
+                  "<s><Project name='N'/></s>",
+                  Mode::kAdd,
+                  "<|r><|Project |name=A></>[tail%20text]<|Project |name=N></></>",
+                  false,
+                  false,
+                  kSaved,
+                  {"\n  tail text\n"}}),
+    [](const ::testing::TestParamInfo<ModelCase>& param) { return param.param.name; });
+
+// A saved target keeps each run of root-level text; a moved project's layout may only add
+// whitespace at its ends.
+TEST(RootTextFaultTest, AllowsLayoutAtTheEndsOnly) {
+  Prediction prediction;
+  prediction.root_text = {"\n  tail text\n"};
+  struct Row {
+    std::vector<std::string> saved;
+    bool kept;
+  };
+  const Row rows[] = {
+      {{"\n  tail text\n"}, true},
+      {{"\n  tail text\n\n  "}, true},
+      {{"\n\n  tail text\n"}, true},
+      {{"\n  tail text"}, false},
+      {{" tail text\n"}, false},
+      {{"\n  tail  text\n"}, false},
+      {{}, false},
+  };
+  for (const Row& row : rows) {
+    SavedReading saved;
+    saved.root_text = row.saved;
+    EXPECT_EQ(RootTextFault(prediction, saved).empty(), row.kept)
+        << (row.saved.empty() ? "" : row.saved[0]);
+  }
+}
 
 }  // namespace
 }  // namespace tavo::model
