@@ -49,8 +49,10 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
   const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));
   const xmlCharEncodingHandlerPtr handler = encoder.get();
   if (handler == nullptr) return false;
-  const BufferPtr input(xmlBufferCreateSize(kPiece + 8));
-  const BufferPtr output(xmlBufferCreateSize(2 * kPiece));
+  // Sized to the text where it is smaller than a piece: a single character is converted often.
+  const std::size_t piece = std::min(kPiece, in.size());
+  const BufferPtr input(xmlBufferCreateSize(piece + 8));
+  const BufferPtr output(xmlBufferCreateSize(2 * piece + 8));
   bool ok = input != nullptr && output != nullptr;
   out.clear();
   std::size_t fed = 0;
