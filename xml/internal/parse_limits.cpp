@@ -83,6 +83,7 @@ bool EntityLimits::Expanded(xmlEntityPtr entity, std::size_t nesting, std::size_
     }
     const std::string name(content.substr(amp + 1, semicolon - amp - 1));
     const xmlEntityPtr inner = xmlGetDocEntity(entity->doc, BAD_CAST name.c_str());
+    // One whose text is not known, or a predefined one, stays as short as a character.
     if (inner == nullptr || inner->etype != XML_INTERNAL_GENERAL_ENTITY) {
       size = Add(size, 4);
       continue;

@@ -84,9 +84,9 @@ class NodeSplicer {
       return Status::Refused("a moved project declares a namespace with a reference to an entity");
     }
     std::string piece;
-    // Where the bytes of the piece from here on stand in the span of the record; none where it
-    // was written anew.
-    std::optional<std::size_t> copied_from;
+    // Copied from the record's span, the piece is that span with `inserted` bytes of declarations
+    // at `inserted_at`; written anew, it stands nowhere in a file.
+    bool copied = false;
     std::size_t inserted_at = 0, inserted = 0;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
@@ -101,7 +101,7 @@ class NodeSplicer {
       piece.append(span.substr(0, name_end));
       piece.append(declarations);
       piece.append(span.substr(name_end));
-      copied_from = 0;
+      copied = true;
       inserted_at = name_end;
       inserted = declarations.size();
     } else {
@@ -118,8 +118,8 @@ class NodeSplicer {
       Unwritable unwritable;
       if (!MarkupForEncoding(piece, document_.encoding(), encodable, unwritable)) {
         std::optional<std::size_t> in_span;
-        if (copied_from && unwritable.at < inserted_at) in_span = unwritable.at;
-        if (copied_from && unwritable.at >= inserted_at + inserted) {
+        if (copied && unwritable.at < inserted_at) in_span = unwritable.at;
+        if (copied && unwritable.at >= inserted_at + inserted) {
           in_span = unwritable.at - inserted;
         }
         return Status::Refused(UnwritableCause(record, unwritable, in_span));

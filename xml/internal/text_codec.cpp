@@ -104,10 +104,6 @@ bool Encodes(const std::string& encoding, std::string_view character) {
          Transcode(encoding, true, encoded, back) && back == character;
 }
 
-}  // namespace
-
-namespace {
-
 char32_t CodePoint(std::string_view character) {
   const auto lead = static_cast<unsigned char>(character.front());
   if (character.size() == 1) return lead;
