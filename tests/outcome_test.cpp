@@ -137,12 +137,12 @@ Text Chain(int n) {
   return doc + "]><r><Project name=\"a\">&e" + std::to_string(n) + ";</Project></r>";
 }
 
-// An entity `b` of `n` references to one of 100,000 bytes, used once: n + 1 times 100,000 bytes
-// of replacement, against 1 MiB plus ten times the file's size.
+// An entity `b` of `n` references to one of 1,000,000 bytes, used once: n + 1 times 1,000,000
+// bytes of replacement, against 64 MiB plus ten times the file's size.
 Text Amplified(int n) {
   std::string refs;
   for (int i = 0; i < n; ++i) refs += "&a;";
-  return Text("<!DOCTYPE r [<!ENTITY a \"", "x", 100'000,
+  return Text("<!DOCTYPE r [<!ENTITY a \"", "x", 1'000'000,
               "\"><!ENTITY b \"" + refs + "\">]><r><Project name=\"a\">&b;</Project></r>");
 }
 
@@ -174,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EntityNestingAtTheLimit", Chain(64), kAddN, "add", Saved::kAs},
         Case{"EntityNestingOverTheLimit", Chain(65), kAddN, "add", Saved::kTargetRefused,
              "entity references nested deeper than 64 levels (the tool's limit)", true},
-        Case{"ExpansionUnderTheLimit", Amplified(19), kAddN, "add", Saved::kAs},
-        Case{"ExpansionOverTheLimit", Amplified(21), kAddN, "add", Saved::kTargetRefused,
-             "entity references expand to more than 1 MiB plus 10 times the file's size (the "
+        Case{"ExpansionUnderTheLimit", Amplified(75), kAddN, "add", Saved::kAs},
+        Case{"ExpansionOverTheLimit", Amplified(78), kAddN, "add", Saved::kTargetRefused,
+             "entity references expand to more than 64 MiB plus 10 times the file's size (the "
              "tool's limit), at '&b;'",
              true},
         // Moved, a project that is just under the limits keeps what it holds, also where the

@@ -105,9 +105,9 @@ bool EntityLimits::Spend(std::size_t bytes, const xmlChar* name, std::string& wh
     left_ -= bytes;
     return true;
   }
-  why = "entity references expand to more than " + Size(Limits::kExpansionAllowance) + " plus " +
-        Grouped(Limits::kExpansionFactor) + " times the file's size" + std::string(kOwn) +
-        ", at '&" + std::string(View(name)) + ";'";
+  why = "entity references expand to more than " + Size(Limits::kReadExpansionAllowance) +
+        " plus " + Grouped(Limits::kExpansionFactor) + " times the file's size" +
+        std::string(kOwn) + ", at '&" + std::string(View(name)) + ";'";
   return false;
 }
 

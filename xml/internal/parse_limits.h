@@ -24,7 +24,12 @@ struct Limits {
   static constexpr std::size_t kMaxNameBytes = 10'000'000;
   // Entity references inside the replacement of entity references.
   static constexpr std::size_t kMaxEntityNesting = 64;
-  // The text that replacing entities may produce: a fixed allowance plus a multiple of the file.
+  // The text that replacing entities may produce: a fixed allowance plus a multiple of the files.
+  // As a file is read, each entity counted once, as the parser replaces it at its first use.
+  static constexpr std::size_t kReadExpansionAllowance = 64u << 20;
+  // As a run tells and writes what moved projects mean, each reference counted, with the limit
+  // of the second reader that the tests hold the tool against, so that what the tool saves, that
+  // reader reads.
   static constexpr std::size_t kExpansionAllowance = 1 << 20;
   static constexpr std::size_t kExpansionFactor = 10;
 };
@@ -33,7 +38,7 @@ struct Limits {
 class EntityLimits {
  public:
   explicit EntityLimits(std::size_t input_bytes)
-      : left_(Limits::kExpansionAllowance + Limits::kExpansionFactor * input_bytes) {}
+      : left_(Limits::kReadExpansionAllowance + Limits::kExpansionFactor * input_bytes) {}
 
   // A reference to a general entity, as the parser resolves it: the first one to each entity
   // costs its replacement with every reference inside it replaced, as the parser then reads it
