@@ -128,6 +128,20 @@ Text DeepProject(const std::string& prolog) {
   return Text(prolog + "<s><Project name=\"d\">", "<a>", 2046, closing + "</Project></s>");
 }
 
+// Elements from two entities, one inside the other: `outer` and 1,000 levels deep, in a project.
+Text DeepEntities(int outer, const std::string& root = "r") {
+  std::string inner = "<!ENTITY in '";
+  for (int i = 0; i < 1000; ++i) inner += "<a>";
+  inner += "x";
+  for (int i = 0; i < 1000; ++i) inner += "</a>";
+  std::string out = "<!ENTITY out '";
+  for (int i = 0; i < outer; ++i) out += "<b>";
+  out += "&in;";
+  for (int i = 0; i < outer; ++i) out += "</b>";
+  return "<!DOCTYPE " + root + " [" + inner + "'>" + out + "'>]><" + root +
+         "><Project name=\"d\">&out;</Project></" + root + ">";
+}
+
 // A chain of `n` entities, each referring to the one before, used once.
 Text Chain(int n) {
   std::string doc = "<!DOCTYPE r [<!ENTITY e0 \"x\">";
@@ -152,6 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DepthAtTheLimit", Nested(2048), kAddN, "add", Saved::kAs},
         Case{"DepthOverTheLimit", Nested(2049), kAddN, "add", Saved::kTargetRefused,
              "elements nested deeper than 2,048 levels (the tool's limit)", true},
+        // The markup of entities counts where it stands, one inside the other.
+        Case{"DepthFromEntitiesAtTheLimit", DeepEntities(1046), kAddN, "add", Saved::kAs},
+        Case{"DepthFromEntitiesOverTheLimit", DeepEntities(1047), kAddN, "add",
+             Saved::kTargetRefused, "elements nested deeper than 2,048 levels (the tool's limit)",
+             true},
         Case{"TextAtTheLimit", Text("<r><Project name=\"a\">", "x", kValue, "</Project></r>"),
              kAddN, "add", Saved::kAs},
         Case{"TextOverTheLimit", Text("<r><Project name=\"a\">", "x", kValue + 1, "</Project></r>"),
@@ -183,6 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
         // save writes it anew (the source's defaults written out).
         Case{"DepthAtTheLimitMovedAndWrittenAnew", "<r>\n</r>\n",
              DeepProject("<!DOCTYPE s [<!ATTLIST a x CDATA '1'>]>"), "add", Saved::kAs},
+        Case{"DepthFromEntitiesAtTheLimitMoved", "<r>\n</r>\n", DeepEntities(1046, "s"), "add",
+             Saved::kAs},
         Case{"NestedEntitiesAtTheLimitMoved", "<r>\n</r>\n", Chain(64), "add", Saved::kAs,
              "<r>\n  <Project name=\"a\">x</Project>\n</r>\n"}),
     [](const ::testing::TestParamInfo<Case>& p) { return p.param.label; });

@@ -175,7 +175,7 @@ class Reader {
     const xmlEntityPtr entity = reader->get_entity_(ctx, name);
     std::string why;
     if (entity != nullptr && entity->orig != nullptr &&
-        !reader->entity_limits_.Referred(entity, why)) {
+        !reader->entity_limits_.Referred(entity, reader->depth_, why)) {
       return reader->Refused(ctx, why);
     }
     return entity;

@@ -3,6 +3,7 @@
 #include <libxml/entities.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "xml/internal/libxml_text.h"
@@ -40,22 +41,27 @@ std::string DepthCause() {
 
 std::string ValueCause(std::string_view what) { return SizeCause(what, Limits::kMaxValueBytes); }
 
-bool EntityLimits::Referred(xmlEntityPtr entity, std::string& why) {
+bool EntityLimits::Referred(xmlEntityPtr entity, std::size_t depth, std::string& why) {
   // Predefined entities stand for one character; external ones are never read.
   if (entity->etype != XML_INTERNAL_GENERAL_ENTITY) return true;
-  if (!referred_.insert(entity).second) return true;
-  std::size_t size = 0;
-  return Expanded(entity, 0, size, why) && Spend(size, entity->name, why);
+  Expansion expansion;
+  if (!Expanded(entity, 0, expansion, why)) return false;
+  // Its markup stands wherever it is referred to, as deep as that is.
+  if (depth + expansion.depth > Limits::kMaxDepth) {
+    why = DepthCause();
+    return false;
+  }
+  return !referred_.insert(entity).second || Spend(expansion.size, entity->name, why);
 }
 
 bool EntityLimits::ReferredParameter(xmlEntityPtr entity, std::string& why) {
   return Spend(static_cast<std::size_t>(entity->length), entity->name, why);
 }
 
-bool EntityLimits::Expanded(xmlEntityPtr entity, std::size_t nesting, std::size_t& size,
+bool EntityLimits::Expanded(xmlEntityPtr entity, std::size_t nesting, Expansion& expansion,
                             std::string& why) {
   if (const auto known = expanded_.find(entity); known != expanded_.end()) {
-    size = known->second;
+    expansion = known->second;
     return true;
   }
   if (nesting > Limits::kMaxEntityNesting) {
@@ -67,36 +73,67 @@ bool EntityLimits::Expanded(xmlEntityPtr entity, std::size_t nesting, std::size_
     why = "the entity '" + std::string(View(entity->name)) + "' refers to itself";
     return false;
   }
+  // The replacement text is read only as far as its size and depth go: a text that is not
+  // well-formed fails where the parser reads it.
   const std::string_view content = View(entity->content);
-  size = 0;
-  std::size_t done = 0;
-  for (std::size_t amp = content.find('&'); amp != std::string_view::npos;
-       amp = content.find('&', done)) {
-    const std::size_t semicolon = content.find(';', amp);
-    if (semicolon == std::string_view::npos) break;
-    size = Add(size, amp - done);
-    done = semicolon + 1;
-    // A character reference stands for one character.
-    if (content.substr(amp + 1, 1) == "#") {
-      size = Add(size, 4);
+  expansion = {};
+  std::size_t open = 0;  // elements open where the scan stands
+  std::size_t i = 0;
+  while (i < content.size() && expansion.size <= left_) {
+    const char c = content[i];
+    if (c == '<') {
+      const std::string_view rest = content.substr(i);
+      std::size_t end;
+      if (rest.starts_with("<!--")) {
+        end = content.find("-->", i);
+      } else if (rest.starts_with("<![CDATA[")) {
+        end = content.find("]]>", i);
+      } else if (rest.starts_with("<?")) {
+        end = content.find("?>", i);
+      } else if (rest.starts_with("</")) {
+        end = content.find('>', i);
+        if (open > 0) --open;
+      } else {
+        // A start tag, whose attribute values may hold '>'.
+        end = i + 1;
+        for (char quote = 0; end < content.size() && (quote != 0 || content[end] != '>'); ++end) {
+          if (quote == 0 && (content[end] == '"' || content[end] == '\'')) {
+            quote = content[end];
+          } else if (content[end] == quote) {
+            quote = 0;
+          }
+        }
+        expansion.depth = std::max(expansion.depth, open + 1);
+        if (end < content.size() && content[end - 1] != '/') ++open;
+      }
+      end = end == std::string_view::npos ? content.size() : std::min(end + 1, content.size());
+      expansion.size = Add(expansion.size, end - i);
+      i = end;
       continue;
     }
-    const std::string name(content.substr(amp + 1, semicolon - amp - 1));
-    const xmlEntityPtr inner = xmlGetDocEntity(entity->doc, BAD_CAST name.c_str());
-    // One whose text is not known, or a predefined one, stays as short as a character.
+    const std::size_t semicolon = c == '&' ? content.find(';', i) : std::string_view::npos;
+    if (semicolon == std::string_view::npos) {
+      expansion.size = Add(expansion.size, 1);
+      ++i;
+      continue;
+    }
+    const std::string name(content.substr(i + 1, semicolon - i - 1));
+    i = semicolon + 1;
+    const xmlEntityPtr inner =
+        name.starts_with('#') ? nullptr : xmlGetDocEntity(entity->doc, BAD_CAST name.c_str());
+    // A character reference, or a reference whose text is not known or is predefined, stands
+    // for as little as a character.
     if (inner == nullptr || inner->etype != XML_INTERNAL_GENERAL_ENTITY) {
-      size = Add(size, 4);
+      expansion.size = Add(expansion.size, 4);
       continue;
     }
-    std::size_t inner_size = 0;
-    if (!Expanded(inner, nesting + 1, inner_size, why)) return false;
-    size = Add(size, inner_size);
-    // Past what is left, the rest no longer matters.
-    if (size > left_) break;
+    Expansion inside;
+    if (!Expanded(inner, nesting + 1, inside, why)) return false;
+    expansion.size = Add(expansion.size, inside.size);
+    expansion.depth = std::max(expansion.depth, open + inside.depth);
   }
-  size = Add(size, content.size() - std::min(done, content.size()));
   open_.erase(entity);
-  expanded_[entity] = size;
+  expanded_[entity] = expansion;
   return true;
 }
 

@@ -40,22 +40,29 @@ class EntityLimits {
   explicit EntityLimits(std::size_t input_bytes)
       : left_(Limits::kReadExpansionAllowance + Limits::kExpansionFactor * input_bytes) {}
 
-  // A reference to a general entity, as the parser resolves it: the first one to each entity
-  // costs its replacement with every reference inside it replaced, as the parser then reads it
-  // through once. False, with `why`, where that meets a limit.
-  bool Referred(xmlEntityPtr entity, std::string& why);
+  // A reference to a general entity, as the parser resolves it, with `depth` elements open
+  // where it stands: the first one to each entity costs its replacement with every reference
+  // inside it replaced, as the parser then reads it through once, and the markup it stands for
+  // must fit below `depth`. False, with `why`, where that meets a limit.
+  bool Referred(xmlEntityPtr entity, std::size_t depth, std::string& why);
   // A reference to a parameter entity, whose replacement the parser copies each time.
   bool ReferredParameter(xmlEntityPtr entity, std::string& why);
 
  private:
-  // The size of `entity`'s replacement with its references replaced; false, with `why`, where
-  // it nests too deep, refers to itself or passes what is left.
-  bool Expanded(xmlEntityPtr entity, std::size_t nesting, std::size_t& size, std::string& why);
+  // An entity's replacement with its references replaced: its size, and how deep its elements
+  // nest.
+  struct Expansion {
+    std::size_t size = 0;
+    std::size_t depth = 0;
+  };
+  // False, with `why`, where the references nest too deep or an entity refers to itself; the
+  // size may stop counting once it passes what is left.
+  bool Expanded(xmlEntityPtr entity, std::size_t nesting, Expansion& expansion, std::string& why);
   bool Spend(std::size_t bytes, const xmlChar* name, std::string& why);
 
   std::size_t left_;
   std::unordered_set<xmlEntityPtr> referred_;
-  std::unordered_map<xmlEntityPtr, std::size_t> expanded_;
+  std::unordered_map<xmlEntityPtr, Expansion> expanded_;
   std::unordered_set<xmlEntityPtr> open_;
 };
 
