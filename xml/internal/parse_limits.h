@@ -28,7 +28,7 @@ struct Limits {
   // As a file is read, each entity counted once, as the parser replaces it at its first use.
   static constexpr std::size_t kReadExpansionAllowance = 64u << 20;
   // As a run tells and writes what moved projects mean, each reference counted: within what
-  // readers that replace every reference allow (expat refuses far less), so that they read what
+  // readers that replace every reference allow (expat allows more), so that they read what
   // the tool saves.
   static constexpr std::size_t kExpansionAllowance = 1 << 20;
   static constexpr std::size_t kExpansionFactor = 10;
