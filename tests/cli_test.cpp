@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
                   kBomb,
                   kSource,
                   "Couldn't load target xml file (t.xml)",
-                  "t.xml:1:486: Detected an entity reference loop"},
+                  "t.xml:1:486: entity references expand to more than 64 MiB plus 10 times the "
+                  "file's size (the tool's limit), at '&g;'"},
         OrderCase{"SourceMissing",
                   {"remove", "t.xml", "s.xml"},
                   kTarget,

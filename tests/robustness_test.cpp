@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return doc;
                     }(),
                     false},
-        HostileCase{"AttributeOfTensOfMegabytes", "<r a=\"" + std::string(30 << 20, 'x') + "\"/>",
+        HostileCase{"AttributeOfTensOfMegabytes", "<r a=\"" + std::string(80 << 20, 'x') + "\"/>",
                     false},
         HostileCase{"InvalidBytesForTheEncoding",
                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>\xC3\x28\xFF</r>", false},

@@ -66,6 +66,22 @@ configure() {
   cmake -S . -B "$dir" "${generator[@]}" "$@"
 }
 
+# Configures and builds the edit fuzzer for configuration "$1": `sanitize` in build-fuzz, under
+# AddressSanitizer and UndefinedBehaviorSanitizer, or `fast` in build-fuzz-fast, the same harness
+# without them, which runs several times the inputs a second. Further arguments go to the build.
+build_fuzzer() {
+  local config=$1
+  shift
+  local dir=build-fuzz sanitize=address,undefined
+  if [ "$config" = fast ]; then
+    dir=build-fuzz-fast
+    sanitize=
+  fi
+  CC=clang CXX=clang++ configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTAVO_BUILD_TESTS=OFF -DTAVO_FUZZ=ON -DTAVO_SANITIZE="$sanitize" -DTAVO_WERROR=ON &&
+    cmake --build "$dir" --target edit_fuzzer "$@"
+}
+
 # What scripts/demo needs: a build of the tool.
 readonly DEMO_PACKAGES=(cmake ninja-build g++ make pkg-config libxml2-dev diffutils)
 # The tests read XML with expat too, as a second opinion.

@@ -91,12 +91,13 @@ class Document {
 
   // The edits of the root's children. `child` may come from another document of the same set.
   // Puts `child` at the end of the root's elements: on its own line, indented like the last
-  // element before it, ahead of the layout that leads to the root's end tag.
+  // element before it, ahead of the layout that leads to the root's end tag. After text that
+  // ends the root it follows the text as it stands, whose whitespace is the text's own.
   void AppendAsLast(RootChild* child);
   // Takes `child` out with the layout that stood before it, so that its line goes.
   void UnlinkWithLayout(RootChild* child);
   // Layout that left with removed nodes is put back where the nodes around its place are gone
-  // too and it would stand inside a run of text: there it is text.
+  // too and it would run into text: there it is text.
   void RestoreDroppedLayout();
 
   // The first child that is an element named `element_name` with that key.

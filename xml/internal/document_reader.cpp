@@ -15,6 +15,7 @@
 #include "xml/internal/entities.h"
 #include "xml/internal/layout.h"
 #include "xml/internal/libxml_text.h"
+#include "xml/internal/parse_limits.h"
 #include "xml/internal/parser_position.h"
 #include "xml/internal/root_nodes.h"
 #include "xml/internal/text_codec.h"
@@ -25,7 +26,8 @@ namespace {
 // The parser's account of why a text is not well-formed: FILE:LINE:COLUMN: message.
 std::string ParserError(const xmlError& error) {
   if (error.code == 0 || error.message == nullptr) return "not well-formed XML";
-  std::string message = error.message;
+  std::string message = LimitCauseOf(error);
+  if (message.empty()) message = error.message;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return std::string(error.file != nullptr ? error.file : "") + ":" + std::to_string(error.line) +
          ":" + std::to_string(error.int2) + ": " + message;
@@ -62,7 +64,8 @@ struct PieceInput {
 // known from then on. Only the root itself is built.
 class Reader {
  public:
-  Reader(ReadResult& out, std::size_t input_bytes) : out_(out), input_bytes_(input_bytes) {}
+  Reader(ReadResult& out, std::size_t input_bytes)
+      : out_(out), input_bytes_(input_bytes), entity_limits_(input_bytes) {}
 
   bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
     if (input_bytes_ > INT_MAX) {
@@ -86,6 +89,11 @@ class Reader {
     sax->processingInstruction = Instruction;
     sax->reference = Reference;
     sax->serror = KeepFirstError;
+    get_entity_ = sax->getEntity;
+    get_parameter_entity_ = sax->getParameterEntity;
+    sax->getEntity = GetEntity;
+    sax->getParameterEntity = GetParameterEntity;
+    name_ = name;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
     PieceInput input{pieces};
     out_.skeleton.reset(
@@ -96,6 +104,11 @@ class Reader {
       encoding = ctxt->input->buf->encoder->name;
     }
     out_.encoding = encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+    if (!limit_.empty()) {
+      out_.error = limit_;
+      out_.skeleton.reset();
+      return false;
+    }
     if (out_.skeleton == nullptr) {
       out_.error = first_error_.empty() ? ParserError(ctxt->lastError) : first_error_;
       return false;
@@ -117,6 +130,69 @@ class Reader {
     return reader != nullptr && reader->ctxt_ == ctx ? reader : nullptr;
   }
 
+  // The reader of a parser's events, of the document itself or of an entity's content, which the
+  // parser reads with a context of its own that it gives the document's `_private`.
+  static Reader* Owner(void* ctx) {
+    return ctx != nullptr ? static_cast<Reader*>(static_cast<xmlParserCtxtPtr>(ctx)->_private)
+                          : nullptr;
+  }
+
+  // Stops the read at the first of the tool's limits that it meets, where the parser stands in
+  // the file.
+  void MeetLimit(void* ctx, const std::string& why) {
+    if (limit_.empty()) {
+      const xmlParserInputPtr input = ctxt_->input;
+      limit_ = std::string(name_ != nullptr ? name_ : "") + ":" +
+               std::to_string(input != nullptr ? input->line : 0) + ":" +
+               std::to_string(input != nullptr ? input->col : 0) + ": " + why;
+    }
+    if (ctx != ctxt_) xmlStopParser(static_cast<xmlParserCtxtPtr>(ctx));
+    xmlStopParser(ctxt_);
+  }
+
+  // A text, CDATA, comment or instruction of `bytes` more; adjacent text and CDATA count as one.
+  void Value(void* ctx, std::size_t bytes, std::string_view what, bool runs_on) {
+    value_bytes_ = runs_on ? value_bytes_ + bytes : bytes;
+    if (value_bytes_ > Limits::kMaxValueBytes) MeetLimit(ctx, ValueCause(what));
+    if (!runs_on) value_bytes_ = 0;
+  }
+
+  // What stands for an entity that the read refuses, so that the parser, which may look the
+  // entity up again on its own, replaces nothing before it stops.
+  xmlEntityPtr Refused(void* ctx, const std::string& why) {
+    MeetLimit(ctx, why);
+    refused_.type = XML_ENTITY_DECL;
+    refused_.etype = XML_INTERNAL_GENERAL_ENTITY;
+    refused_.name = BAD_CAST "";
+    refused_.content = BAD_CAST "";
+    refused_.checked = 2;
+    return &refused_;
+  }
+
+  // The parser also looks an entity up right after its declaration, to keep its value as
+  // written in `orig`: that is no reference.
+  static xmlEntityPtr GetEntity(void* ctx, const xmlChar* name) {
+    Reader* reader = Owner(ctx);
+    const xmlEntityPtr entity = reader->get_entity_(ctx, name);
+    std::string why;
+    if (entity != nullptr && entity->orig != nullptr &&
+        !reader->entity_limits_.Referred(entity, reader->depth_, why)) {
+      return reader->Refused(ctx, why);
+    }
+    return entity;
+  }
+
+  static xmlEntityPtr GetParameterEntity(void* ctx, const xmlChar* name) {
+    Reader* reader = Owner(ctx);
+    const xmlEntityPtr entity = reader->get_parameter_entity_(ctx, name);
+    std::string why;
+    if (entity != nullptr && entity->orig != nullptr &&
+        !reader->entity_limits_.ReferredParameter(entity, why)) {
+      return reader->Refused(ctx, why);
+    }
+    return entity;
+  }
+
   static void KeepFirstError(void* ctx, xmlErrorPtr error) {
     Reader* reader = Of(ctx);
     if (reader != nullptr && reader->first_error_.empty() && error != nullptr &&
@@ -128,6 +204,22 @@ class Reader {
   static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
                            const xmlChar* uri, int namespace_count, const xmlChar** namespaces,
                            int attribute_count, int defaulted, const xmlChar** attributes) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) {
+      // Inside an entity's content, as deep as its context counts, below where it is first used.
+      const std::size_t depth =
+          owner->depth_ + 1 +
+          (ctx != owner->ctxt_
+               ? static_cast<std::size_t>(static_cast<xmlParserCtxtPtr>(ctx)->nodeNr)
+               : 0);
+      if (depth > Limits::kMaxDepth) return owner->MeetLimit(ctx, DepthCause());
+      for (int i = 0; i < attribute_count; ++i) {
+        if (static_cast<std::size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]) >
+            Limits::kMaxValueBytes) {
+          return owner->MeetLimit(ctx, ValueCause("an attribute value"));
+        }
+      }
+      owner->value_bytes_ = 0;
+    }
     Reader* reader = Of(ctx);
     if (reader == nullptr || reader->depth_ == 0) {
       xmlSAX2StartElementNs(ctx, local, prefix, uri, namespace_count, namespaces, attribute_count,
@@ -142,6 +234,7 @@ class Reader {
 
   static void EndElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
                          const xmlChar* uri) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) owner->value_bytes_ = 0;
     Reader* reader = Of(ctx);
     if (reader == nullptr || reader->depth_ <= 1) {
       if (reader != nullptr) {
@@ -156,18 +249,27 @@ class Reader {
   }
 
   static void Characters(void* ctx, const xmlChar* text, int length) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) {
+      owner->Value(ctx, static_cast<std::size_t>(length), "a text", true);
+    }
     Reader* reader = Of(ctx);
     if (reader == nullptr) return xmlSAX2Characters(ctx, text, length);
     reader->Text(MarkupKind::kText, Chars(text, length));
   }
 
   static void CData(void* ctx, const xmlChar* text, int length) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) {
+      owner->Value(ctx, static_cast<std::size_t>(length), "a text", true);
+    }
     Reader* reader = Of(ctx);
     if (reader == nullptr) return xmlSAX2CDataBlock(ctx, text, length);
     reader->Text(MarkupKind::kCData, Chars(text, length));
   }
 
   static void Comment(void* ctx, const xmlChar* text) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) {
+      owner->Value(ctx, View(text).size(), "a comment", false);
+    }
     Reader* reader = Of(ctx);
     if (reader == nullptr) return xmlSAX2Comment(ctx, text);
     reader->Leaf(MarkupKind::kComment, [&](CanonicalForm& form) {
@@ -177,6 +279,9 @@ class Reader {
   }
 
   static void Instruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    if (Reader* owner = Owner(ctx); owner != nullptr) {
+      owner->Value(ctx, View(data).size(), "a processing instruction", false);
+    }
     Reader* reader = Of(ctx);
     if (reader == nullptr) return xmlSAX2ProcessingInstruction(ctx, target, data);
     reader->Leaf(MarkupKind::kProcessingInstruction, [&](CanonicalForm& form) {
@@ -375,7 +480,15 @@ class Reader {
 
   ReadResult& out_;
   const std::size_t input_bytes_;
+  const char* name_ = nullptr;
   xmlParserCtxtPtr ctxt_ = nullptr;
+  // The tool's limits: what entities cost, the size of the value being read, the first met.
+  EntityLimits entity_limits_;
+  std::size_t value_bytes_ = 0;
+  std::string limit_;
+  xmlEntity refused_{};
+  getEntitySAXFunc get_entity_ = nullptr;
+  getParameterEntitySAXFunc get_parameter_entity_ = nullptr;
   std::optional<ParserPosition> position_;
   std::optional<RootNodes> nodes_;
   std::string first_error_;

@@ -24,9 +24,10 @@ struct DocFree {
 };
 using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
-// Whitespace is kept, nothing is fetched, entities stay references, libxml2's limits stay on.
+// Whitespace is kept, nothing is fetched, entities stay references. The parser's fixed limits
+// are off: the tool's own (parse_limits.h) stand for them, which every read checks.
 inline constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT | XML_PARSE_HUGE;
 
 // What the reader tells of one node directly inside the root. Nodes come as the parser makes
 // them: adjacent text is one node, and so are adjacent CDATA sections.

@@ -15,16 +15,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "xml/internal/parse_limits.h"
+
 namespace tavo::xml {
 
-// Bytes that entity expansion may produce: a fixed allowance plus a multiple of the input, the
-// shape of the parser's own amplification limit.
+// Bytes that entity expansion may produce: a fixed allowance plus a multiple of the input, as a
+// load allows.
 class ExpansionBudget {
  public:
-  static constexpr std::size_t kAllowance = 1 << 20;
-  static constexpr std::size_t kAmplification = 10;
-  // Nesting of entity references, as the parser allows without its "huge" option.
-  static constexpr int kMaxDepth = 40;
+  static constexpr std::size_t kAllowance = Limits::kExpansionAllowance;
+  static constexpr std::size_t kAmplification = Limits::kExpansionFactor;
+  // A reference and those nested in its replacement, as deep as a load allows them.
+  static constexpr int kMaxDepth = Limits::kMaxEntityNesting + 1;
 
   explicit ExpansionBudget(std::size_t input_bytes)
       : left_(kAllowance + kAmplification * input_bytes) {}

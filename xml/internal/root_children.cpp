@@ -32,6 +32,21 @@ std::string LayoutText(const RootChild* child) {
   return WhitespaceContent(span);
 }
 
+// Of the run of text that ends with `last`: the line break and indentation at its end that put
+// the root's end tag on a line of its own, as layout after a new last element; else nothing.
+std::string LineOfEndTag(const RootChild* last) {
+  std::string trailing;
+  for (const RootChild* c = last; RootSiblings::IsText(c); c = c->prev) {
+    const std::string_view span = c->origin->Span(*c);
+    const std::size_t kept = span.find_last_not_of(" \t\r\n");
+    trailing.insert(0, span.substr(kept == std::string_view::npos ? 0 : kept + 1));
+    if (kept != std::string_view::npos) break;
+  }
+  const std::size_t line_break = trailing.find_last_of("\r\n");
+  if (line_break == std::string::npos) return "";
+  return "\n" + trailing.substr(line_break + 1);
+}
+
 }  // namespace
 
 bool Document::NameIs(const RootChild* child, std::string_view name) const {
@@ -128,7 +143,11 @@ void Document::AppendAsLast(RootChild* child) {
   }
   std::string separator;
   std::string closing;
-  if (last_element != nullptr) {
+  if (RootSiblings::IsText(last_) && tail == nullptr) {
+    // Text ends the root: the whitespace at its end is its own, so the project follows it as it
+    // stands, and where that whitespace put the end tag on a line of its own, it keeps it.
+    if (!preserve_space_) closing = LineOfEndTag(last_);
+  } else if (last_element != nullptr) {
     if (IsLayout<RootSiblings, const RootChild*>(last_element->prev, preserve_space_)) {
       separator = LayoutText(last_element->prev);
     }
@@ -156,7 +175,8 @@ void Document::RestoreDroppedLayout() {
     for (const RootChild* c = child; IsTextLike(c) && !text_after; c = c->next) {
       text_after = !RootSiblings::IsWhitespace(c);
     }
-    if (text_before && text_after) {
+    // Whitespace that would run into text on either side is that text's.
+    if (text_before || text_after) {
       LinkBefore(const_cast<RootChild*>(child), NewLayout(dropped));
     }
   }

@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
+#include "base/utf8.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
 #include "xml/internal/save_proof.h"
@@ -87,6 +90,10 @@ class NodeSplicer {
       return Status::Refused("a moved project declares a namespace with a reference to an entity");
     }
     std::string piece;
+    // Copied from the record's span, the piece is that span with `inserted` bytes of declarations
+    // at `inserted_at`; written anew, it stands nowhere in a file.
+    bool copied = false;
+    std::size_t inserted_at = 0, inserted = 0;
     if (CopiesAsRead(record)) {
       const std::string_view span = record->origin->Span(*record);
       const std::string declarations =
@@ -100,6 +107,9 @@ class NodeSplicer {
       piece.append(span.substr(0, name_end));
       piece.append(declarations);
       piece.append(span.substr(name_end));
+      copied = true;
+      inserted_at = name_end;
+      inserted = declarations.size();
     } else {
       const xmlNodePtr tree = TreeOf(record);
       if (tree == nullptr) return Status::Refused(kUnreadable);
@@ -109,14 +119,57 @@ class NodeSplicer {
         return Status::Refused(why);
       }
     }
-    if (!IsUnicodeEncoding(document_.encoding()) && piece.find("<![CDATA[") != std::string::npos) {
-      piece = SplitCDataForEncoding(piece, document_.encoding());
+    if (!IsUnicodeEncoding(document_.encoding())) {
+      std::string encodable;
+      Unwritable unwritable;
+      if (!MarkupForEncoding(piece, document_.encoding(), encodable, unwritable)) {
+        std::optional<std::size_t> in_span;
+        if (copied && unwritable.at < inserted_at) in_span = unwritable.at;
+        if (copied && unwritable.at >= inserted_at + inserted) {
+          in_span = unwritable.at - inserted;
+        }
+        return Status::Refused(UnwritableCause(record, unwritable, in_span));
+      }
+      piece = std::move(encodable);
     }
     AppendWithLineEnds(out, piece, document_.line_end());
     return Status::Ok();
   }
 
  private:
+  // Names the character, where it stands in its own file (at `in_span` of the record's span,
+  // where it is known), the project and the encoding that cannot write it.
+  std::string UnwritableCause(const RootChild* record, const Unwritable& unwritable,
+                              std::optional<std::size_t> in_span) const {
+    const Document& origin = *record->origin;
+    std::string cause = origin.path();
+    if (in_span) {
+      const std::string_view before = origin.text().substr(0, record->begin + *in_span);
+      std::size_t line = 1;
+      for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] == '\n' ||
+            (before[i] == '\r' && (i + 1 == before.size() || before[i + 1] != '\n'))) {
+          ++line;
+        }
+      }
+      const std::size_t line_start = before.find_last_of("\r\n") + 1;  // npos + 1 is 0
+      const std::size_t column = 1 + utf8::Utf16Length(before.substr(line_start));
+      cause += ":" + std::to_string(line) + ":" + std::to_string(column);
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(unwritable.code_point));
+    cause += ": ";
+    cause += code;
+    cause += " in ";
+    cause += unwritable.where;
+    cause += record->key != ReadNode::kNoKey
+                 ? " of project '" + std::string(origin.Key(*record)) + "'"
+                 : std::string(" of a moved project");
+    cause += " cannot be written in " + document_.encoding() + " (" +
+             std::string(unwritable.where) + " cannot hold a character reference)";
+    return cause;
+  }
+
   // Whether the bytes of an element from elsewhere, with the namespace declarations its new
   // place needs, mean there what they meant where they were read.
   bool CopiesAsRead(const RootChild* record) {
@@ -212,6 +265,11 @@ Status SerializeDocument(Document& document, Pieces& out) {
                  ? ProveSplice(document, out.view(), map, digests)
                  : ProveSaved(document, out.view());
   } else {
+    if (ShiftsMarkup(document.encoding())) {
+      return Status::Refused("an edited file in " + document.encoding() +
+                             " cannot be written: its encoder shifts the '<' of the markup into "
+                             "base64, where no reader finds the XML declaration");
+    }
     std::string encoded;
     if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
       return Status::Refused("the text cannot be written in " + document.encoding());

@@ -7,6 +7,8 @@
 #include <memory>
 #include <unordered_map>
 
+#include "base/utf8.h"
+
 namespace tavo::xml {
 namespace {
 
@@ -24,13 +26,6 @@ struct EncoderClose {
   void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
 };
 using EncoderPtr = std::unique_ptr<xmlCharEncodingHandler, EncoderClose>;
-
-std::size_t Utf8SequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -54,8 +49,10 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
   const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));
   const xmlCharEncodingHandlerPtr handler = encoder.get();
   if (handler == nullptr) return false;
-  const BufferPtr input(xmlBufferCreateSize(kPiece + 8));
-  const BufferPtr output(xmlBufferCreateSize(2 * kPiece));
+  // Sized to the text where it is smaller than a piece: a single character is converted often.
+  const std::size_t piece = std::min(kPiece, in.size());
+  const BufferPtr input(xmlBufferCreateSize(piece + 8));
+  const BufferPtr output(xmlBufferCreateSize(2 * piece + 8));
   bool ok = input != nullptr && output != nullptr;
   out.clear();
   std::size_t fed = 0;
@@ -89,6 +86,14 @@ bool IsUnicodeEncoding(const std::string& encoding) {
          StartsWithIgnoringCase(encoding, "UCS-");
 }
 
+bool ShiftsMarkup(const std::string& encoding) {
+  for (std::size_t at = 0; at < encoding.size(); ++at) {
+    const std::string_view rest = std::string_view(encoding).substr(at);
+    if (StartsWithIgnoringCase(rest, "UTF-7") || StartsWithIgnoringCase(rest, "UTF7")) return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Whether `encoding` holds `character` (UTF-8) as itself rather than as a reference.
@@ -99,42 +104,126 @@ bool Encodes(const std::string& encoding, std::string_view character) {
          Transcode(encoding, true, encoded, back) && back == character;
 }
 
-}  // namespace
+char32_t CodePoint(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character.front());
+  if (character.size() == 1) return lead;
+  char32_t code = lead & (0x7F >> character.size());
+  for (std::size_t i = 1; i < character.size(); ++i) {
+    code = (code << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
+  }
+  return code;
+}
 
-std::string SplitCDataForEncoding(std::string_view piece, const std::string& encoding) {
-  std::unordered_map<std::string, bool> known;
-  auto encodes = [&](std::string_view character) {
-    auto found = known.find(std::string(character));
-    if (found == known.end()) {
-      found = known.emplace(std::string(character), Encodes(encoding, character)).first;
+// Walks markup that the parser found well-formed: it only has to find where each part of it
+// ends, never to judge it.
+class EncodingWalk {
+ public:
+  EncodingWalk(std::string_view markup, const std::string& encoding, std::string& out)
+      : markup_(markup), encoding_(encoding), out_(out) {}
+
+  bool Run(Unwritable& unwritable) {
+    out_.clear();
+    out_.reserve(markup_.size());
+    while (at_ < markup_.size()) {
+      bool written = true;
+      if (Opens("<!--")) {
+        written = Through("-->", "a comment");
+      } else if (Opens("<?")) {
+        written = Through("?>", "a processing instruction");
+      } else if (Opens("<![CDATA[")) {
+        CData();
+      } else if (Opens("</")) {
+        written = Through(">", "a name");
+      } else if (Opens("<")) {
+        written = StartTag();
+      } else {
+        Copy(markup_.find('<', at_));  // text: references stand for what is not held
+      }
+      if (!written) {
+        unwritable = unwritable_;
+        return false;
+      }
+    }
+    return true;
+  }
+
+ private:
+  bool Opens(std::string_view opening) const { return markup_.substr(at_).starts_with(opening); }
+
+  // Copies up to `end`, or to the end of the markup; gives false at a character the encoding
+  // cannot hold, where `where` says that no reference can stand.
+  bool Copy(std::size_t end, std::string_view where = {}) {
+    end = std::min(end, markup_.size());
+    for (; at_ < end;) {
+      const std::size_t length = std::max<std::size_t>(1, utf8::SequenceLength(markup_[at_]));
+      const std::string_view character = markup_.substr(at_, length);
+      if (!where.empty() && !Holds(character)) {
+        unwritable_ = {at_, CodePoint(character), where};
+        return false;
+      }
+      out_.append(character);
+      at_ += length;
+    }
+    return true;
+  }
+
+  bool Through(std::string_view close, std::string_view where) {
+    const std::size_t found = markup_.find(close, at_ + 1);
+    return Copy(found == std::string_view::npos ? found : found + close.size(), where);
+  }
+
+  bool StartTag() {
+    // Names and the spaces between them; attribute values, which may hold references, apart.
+    while (at_ < markup_.size() && markup_[at_] != '>') {
+      const std::size_t quote = markup_.find_first_of("'\">", at_);
+      if (!Copy(quote, "a name")) return false;
+      if (quote == std::string_view::npos || markup_[quote] == '>') break;
+      Copy(markup_.find(markup_[quote], quote + 1) + 1);
+    }
+    return Copy(at_ + 1);
+  }
+
+  void CData() {
+    constexpr std::string_view kOpen = "<![CDATA[";
+    const std::size_t close = std::min(markup_.find("]]>", at_), markup_.size());
+    Copy(at_ + kOpen.size());
+    while (at_ < close) {
+      const std::size_t length = std::max<std::size_t>(1, utf8::SequenceLength(markup_[at_]));
+      const std::string_view character = markup_.substr(at_, length);
+      if (!Holds(character)) {
+        out_ += "]]>";
+        out_ += character;  // a reference once encoded
+        out_ += kOpen;
+      } else {
+        out_.append(character);
+      }
+      at_ += length;
+    }
+    Copy(close + 3);
+  }
+
+  bool Holds(std::string_view character) {
+    if (static_cast<unsigned char>(character.front()) < 0x80) return true;
+    auto found = known_.find(std::string(character));
+    if (found == known_.end()) {
+      found = known_.emplace(std::string(character), Encodes(encoding_, character)).first;
     }
     return found->second;
-  };
-  constexpr std::string_view kOpen = "<![CDATA[";
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t open = piece.find(kOpen); open != std::string_view::npos;
-       open = piece.find(kOpen, done)) {
-    const std::size_t close = piece.find("]]>", open);
-    if (close == std::string_view::npos) break;
-    out.append(piece.substr(done, open + kOpen.size() - done));
-    for (std::size_t i = open + kOpen.size(); i < close;) {
-      const auto lead = static_cast<unsigned char>(piece[i]);
-      const std::size_t length = lead < 0x80 ? 1 : Utf8SequenceLength(lead);
-      const std::string_view character = piece.substr(i, length);
-      if (lead >= 0x80 && !encodes(character)) {
-        out += "]]>";
-        out += character;  // a reference once encoded
-        out += "<![CDATA[";
-      } else {
-        out.append(character);
-      }
-      i += length;
-    }
-    done = close;
   }
-  out.append(piece.substr(done));
-  return out;
+
+  std::string_view markup_;
+  const std::string& encoding_;
+  std::string& out_;
+  std::size_t at_ = 0;
+  Unwritable unwritable_;
+  std::unordered_map<std::string, bool> known_;
+};
+
+}  // namespace
+
+bool MarkupForEncoding(std::string_view markup, const std::string& encoding, std::string& out,
+                       Unwritable& unwritable) {
+  return EncodingWalk(markup, encoding, out).Run(unwritable);
 }
 
 std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,

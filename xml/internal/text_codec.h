@@ -4,6 +4,7 @@
 #ifndef TAVO_XML_INTERNAL_TEXT_CODEC_H_
 #define TAVO_XML_INTERNAL_TEXT_CODEC_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,25 @@ bool IsUtf8Name(std::string_view name);
 // Whether every character has a form of its own in `encoding` (empty: UTF-8).
 bool IsUnicodeEncoding(const std::string& encoding);
 
-// Inside a CDATA section a character reference would be read as text, so a character that
-// `encoding` cannot hold ends the section, is written as a reference, and the section goes on.
-std::string SplitCDataForEncoding(std::string_view piece, const std::string& encoding);
+// Whether `encoding` is UTF-7, whose encoder writes '<' as a shifted sequence: a file written in
+// it would not start with an XML declaration that a reader finds.
+bool ShiftsMarkup(const std::string& encoding);
+
+// A character of markup that its encoding cannot hold, where no character reference can stand
+// for it.
+struct Unwritable {
+  std::size_t at = 0;  // its offset in the markup
+  char32_t code_point = 0;
+  std::string_view where;  // "a comment", "a processing instruction", "a name"
+};
+
+// The well-formed markup of an element, UTF-8, made ready to be encoded in `encoding`. A
+// character the encoding cannot hold becomes a reference once encoded; inside a CDATA section,
+// where a reference would be read as text, the section ends before it and goes on after it. In
+// a comment, a processing instruction or a name no reference can stand: there the first such
+// character is named in `unwritable`, and false given.
+bool MarkupForEncoding(std::string_view markup, const std::string& encoding, std::string& out,
+                       Unwritable& unwritable);
 
 }  // namespace tavo::xml
 

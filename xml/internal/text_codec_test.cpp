@@ -35,13 +35,40 @@ TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
   }
 }
 
-TEST(TextCodecTest, ACharacterTheEncodingCannotHoldLeavesItsCDataSection) {
-  EXPECT_EQ(SplitCDataForEncoding("<![CDATA[a\xE2\x82\xAC"
-                                  "b]]>",
-                                  "ISO-8859-1"),
-            "<![CDATA[a]]>\xE2\x82\xAC<![CDATA[b]]>");
-  EXPECT_EQ(SplitCDataForEncoding("<![CDATA[caf\xC3\xA9]]>", "ISO-8859-1"),
-            "<![CDATA[caf\xC3\xA9]]>");
+TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneCanStand) {
+  struct Case {
+    std::string markup, written;  // written: empty where the markup cannot be
+    std::size_t at = 0;
+    char32_t code_point = 0;
+    std::string where = "";
+  };
+  const std::string euro = "\xE2\x82\xAC";
+  const Case cases[] = {
+      // Text and attribute values take references once encoded; a CDATA section ends around it.
+      {"<a b='" + euro + "'>" + euro + "</a>", "<a b='" + euro + "'>" + euro + "</a>"},
+      {"<a><![CDATA[a" + euro + "b]]></a>", "<a><![CDATA[a]]>" + euro + "<![CDATA[b]]></a>"},
+      {"<a><![CDATA[caf\xC3\xA9]]></a>", "<a><![CDATA[caf\xC3\xA9]]></a>"},
+      {"<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>", "<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>"},
+      // Where no reference can stand.
+      {"<a><!--" + euro + "--></a>", "", 7, 0x20AC, "a comment"},
+      {"<a>x<?pi " + euro + "?></a>", "", 9, 0x20AC, "a processing instruction"},
+      {"<a b=\"1\" c" + euro + "='2'/>", "", 10, 0x20AC, "a name"},
+      {"<a" + euro + "></a" + euro + ">", "", 2, 0x20AC, "a name"},
+      {"<a><b>" + euro + "</b><\xF0\x9F\x98\x80/></a>", "", 14, 0x1F600, "a name"},
+  };
+  for (const Case& c : cases) {
+    std::string written;
+    Unwritable unwritable;
+    const bool ok = MarkupForEncoding(c.markup, "ISO-8859-1", written, unwritable);
+    EXPECT_EQ(ok, !c.written.empty()) << c.markup;
+    if (ok) {
+      EXPECT_EQ(written, c.written);
+    } else {
+      EXPECT_EQ(unwritable.at, c.at) << c.markup;
+      EXPECT_EQ(unwritable.code_point, c.code_point) << c.markup;
+      EXPECT_EQ(unwritable.where, c.where) << c.markup;
+    }
+  }
   EXPECT_TRUE(IsUnicodeEncoding(""));
   EXPECT_TRUE(IsUnicodeEncoding("utf-16le"));
   EXPECT_FALSE(IsUnicodeEncoding("ISO-8859-1"));
