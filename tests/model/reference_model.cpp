@@ -517,7 +517,7 @@ struct SecondPass {
       const long index = static_cast<long>(XML_GetCurrentByteIndex(pass.parser.parser));
       const auto after =
           std::upper_bound(reading.slots.begin(), reading.slots.end(), index,
-                           [](long at, const Slot& slot) { return at < slot.index; });
+                           [](long at, const Slot& candidate) { return at < candidate.index; });
       pass.slot = after == reading.slots.begin() ? nullptr : &*std::prev(after);
     }
     reading.depth = std::max(reading.depth, ++pass.depth);
