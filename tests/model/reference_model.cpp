@@ -208,6 +208,9 @@ struct Slot {
   // parameter entity that was not read): a reader drops such a reference from an attribute
   // value, a name included, and skips it in content.
   bool unknown = false;
+  // The values of the attributes declared of type ID, of it and of the elements in it and in
+  // the entity text it refers to.
+  std::vector<std::string> ids;
 };
 
 struct AttributeDeclaration {
@@ -235,9 +238,11 @@ struct Reading {
   std::map<std::string, std::map<std::string, AttributeDeclaration>> attributes;
   // What keeps the model from telling what the document means, if anything.
   std::string flaw;
+  // Of the whole document, also of what is not namespace-well-formed: how deep elements nest,
+  // and the bytes of text and attribute values read.
   int depth = 0;
-  std::size_t expanded = 0;  // bytes of text and attribute values read
-  int nesting = 0;           // of entity references in entity text, at the deepest
+  std::size_t expanded = 0;
+  int nesting = 0;  // of entity references in entity text, at the deepest
   // A namespace declaration whose value refers to an entity: libxml2 2.9 takes the reference's
   // text for the namespace name, so the tool refuses to move such an element.
   bool namespace_reference = false;
@@ -494,12 +499,66 @@ int NestingOf(const std::string& name,
   return known[name] = std::min(1 + deepest, kMaxNesting + 1);
 }
 
-// The second reading, with entities expanded: the tree. Events inside an internal entity's
+// The second reading, without namespaces and with entities expanded, of what every reader takes
+// in whole, also a root child that is not namespace-well-formed, which the third reading sets
+// aside: how deep elements nest, how much text they expand to, and the IDs of each root child.
+struct SecondPass {
+  SecondPass(const Input& input, Reading& reading_in) : parser(input, false), reading(reading_in) {
+    ListenToContent(parser.parser, this);
+  }
+
+  static SecondPass& Of(void* data) { return *static_cast<SecondPass*>(data); }
+
+  static void Start(void* data, const char* name, const char** attributes) {
+    SecondPass& pass = Of(data);
+    Reading& reading = pass.reading;
+    if (pass.depth == 1) {
+      // Events in an entity's text stand where the reference does.
+      const long index = static_cast<long>(XML_GetCurrentByteIndex(pass.parser.parser));
+      const auto after =
+          std::upper_bound(reading.slots.begin(), reading.slots.end(), index,
+                           [](long at, const Slot& candidate) { return at < candidate.index; });
+      pass.slot = after == reading.slots.begin() ? nullptr : &*std::prev(after);
+    }
+    reading.depth = std::max(reading.depth, ++pass.depth);
+    const auto declarations = reading.attributes.find(name);
+    for (int i = 0; attributes[i] != nullptr; i += 2) {
+      const std::string_view attribute = attributes[i];
+      // Namespace declarations, which the tree does not hold as attributes.
+      if (attribute == "xmlns" || StartsWith(attribute, "xmlns:")) continue;
+      reading.expanded += std::string_view(attributes[i + 1]).size();
+      if (pass.depth == 1 || pass.slot == nullptr || declarations == reading.attributes.end()) {
+        continue;
+      }
+      const auto declaration = declarations->second.find(attributes[i]);
+      if (declaration != declarations->second.end() && declaration->second.type == "ID") {
+        pass.slot->ids.emplace_back(attributes[i + 1]);
+      }
+    }
+  }
+  static void End(void* data, const char*) { --Of(data).depth; }
+  static void Characters(void* data, const char*, int length) {
+    Of(data).reading.expanded += static_cast<std::size_t>(length);
+  }
+  static void Comment(void*, const char*) {}
+  static void Pi(void*, const char*, const char*) {}
+  static void Skipped(void*, const char*, int) {}
+  static int External(XML_Parser, const char*, const char*, const char*, const char*) {
+    return XML_STATUS_OK;
+  }
+
+  Parser parser;
+  Reading& reading;
+  int depth = 0;  // elements open, the root included
+  Slot* slot = nullptr;
+};
+
+// The third reading, with entities expanded: the tree. Events inside an internal entity's
 // expansion report the position of the reference that stands in the document, however deep the
 // nesting (measured with expat 2.5), which tells the children of the root that come from a
 // reference written in it.
-struct SecondPass {
-  SecondPass(const Input& input, Reading& reading_in) : parser(input, true), reading(reading_in) {
+struct ThirdPass {
+  ThirdPass(const Input& input, Reading& reading_in) : parser(input, true), reading(reading_in) {
     ListenToContent(parser.parser, this);
     XML_SetStartNamespaceDeclHandler(parser.parser, Declaration);
     XML_SetDoctypeDeclHandler(parser.parser, StartDoctype, EndDoctype);
@@ -508,7 +567,7 @@ struct SecondPass {
     }
   }
 
-  static SecondPass& Of(void* data) { return *static_cast<SecondPass*>(data); }
+  static ThirdPass& Of(void* data) { return *static_cast<ThirdPass*>(data); }
 
   // Where a new node goes: into the open element, or among the root's children or beside it.
   Node& Place(Node node) {
@@ -527,7 +586,7 @@ struct SecondPass {
   }
 
   static void Start(void* data, const char* name, const char** attributes) {
-    SecondPass& pass = Of(data);
+    ThirdPass& pass = Of(data);
     Node element;
     element.kind = Node::Kind::kElement;
     element.name = SplitName(name);
@@ -535,7 +594,6 @@ struct SecondPass {
     pass.declarations.clear();
     for (int i = 0; attributes[i] != nullptr; i += 2) {
       element.attributes.push_back(Attribute{SplitName(attributes[i]), attributes[i + 1]});
-      pass.reading.expanded += element.attributes.back().value.size();
     }
     if (pass.open.empty()) {
       pass.reading.root = std::move(element);
@@ -544,12 +602,10 @@ struct SecondPass {
     } else {
       pass.open.push_back(&pass.Place(std::move(element)));
     }
-    pass.reading.depth = std::max(pass.reading.depth, static_cast<int>(pass.open.size()));
   }
   static void End(void* data, const char*) { Of(data).open.pop_back(); }
   static void Characters(void* data, const char* text, int length) {
-    SecondPass& pass = Of(data);
-    pass.reading.expanded += static_cast<std::size_t>(length);
+    ThirdPass& pass = Of(data);
     if (pass.open.size() > 1 && !pass.open.back()->children.empty() &&
         pass.open.back()->children.back().kind == Node::Kind::kText) {
       pass.open.back()->children.back().text.append(text, length);
@@ -630,6 +686,14 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));
     }
   }
+  {
+    SecondPass second(*input, reading);
+    const std::string error = second.parser.Run(input->text);
+    if (!error.empty()) {
+      why_not = "expat refuses it: " + error;
+      return std::nullopt;
+    }
+  }
   // What expat refuses with namespaces and reads without them is a namespace error, at the
   // start tag that holds it or the reference whose text does. Such a root child is read as a
   // processing instruction of its length, which joins no text around it, and kept as its text;
@@ -641,16 +705,16 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
   const std::string space = utf16 ? *EncodeFromUtf8(" ", input->encoding) : " ";
   for (;;) {
     Reading attempt = reading;
-    SecondPass second(*input, attempt);
-    const std::string error = second.parser.Run(text);
+    ThirdPass third(*input, attempt);
+    const std::string error = third.parser.Run(text);
     if (error.empty()) {
       reading = std::move(attempt);
       break;
     }
-    const long at = static_cast<long>(XML_GetCurrentByteIndex(second.parser.parser));
+    const long at = static_cast<long>(XML_GetCurrentByteIndex(third.parser.parser));
     const auto slot = std::find_if(reading.slots.rbegin(), reading.slots.rend(),
                                    [&](const Slot& candidate) { return candidate.index <= at; });
-    if (!second.root_seen || slot == reading.slots.rend() ||
+    if (!third.root_seen || slot == reading.slots.rend() ||
         (slot->kind != Slot::Kind::kElement && slot->kind != Slot::Kind::kReference) ||
         !reading.broken.insert(slot->index).second) {
       why_not = "expat refuses it: " + error;
@@ -762,6 +826,11 @@ struct Entry {
   Node node;
   std::optional<std::string> key;
   bool moved = false;  // in by this run
+  // A moved project that no bytes of the target can say (one that is not namespace-well-formed,
+  // or refers to an entity whose text is not known): a save that would write it is refused.
+  bool unsayable = false;
+  // The IDs of a child kept as its bytes, which `node` does not hold.
+  std::vector<std::string> ids = {};
 };
 
 // Layout is not compared: each run of text among the root's children is taken without the
@@ -816,6 +885,12 @@ std::optional<std::string> KeyOf(const Node& node) {
     return std::nullopt;
   }
   return NameAttribute(node);
+}
+
+// The same of a root child as written, for one that is not namespace-well-formed.
+std::optional<std::string> KeyOf(const Slot& slot) {
+  if (slot.kind != Slot::Kind::kElement || slot.element != "Project") return std::nullopt;
+  return slot.name;
 }
 
 std::size_t Utf16Units(std::string_view utf8) {
@@ -933,7 +1008,10 @@ bool MovesInADuplicateId(const Reading& target, const std::vector<Entry>& entrie
     for (const Node& child : node.children) self(child, moved, self);
   };
   visit(target.root, false, visit);
-  for (const Entry& entry : entries) visit(entry.node, entry.moved, visit);
+  for (const Entry& entry : entries) {
+    for (const std::string& id : entry.ids) ++held[id].first;
+    visit(entry.node, entry.moved, visit);
+  }
   return std::any_of(held.begin(), held.end(), [](const auto& value) {
     return value.second.first > 1 && value.second.second;
   });
@@ -995,18 +1073,16 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
   for (const Item& item : target_read->items) {
     Entry entry{item.node, item.from_reference ? std::nullopt : KeyOf(item.node)};
     if (item.node.kind == Node::Kind::kRaw) {
-      const auto slot =
-          std::find_if(target_read->slots.begin(), target_read->slots.end(),
-                       [&](const Slot& candidate) { return candidate.index == item.index; });
-      if (slot->kind == Slot::Kind::kElement && slot->element == "Project") entry.key = slot->name;
+      const Slot& slot =
+          *std::find_if(target_read->slots.begin(), target_read->slots.end(),
+                        [&](const Slot& candidate) { return candidate.index == item.index; });
+      entry.key = KeyOf(slot);
+      entry.ids = slot.ids;
     }
     entries.push_back(std::move(entry));
   }
   const bool preserve = IsPreserve(source_read->root);
   bool changed = false;
-  // A moved project that nothing in the target can say: the run must be refused, once every
-  // project's name has passed its checks.
-  bool refused = false;
   for (const Slot& slot : source_read->slots) {
     if (slot.kind == Slot::Kind::kText && slot.whitespace && !preserve) continue;
     if (slot.kind != Slot::Kind::kElement) break;
@@ -1039,8 +1115,12 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
     if (mode == Mode::kAdd) {
+      // It moves as any other, and a later namesake from the source takes it out again: only one
+      // that stays to the end is written, and refused.
       if (!whole || slot.unknown) {
-        refused = true;
+        entries.push_back(Entry{whole ? item->node : Node{},
+                                whole ? KeyOf(item->node) : KeyOf(slot), true, true});
+        changed = true;
         continue;
       }
       Entry moved{item->node, KeyOf(item->node), true};
@@ -1055,7 +1135,10 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
       changed = true;
     }
   }
-  if (refused || MovesInADuplicateId(*target_read, entries)) {
+  // Once every project's name has passed its checks.
+  if (std::any_of(entries.begin(), entries.end(),
+                  [](const Entry& entry) { return entry.unsayable; }) ||
+      MovesInADuplicateId(*target_read, entries)) {
     prediction.result = Prediction::Result::kRefused;
     outlook.prediction = prediction;
     return outlook;

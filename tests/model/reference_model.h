@@ -15,9 +15,10 @@ namespace tavo::model {
 enum class Mode { kAdd, kRemove };
 
 struct Prediction {
-  // kRefused: the run must leave the target as it was and say why: a moved project that no bytes
-  // of the target can say (a reference to an entity whose text is not known, an element that is
-  // not namespace-well-formed), or one that would give the target an ID value twice.
+  // kRefused: the run must leave the target as it was and say why: the target after the walk
+  // holds a moved project that no bytes of it can say (a reference to an entity whose text is not
+  // known, an element that is not namespace-well-formed), or an ID value twice that a moved
+  // project brings.
   enum class Result { kSaved, kNameEmpty, kNameTooLong, kRefused };
   Result result = Result::kSaved;
   // The canonical form the saved target must have (when kSaved).

@@ -41,6 +41,17 @@ std::string DeepEntities() {
 }
 const std::string kDeepEntities = DeepEntities();
 
+// Elements nested past the depth that a reader takes.
+std::string Nested() {
+  std::string open, close;
+  for (int i = 0; i < 300; ++i) {
+    open += "<b>";
+    close += "</b>";
+  }
+  return open + close;
+}
+const std::string kNested = Nested();
+
 class ReferenceModelTest : public ::testing::TestWithParam<ModelCase> {};
 
 TEST_P(ReferenceModelTest, SaysWhatTheRecommendationsSay) {
@@ -152,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr Prediction::Result kRefused = Prediction::Result::kRefused;
 constexpr Prediction::Result kSaved = Prediction::Result::kSaved;
 const std::string kUnread = "<!ENTITY % x SYSTEM 'x.dtd'> %x; ";
+const std::string kIdTarget =
+    "<!DOCTYPE db [<!ATTLIST Project id ID #IMPLIED>]><db><Project name='A' id='i1'/></db>";
 
 // The edges of the DTD and of the namespace rules, where libxml2 reads otherwise.
 INSTANTIATE_TEST_SUITE_P(
@@ -267,6 +280,44 @@ INSTANTIATE_TEST_SUITE_P(
                   "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/>"
                   "<Project/></s>",
                   Mode::kAdd, "", false, false, Prediction::Result::kNameEmpty},
+        // Such a project moves as any other, and a later namesake takes it out again: only one
+        // that would be written is refused. The walk of a removal moves nothing.
+        ModelCase{"NotNamespaceWellFormedThenItsNamesake", "<db/>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' a:x='1' b:x='2'/>"
+                  "<Project name='N' v='2'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=N |v=2></></>"},
+        ModelCase{"NamesakeThenNotNamespaceWellFormed", "<db/>",
+                  "<s xmlns:a='urn:1' xmlns:b='urn:1'><Project name='N' v='2'/>"
+                  "<Project name='N' a:x='1' b:x='2'/></s>",
+                  Mode::kAdd, "", false, false, kRefused},
+        ModelCase{"UnboundPrefixThenItsNamesake", "<db><Project name='N' t='1'/></db>",
+                  "<s><Project name='N' u:k='1'/><Project name='N'/></s>", Mode::kAdd,
+                  "<|db><|Project |name=N></></>"},
+        ModelCase{"UnknownEntityThenItsNamesake", "<db/>",
+                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='N'>&u;</Project>"
+                  "<Project name='N'/></s>",
+                  Mode::kAdd, "<|db><|Project |name=N></></>"},
+        ModelCase{"OnlyAProjectTakesOutAnUnboundPrefix", "<db/>",
+                  "<s><Other name='N' u:k='1'/><Project name='N'/></s>", Mode::kAdd, "", false,
+                  false, kRefused},
+        ModelCase{"NothingIsRefusedOnRemove",
+                  "<db><Project name='N'/><Project name='M'/><Project name='K'/></db>",
+                  "<!DOCTYPE s SYSTEM 'x.dtd'><s><Project name='N' u:k='1'/>"
+                  "<Project name='M'>&u;</Project></s>",
+                  Mode::kRemove, "<|db><|Project |name=K></></>"},
+        // What the namespace reading cannot take in still counts for the limits.
+        ModelCase{"DepthOfAProjectNotNamespaceWellFormed", "<db/>",
+                  "<s><Project name='A' u:k='1'>" + kNested + "</Project><Project name='A'/></s>",
+                  Mode::kAdd, "the source: elements nested deeper than 256 levels"},
+        ModelCase{"DepthAfterAShortReferenceNotNamespaceWellFormed", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY q '<p:b/>'>]><s><Project name='A'/>&q;"
+                  "<Project name='B'>" +
+                      kNested + "</Project></s>",
+                  Mode::kRemove, "the source: elements nested deeper than 256 levels"},
+        // An entity's text that is not well-formed where it is used is no namespace error.
+        ModelCase{"EntityTextNotWellFormed", "<db><Project name='A'/></db>",
+                  "<!DOCTYPE s [<!ENTITY e '<a>'>]><s><Project name='A'>&e;</Project></s>",
+                  Mode::kRemove, "the source: expat refuses it: asynchronous entity"},
         ModelCase{"UnboundPrefixInEntityText", "<db/>",
                   "<!DOCTYPE s [<!ENTITY m '<q:b/>'>]><s><Project name='N'>&m;</Project></s>",
                   Mode::kAdd, "", false, false, kRefused},
@@ -310,6 +361,29 @@ INSTANTIATE_TEST_SUITE_P(
             "<!DOCTYPE db [<!ATTLIST sub id ID #IMPLIED>]><db><Other><sub id='x'/></Other></db>",
             "<s><Project name='B'><sub id=' x '/></Project></s>", Mode::kAdd, "", false, false,
             kRefused},
+        // Held on the final state: an ID goes with the project that a later namesake replaces,
+        // and a name that fails is told before any ID.
+        ModelCase{"IdOfAProjectItsNamesakeReplaces", kIdTarget,
+                  "<s><Project name='B' id='i1'/><Project name='B'/></s>", Mode::kAdd,
+                  "<|db><|Project |id=i1 |name=A></><|Project |name=B></></>"},
+        ModelCase{"IdFreedByALaterProject", kIdTarget,
+                  "<s><Project name='B' id='i1'/><Project name='A'/></s>", Mode::kAdd,
+                  "<|db><|Project |id=i1 |name=B></><|Project |name=A></></>"},
+        ModelCase{"IdBeforeAnEmptyName", kIdTarget,
+                  "<s><Project name='B' id='i1'/><Project name=''/></s>", Mode::kAdd, "", false,
+                  false, Prediction::Result::kNameEmpty},
+        // A child that is not namespace-well-formed holds IDs as every other, also in entity
+        // text, and takes them along when it goes.
+        ModelCase{"IdOfAChildNotNamespaceWellFormed",
+                  "<!DOCTYPE db [<!ATTLIST sub id ID #IMPLIED><!ENTITY m \"<sub id='x'/>\">]>"
+                  "<db><Other u:k='1'>&m;</Other></db>",
+                  "<s><Other name='B'><sub id=' x '/></Other></s>", Mode::kAdd, "", false, false,
+                  kRefused},
+        ModelCase{"IdLeavesWithAChildNotNamespaceWellFormed",
+                  "<!DOCTYPE db [<!ATTLIST sub id ID #IMPLIED>]>"
+                  "<db><Project name='A' u:k='1'><sub id='x'/></Project></db>",
+                  "<s><Project name='A'><sub id='x'/></Project></s>", Mode::kAdd,
+                  "<|db><|Project |name=A><|sub |id=x></></></>"},
         ModelCase{"IdsTwiceInTheTargetAreItsOwn",
                   "<!DOCTYPE db [<!ATTLIST Other id ID #IMPLIED>]>"
                   "<db><Other id='x'/><Other id='x'/></db>",
