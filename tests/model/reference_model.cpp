@@ -21,13 +21,13 @@ constexpr char kSeparator = '\x01';
 constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 // A project's name, in UTF-16 units.
 constexpr std::size_t kMaxNameLength = 512;
-// The element nesting that the tool's parser reads without its "huge" option.
-constexpr int kMaxDepth = 256;
+// The element nesting that the tool reads, the root and entity markup counted.
+constexpr int kMaxDepth = 2048;
 // What a reader expands before it takes a document for an entity bomb: 1 MiB, and ten times the
-// files beyond that, and references nested 40 deep.
+// files beyond that, and references nested 64 deep.
 constexpr std::size_t kExpansionAllowance = 1 << 20;
 constexpr std::size_t kExpansionFactor = 10;
-constexpr int kMaxNesting = 40;
+constexpr int kMaxNesting = 64;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -1020,8 +1020,8 @@ bool MovesInADuplicateId(const Reading& target, const std::vector<Entry>& entrie
 // Why the model cannot tell what `reading` means, if anything stands in the way.
 std::string Obstacle(const Reading& reading) {
   if (!reading.flaw.empty()) return reading.flaw;
-  if (reading.depth > kMaxDepth) return "elements nested deeper than 256 levels";
-  if (reading.nesting > kMaxNesting) return "entity references nested deeper than 40";
+  if (reading.depth > kMaxDepth) return "elements nested deeper than 2,048 levels";
+  if (reading.nesting > kMaxNesting) return "entity references nested deeper than 64";
   return "";
 }
 

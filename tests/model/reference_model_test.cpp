@@ -34,7 +34,7 @@ const std::string kUtf16WithoutMark("<\0d\0b\0/\0>\0", 10);
 
 std::string DeepEntities() {
   std::string doctype = "<!DOCTYPE s [<!ENTITY e0 'x'>";
-  for (int i = 1; i <= 41; ++i) {
+  for (int i = 1; i <= 65; ++i) {
     doctype += "<!ENTITY e" + std::to_string(i) + " '&e" + std::to_string(i - 1) + ";'>";
   }
   return doctype + "]><s/>";
@@ -44,7 +44,7 @@ const std::string kDeepEntities = DeepEntities();
 // Elements nested past the depth that a reader takes.
 std::string Nested() {
   std::string open, close;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 2100; ++i) {
     open += "<b>";
     close += "</b>";
   }
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ModelCase{"Utf16WithoutItsMark", kUtf16WithoutMark, "<s/>", Mode::kAdd,
                   "the target: a zero byte at the start without a mark of UTF-16"},
         ModelCase{"EntitiesNestedPastTheLimit", "<db/>", kDeepEntities, Mode::kAdd,
-                  "the source: entity references nested deeper than 40"},
+                  "the source: entity references nested deeper than 64"},
         ModelCase{"VersionOtherThan10", "<?xml version='1.1'?><db/>", "<s/>", Mode::kAdd,
                   "the target: an XML declaration of a version other than 1.0"},
         ModelCase{"PrefixedTargetDefault",
@@ -308,12 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
         // What the namespace reading cannot take in still counts for the limits.
         ModelCase{"DepthOfAProjectNotNamespaceWellFormed", "<db/>",
                   "<s><Project name='A' u:k='1'>" + kNested + "</Project><Project name='A'/></s>",
-                  Mode::kAdd, "the source: elements nested deeper than 256 levels"},
+                  Mode::kAdd, "the source: elements nested deeper than 2,048 levels"},
         ModelCase{"DepthAfterAShortReferenceNotNamespaceWellFormed", "<db/>",
                   "<!DOCTYPE s [<!ENTITY q '<p:b/>'>]><s><Project name='A'/>&q;"
                   "<Project name='B'>" +
                       kNested + "</Project></s>",
-                  Mode::kRemove, "the source: elements nested deeper than 256 levels"},
+                  Mode::kRemove, "the source: elements nested deeper than 2,048 levels"},
         // An entity's text that is not well-formed where it is used is no namespace error.
         ModelCase{"EntityTextNotWellFormed", "<db><Project name='A'/></db>",
                   "<!DOCTYPE s [<!ENTITY e '<a>'>]><s><Project name='A'>&e;</Project></s>",
