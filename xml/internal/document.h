@@ -145,6 +145,10 @@ class Document {
   // Layout that left with a removed node, by the node that then followed it. Kept only where
   // the root holds text for it to stand in.
   std::unordered_map<const RootChild*, std::string> dropped_before_;
+  // The layout that leads to the root's end tag, ahead of which projects were appended, and the
+  // first node put there; null while none was.
+  RootChild* tail_ = nullptr;
+  RootChild* appended_ = nullptr;
   ExpansionBudget attribute_budget_{0};
 };
 
