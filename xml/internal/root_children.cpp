@@ -191,8 +191,8 @@ void Document::AppendAsLast(RootChild* child) {
 
 void Document::RestoreDroppedLayout() {
   for (auto& [child, dropped] : dropped_before_) {
-    // Every child noted here stands here: one that leaves takes its note along.
-    if (!RootSiblings::IsText(child)) continue;
+    // Every child noted here stands here: one that leaves takes its note along. Before an
+    // element too the layout may run into text, that before it.
     bool text_before = false;
     for (const RootChild* c = child->prev; RootSiblings::IsText(c) && !text_before; c = c->prev) {
       text_before = !RootSiblings::IsWhitespace(c);
