@@ -130,7 +130,8 @@ void Document::UnlinkWithLayout(RootChild* child) {
   const bool after_text = layout == nullptr && RootSiblings::IsText(child->prev);
   const bool before_appended = next != nullptr && next == appended_;
   RootChild* const follower = before_appended ? tail_ : next;
-  if (!dropped.empty() && follower != nullptr && holds_text_) {
+  // Layout that left from before the last child is noted for the end of the root (null).
+  if (!dropped.empty() && holds_text_) {
     dropped_before_[follower].insert(0, dropped);
   }
   if (appended_ != nullptr && (appended_ == child || appended_ == layout)) {
@@ -177,13 +178,18 @@ void Document::AppendAsLast(RootChild* child) {
     tail_ = tail;
     appended_ = nullptr;
   }
+  RootChild* first = child;
   if (!separator.empty()) {
-    RootChild* const layout = NewLayout(separator);
-    LinkBefore(tail, layout);
-    if (appended_ == nullptr && tail != nullptr) appended_ = layout;
+    first = NewLayout(separator);
+    LinkBefore(tail, first);
   }
   LinkBefore(tail, child);
-  if (appended_ == nullptr && tail != nullptr) appended_ = child;
+  if (appended_ == nullptr && tail != nullptr) appended_ = first;
+  // Layout that left from the end of the root stood before what is appended now.
+  if (const auto at_end = dropped_before_.find(nullptr); at_end != dropped_before_.end()) {
+    dropped_before_[first].insert(0, at_end->second);
+    dropped_before_.erase(at_end);
+  }
   Index(child);
   if (!closing.empty()) LinkBefore(nullptr, NewLayout(closing));
   edited_ = true;
@@ -194,7 +200,8 @@ void Document::RestoreDroppedLayout() {
     // Every child noted here stands here: one that leaves takes its note along. Before an
     // element too the layout may run into text, that before it.
     bool text_before = false;
-    for (const RootChild* c = child->prev; RootSiblings::IsText(c) && !text_before; c = c->prev) {
+    for (const RootChild* c = child != nullptr ? child->prev : last_;
+         RootSiblings::IsText(c) && !text_before; c = c->prev) {
       text_before = !RootSiblings::IsWhitespace(c);
     }
     bool text_after = false;
