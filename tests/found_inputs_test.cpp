@@ -44,11 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         FoundInput{"ReferenceInTheRootTagBehindAnExternalDtd", "remove",
                    "<!DOCTYPE a SYSTEM \"x.dtd\"><a id=\"&i;\"/>", "<s><Project name=\"A\"/></s>",
                    ""},
-        // A reference after a CDATA section directly inside the root is a node of its own.
+        // A reference after a CDATA section directly inside the root is a node of its own, and
+        // its text runs on into the whitespace after it: the project follows that text.
         FoundInput{"ReferenceAfterCDataAmidLayout", "add", kLayoutTarget,
                    "<s><Project name=\"B\"/></s>",
                    "<!DOCTYPE db [<!ENTITY t \"x\">]>\n<db>\n  <Project name=\"A\"/>\n"
-                   "  <![CDATA[x]]>\n  &t;\n  <Project name=\"B\"/>\n</db>"},
+                   "  <![CDATA[x]]>\n  &t;\n<Project name=\"B\"/>\n</db>"},
         FoundInput{"ReferenceRightAfterAnEmptyCData", "add",
                    "<!DOCTYPE db [<!ENTITY w \"\">]><db><![CDATA[]]>&w;</db>",
                    "<s><Project name=\"A\"/></s>",

@@ -81,6 +81,9 @@ TEST_P(OutcomeTest, SavesTheExpectedBytesOrNamesWhyNot) {
 
 const char kAddN[] = "<s><Project name=\"N\"/></s>";
 const char kA[] = "<s><Project name=\"A\"/></s>";
+// Entities that stand for text, for text in CDATA and for an element.
+const std::string kEntities =
+    "<!DOCTYPE r [<!ENTITY e \"alpha\"><!ENTITY c \"<![CDATA[x]]>\"><!ENTITY m \"<Other/>\">]>";
 
 INSTANTIATE_TEST_SUITE_P(
     TextAtTheEdges, OutcomeTest,
@@ -108,7 +111,53 @@ INSTANTIATE_TEST_SUITE_P(
              "<r>tail\n  \n</r>"},
         Case{"RemoveBetweenElementsTakesItsLine",
              "<r>\n  <Project name=\"B\"/>\n  <Project name=\"A\"/>\n</r>", kA, "remove",
-             Saved::kAs, "<r>\n  <Project name=\"B\"/>\n</r>"}),
+             Saved::kAs, "<r>\n  <Project name=\"B\"/>\n</r>"},
+        // Text runs on through references and CDATA: whitespace anywhere in a run that is not
+        // all whitespace is the text's, whichever node of the parser holds it.
+        Case{"AddAfterAReference", kEntities + "<r>\n  <Project name=\"A\"/>&#32;&e;\n\t</r>",
+             kAddN, "add", Saved::kAs,
+             kEntities + "<r>\n  <Project name=\"A\"/>&#32;&e;\n\t<Project name=\"N\"/>\n\t</r>"},
+        Case{"AddAfterACharacterReference",
+             kEntities + "<r>\n  <Project name=\"A\"/>&e;&#32;\n</r>", kAddN, "add", Saved::kAs,
+             kEntities + "<r>\n  <Project name=\"A\"/>&e;&#32;\n<Project name=\"N\"/>\n</r>"},
+        Case{"AddAfterCDataOfAReference", kEntities + "<r>\n  <Project name=\"A\"/>\n  &c;\n\t</r>",
+             kAddN, "add", Saved::kAs,
+             kEntities + "<r>\n  <Project name=\"A\"/>\n  &c;\n\t<Project name=\"N\"/>\n\t</r>"},
+        // A reference that stands for an element ends the run, as the element would.
+        Case{"AddAfterAReferenceToAnElement",
+             kEntities + "<r>\n  <Project name=\"A\"/>\n  &m;\n</r>", kAddN, "add", Saved::kAs,
+             kEntities + "<r>\n  <Project name=\"A\"/>\n  &m;\n  <Project name=\"N\"/>\n</r>"},
+        Case{"RemoveAfterAReference", kEntities + "<r>&e;\n  <Project name=\"A\"/>\n</r>", kA,
+             "remove", Saved::kAs, kEntities + "<r>&e;\n  \n</r>"},
+        Case{"RemoveBeforeCDataOfAReference",
+             kEntities + "<r>\n  <Project name=\"A\"/>&#32;&c;</r>", kA, "remove", Saved::kAs,
+             kEntities + "<r>\n  &#32;&c;</r>"},
+        // The layout before the end tag, ahead of which projects were appended, runs into text
+        // once the element between them goes; so does layout that left before an element.
+        Case{"AddAfterTextThenReplaceTheLast", "<r>\n  tail text<Project name=\"A\"/>\n</r>",
+             "<s><Project name=\"N\"/><Project name=\"A\"/></s>", "add", Saved::kAs,
+             "<r>\n  tail text\n<Project name=\"N\"/><Project name=\"A\"/>\n</r>"},
+        Case{"AddAfterTextThenReplaceTheLastTwo",
+             "<r>text<Project name=\"A\"/>\n  <Project name=\"B\"/>\n</r>",
+             "<s><Project name=\"N\"/><Project name=\"B\"/><Project name=\"A\"/></s>", "add",
+             Saved::kAs,
+             "<r>text\n  \n\n  <Project name=\"N\"/>\n  <Project name=\"B\"/>\n  <Project "
+             "name=\"A\"/>\n</r>"},
+        Case{"AddAfterTextThenReplaceWhatWasAppended", "<r>text<Project name=\"A\"/>\n</r>",
+             "<s><Project name=\"N\"/><Project name=\"N\"/><Project name=\"A\"/></s>", "add",
+             Saved::kAs, "<r>text\n<Project name=\"N\"/><Project name=\"A\"/>\n</r>"},
+        Case{"RemoveTheLastTwoAfterText",
+             "<r> <![CDATA[x]]> <Project name=\"B\"/>\n  <Project name=\"A\"/></r>",
+             "<s><Project name=\"A\"/><Project name=\"B\"/></s>", "remove", Saved::kAs,
+             "<r> <![CDATA[x]]> \n  </r>"},
+        Case{"ReplaceTheLastTwoAfterText",
+             "<r>text<Project name=\"A\"/>\n  <Project name=\"B\"/></r>",
+             "<s><Project name=\"B\"/><Project name=\"A\"/></s>", "add", Saved::kAs,
+             "<r>text\n  <Project name=\"B\"/><Project name=\"A\"/></r>"},
+        Case{"RemoveTheLayoutBeforeAnElementAndTheElementAfterText",
+             "<r>text<Project name=\"A\"/>\n  <Project name=\"B\"/><Other/>\n</r>",
+             "<s><Project name=\"B\"/><Project name=\"A\"/></s>", "remove", Saved::kAs,
+             "<r>text\n  <Other/>\n</r>"}),
     [](const ::testing::TestParamInfo<Case>& p) { return p.param.label; });
 
 constexpr std::size_t kValue = 64u << 20;

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 
+#include "xml/internal/entities.h"
 #include "xml/internal/layout.h"
 
 namespace tavo::xml {
@@ -149,6 +151,8 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
     return Status::InvalidData("the file's markup could not be followed");
   }
   d.loaded_.resize(read.nodes.size());
+  // References to one entity are judged once.
+  std::unordered_map<xmlEntityPtr, bool> edged_by_markup;
   RootChild* previous = nullptr;
   for (std::size_t i = 0; i < read.nodes.size(); ++i) {
     const ReadNode& node = read.nodes[i];
@@ -167,6 +171,17 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
     child.uses = node.uses;
     child.whitespace_only = node.kind == MarkupKind::kText && node.whitespace_only;
     child.has_references = node.has_references;
+    if (node.kind == MarkupKind::kEntityReference) {
+      const MarkupSpan& span = markup->children[i];
+      const std::string name(d.text_.substr(span.begin + 1, span.end - span.begin - 2));
+      const xmlEntityPtr entity =
+          KnownEntity(d.skeleton_.get(), reinterpret_cast<const xmlChar*>(name.c_str()));
+      if (entity != nullptr) {
+        const auto [judged, added] = edged_by_markup.emplace(entity, false);
+        if (added) judged->second = EdgedByMarkup(entity);
+        child.edged_by_markup = judged->second;
+      }
+    }
     child.declared_attributes = node.declared_attributes;
     child.unbound_prefix = node.unbound_prefix;
     child.repeated_attribute = node.repeated_attribute;

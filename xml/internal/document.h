@@ -94,7 +94,9 @@ class Document {
   // element before it, ahead of the layout that leads to the root's end tag. After text that
   // ends the root it follows the text as it stands, whose whitespace is the text's own.
   void AppendAsLast(RootChild* child);
-  // Takes `child` out with the layout that stood before it, so that its line goes.
+  // Takes `child` out with the layout that stood before it, so that its line goes. Where text
+  // stood before it and projects appended after it, the layout that led to the end tag runs
+  // into that text: it goes back to stand with it, ahead of the appended projects.
   void UnlinkWithLayout(RootChild* child);
   // Layout that left with removed nodes is put back where the nodes around its place are gone
   // too and it would run into text: there it is text.
@@ -145,6 +147,10 @@ class Document {
   // Layout that left with a removed node, by the node that then followed it. Kept only where
   // the root holds text for it to stand in.
   std::unordered_map<const RootChild*, std::string> dropped_before_;
+  // The layout that leads to the root's end tag, ahead of which projects were appended, and the
+  // first node put there; null while none was.
+  RootChild* tail_ = nullptr;
+  RootChild* appended_ = nullptr;
   ExpansionBudget attribute_budget_{0};
 };
 

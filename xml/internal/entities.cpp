@@ -2,9 +2,13 @@
 
 #include <libxml/entities.h>
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 
+#include "xml/internal/layout.h"
 #include "xml/internal/libxml_text.h"
+#include "xml/internal/markup_scanner.h"
 
 namespace tavo::xml {
 namespace {
@@ -199,6 +203,28 @@ bool SameEntityMeaning(xmlDocPtr from, xmlDocPtr to, const xmlChar* name) {
 
 bool HoldsMarkup(xmlEntityPtr entity) {
   return View(entity->content).find('<') != std::string_view::npos;
+}
+
+bool EdgedByMarkup(xmlEntityPtr entity) {
+  if (!HoldsMarkup(entity)) return false;
+  // A reference stands for well-formed content, whose nodes the scanner finds inside any root.
+  const std::string wrapped = "<e>" + std::string(View(entity->content)) + "</e>";
+  const std::optional<RootMarkup> markup = ScanRootMarkup(wrapped);
+  if (!markup) return false;
+  auto blank = [&wrapped](const MarkupSpan& span) {
+    if (span.kind != MarkupKind::kText) return false;
+    for (std::size_t i = span.begin; i < span.end; ++i) {
+      if (!IsXmlSpace(wrapped[i])) return false;
+    }
+    return true;
+  };
+  auto markup_kind = [](const MarkupSpan& span) {
+    return span.kind == MarkupKind::kElement || span.kind == MarkupKind::kComment ||
+           span.kind == MarkupKind::kProcessingInstruction;
+  };
+  const auto first = std::find_if_not(markup->children.begin(), markup->children.end(), blank);
+  const auto last = std::find_if_not(markup->children.rbegin(), markup->children.rend(), blank);
+  return first != markup->children.end() && markup_kind(*first) && markup_kind(*last);
 }
 
 bool WalkPlainReplacement(std::string_view content,

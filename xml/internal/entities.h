@@ -65,6 +65,11 @@ std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
 // Whether the replacement text of `entity` holds markup; one without is text and references.
 bool HoldsMarkup(xmlEntityPtr entity);
 
+// Whether the replacement text of `entity` begins and ends with an element, a comment or an
+// instruction, with nothing but white space before and after: text beside a reference to it
+// does not run into text of its own.
+bool EdgedByMarkup(xmlEntityPtr entity);
+
 // Walks the replacement text of an entity that holds no markup as a reader takes it in content:
 // character references are decoded, and every other reference goes to `reference`. Its line ends
 // are not made LF again: that is done to what a file holds as it is read, and a carriage return

@@ -2,6 +2,7 @@
 
 #include <libxml/entities.h>
 
+#include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -34,6 +35,23 @@ TEST_F(EntitiesTest, AttributeValuesAsTheParserHandsThemOver) {
   EXPECT_EQ(ParsedAttributeMeaning("&tab;", doc_.get(), budget), "a\tb");
   EXPECT_FALSE(ParsedAttributeMeaning("&ext;", doc_.get(), budget));
   EXPECT_FALSE(ParsedAttributeMeaning("&undeclared;", doc_.get(), budget));
+}
+
+// Whether text beside a reference runs into text of the entity's own.
+TEST(EdgedByMarkupTest, MarkupWithOnlyWhitespaceOutsideIt) {
+  const struct {
+    const char* value;
+    bool edged;
+  } kRows[] = {{"<b/>", true},      {"\n  <b/><c/>\n", true}, {"<!--c--><?p d?>", true},
+               {"t<b/>", false},    {"<b/>t", false},         {"alpha", false},
+               {"  ", false},       {"<![CDATA[x]]>", false}, {"<b/><![CDATA[]]>", false},
+               {"&#10;<b/>", true}, {"<b/>&lt;", false}};
+  for (const auto& row : kRows) {
+    const DocPtr doc =
+        ParseTree(std::string("<!DOCTYPE r [<!ENTITY e '") + row.value + "'>]><r>&e;</r>");
+    ASSERT_NE(doc, nullptr) << row.value;
+    EXPECT_EQ(EdgedByMarkup(KnownEntity(doc.get(), BAD_CAST "e")), row.edged) << row.value;
+  }
 }
 
 TEST_F(EntitiesTest, PlainReplacementInContentAndTheBudget) {

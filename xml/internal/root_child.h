@@ -27,6 +27,9 @@ struct RootChild {
   MarkupKind kind = MarkupKind::kElement;
   bool whitespace_only : 1 = false;
   bool has_references : 1 = false;
+  // A reference whose replacement begins and ends with markup (EdgedByMarkup): text beside it
+  // does not run into its own, as beside an element. Any other reference reads as text.
+  bool edged_by_markup : 1 = false;
   bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
   bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
   bool repeated_attribute : 1 = false;   // an element in it has two attributes of one name

@@ -7,10 +7,15 @@
 namespace tavo::xml {
 namespace {
 
+// A run of text among the root's children is made of text, CDATA and references, which may read
+// as text: a reader takes it as one text, character references and what the references stand
+// for included. Of a run, only whitespace text is blank, so whitespace is layout only where its
+// whole run is whitespace; a reference edged by markup ends a run as an element does.
 struct RootSiblings {
   static bool IsText(const RootChild* child) {
     return child != nullptr &&
-           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData);
+           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData ||
+            (child->kind == MarkupKind::kEntityReference && !child->edged_by_markup));
   }
   static bool IsWhitespace(const RootChild* child) {
     return child->kind == MarkupKind::kText && child->whitespace_only;
@@ -18,12 +23,6 @@ struct RootSiblings {
   static const RootChild* Prev(const RootChild* child) { return child->prev; }
   static const RootChild* Next(const RootChild* child) { return child->next; }
 };
-
-// Text, CDATA or a reference, which may read as text: what a run of text is made of.
-bool IsTextLike(const RootChild* child) {
-  return RootSiblings::IsText(child) ||
-         (child != nullptr && child->kind == MarkupKind::kEntityReference);
-}
 
 // Layout text as a reader gets it.
 std::string LayoutText(const RootChild* child) {
@@ -125,12 +124,31 @@ void Document::UnlinkWithLayout(RootChild* child) {
     dropped += LayoutText(layout);
   }
   take_note(child);
-  if (!dropped.empty() && child->next != nullptr && holds_text_) {
-    dropped_before_[child->next].insert(0, dropped);
+  // Projects appended ahead of the layout that leads to the end tag stand after it in the order
+  // of the root's children: that layout is what follows a child just before them.
+  RootChild* const next = child->next;
+  const bool after_text = layout == nullptr && RootSiblings::IsText(child->prev);
+  const bool before_appended = next != nullptr && next == appended_;
+  RootChild* const follower = before_appended ? tail_ : next;
+  // Layout that left from before the last child is noted for the end of the root (null).
+  if (!dropped.empty() && holds_text_) {
+    dropped_before_[follower].insert(0, dropped);
+  }
+  if (appended_ != nullptr && (appended_ == child || appended_ == layout)) {
+    appended_ = next == tail_ ? nullptr : next;
   }
   Unindex(child);
   Unlink(child);
   if (layout != nullptr) Unlink(layout);
+  if (before_appended && after_text) {
+    // That layout now runs into text: it is the text's, and stands with it ahead of the
+    // appended projects, which the end tag follows on a line of its own again.
+    Unlink(tail_);
+    LinkBefore(appended_, tail_);
+    const std::string closing = LineOfEndTag(tail_);
+    if (!closing.empty()) LinkBefore(nullptr, NewLayout(closing));
+    tail_ = appended_ = nullptr;
+  }
   edited_ = true;
 }
 
@@ -156,8 +174,22 @@ void Document::AppendAsLast(RootChild* child) {
     separator = "\n" + indent + IndentUnit(text_);
     if (tail == nullptr) closing = "\n" + indent;
   }
-  if (!separator.empty()) LinkBefore(tail, NewLayout(separator));
+  if (tail != tail_) {
+    tail_ = tail;
+    appended_ = nullptr;
+  }
+  RootChild* first = child;
+  if (!separator.empty()) {
+    first = NewLayout(separator);
+    LinkBefore(tail, first);
+  }
   LinkBefore(tail, child);
+  if (appended_ == nullptr && tail != nullptr) appended_ = first;
+  // Layout that left from the end of the root stood before what is appended now.
+  if (const auto at_end = dropped_before_.find(nullptr); at_end != dropped_before_.end()) {
+    dropped_before_[first].insert(0, at_end->second);
+    dropped_before_.erase(at_end);
+  }
   Index(child);
   if (!closing.empty()) LinkBefore(nullptr, NewLayout(closing));
   edited_ = true;
@@ -165,14 +197,15 @@ void Document::AppendAsLast(RootChild* child) {
 
 void Document::RestoreDroppedLayout() {
   for (auto& [child, dropped] : dropped_before_) {
-    // Every child noted here stands here: one that leaves takes its note along.
-    if (!IsTextLike(child)) continue;
+    // Every child noted here stands here: one that leaves takes its note along. Before an
+    // element too the layout may run into text, that before it.
     bool text_before = false;
-    for (const RootChild* c = child->prev; IsTextLike(c) && !text_before; c = c->prev) {
+    for (const RootChild* c = child != nullptr ? child->prev : last_;
+         RootSiblings::IsText(c) && !text_before; c = c->prev) {
       text_before = !RootSiblings::IsWhitespace(c);
     }
     bool text_after = false;
-    for (const RootChild* c = child; IsTextLike(c) && !text_after; c = c->next) {
+    for (const RootChild* c = child; RootSiblings::IsText(c) && !text_after; c = c->next) {
       text_after = !RootSiblings::IsWhitespace(c);
     }
     // Whitespace that would run into text on either side is that text's.
