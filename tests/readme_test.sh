@@ -12,12 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The lines of the N-th (first unless given) block named NAME.
-block() {
-  awk -v name="<!-- test: $1 -->" -v nth="${2:-1}" '
-    $0 == name { seen++; armed = (seen == nth); next }
-    armed && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
-}
+block() { doc_block "$readme" "$@"; }
 count_blocks() { grep -cxF -- "<!-- test: $1 -->" "$readme"; }
 # The packages an apt-get line names, sorted, one a line.
 packages_of() {
