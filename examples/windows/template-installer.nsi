@@ -9,8 +9,8 @@
 ; failed remove never keeps the package from being uninstalled: it is reported in the details and
 ; the uninstall goes on.
 ;
-; Build: makensis /DTOOL=path\to\tavo-projects.exe /DTEMPLATES=path\to\templates.xml
-;          [/DOUTFILE=setup.exe] template-installer.nsi
+; Build: makensis /NOCD /DTOOL=path\to\tavo-projects.exe /DTEMPLATES=path\to\templates.xml
+;          [/DOUTFILE=example-templates-setup.exe] template-installer.nsi
 ; This example ships the tool beside its templates; a package that relies on an installed
 ; tavo-projects sets Tool to where that one is.
 
