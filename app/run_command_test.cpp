@@ -3,6 +3,7 @@
 #include "app/run_command.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +32,16 @@ void PrepareFiles(FakeSystem& fake) {
   fake.SetEnvironment("TAVO_NONINTERACTIVE", "1");
 }
 
-int RunTool(FakeSystem& fake, const char* mode) {
-  std::vector<std::string> args = {"tavo-projects", mode, kTarget, kSource};
+int RunArguments(FakeSystem& fake, std::vector<std::string> args) {
+  args.insert(args.begin(), "tavo-projects");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return RunCommand(fake, 4, argv.data());
+  return RunCommand(fake, static_cast<int>(args.size()), argv.data());
+}
+
+int RunTool(FakeSystem& fake, const char* mode) {
+  return RunArguments(fake, {mode, kTarget, kSource});
 }
 
 const FakeSystem::Flavor kFlavors[] = {FakeSystem::Flavor::kWindows, FakeSystem::Flavor::kPosix};
@@ -105,6 +110,142 @@ TEST(RunCommandTest, EveryCallFailingInTurnEndsTheRunReportedOrDone) {
         ASSERT_EQ(status, 0) << "call " << failing;
         EXPECT_EQ(content, kNew) << "call " << failing;
       }
+    }
+  }
+}
+
+// --- --create ---------------------------------------------------------------------------------
+
+constexpr char kSourceB[] = "/db/b.xml";
+
+// What a created database holds after adding the projects named: the declaration and the root
+// on lines of their own, the projects indented between the root's tags, the platform's line ends.
+std::string Created(FakeSystem::Flavor flavor, const std::vector<std::string>& names) {
+  const std::string end = flavor == FakeSystem::Flavor::kWindows ? "\r\n" : "\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + end + "<PredefinedProjects>" + end;
+  for (const std::string& name : names) text += "  <Project name=\"" + name + "\"/>" + end;
+  return text + "</PredefinedProjects>" + end;
+}
+
+void PrepareCreation(FakeSystem& fake) {
+  fake.MakeDirectory("/db");
+  fake.PutFile(kSource, "<s><Project name=\"a\"/></s>");
+  fake.PutFile(kSourceB, "<s><Project name=\"b\"/></s>");
+  fake.SetEnvironment("TAVO_NONINTERACTIVE", "1");
+}
+
+TEST(RunCommandTest, CreateMakesTheMissingDatabaseAsANewFileAndAddsToIt) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    FakeSystem fake(flavor);
+    PrepareCreation(fake);
+    fake.SetUmask(027);
+    ASSERT_EQ(RunArguments(fake, {"--create", "add", kTarget, kSource}), 0);
+    EXPECT_EQ(fake.Content(kTarget), Created(flavor, {"a"}));
+    if (flavor == FakeSystem::Flavor::kPosix) {
+      EXPECT_EQ(fake.Mode(kTarget), 0640u) << "what a new file gets, not a temporary's 0600";
+    }
+    EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}));
+    // Where the database is there, --create changes nothing of it but what the add does.
+    ASSERT_EQ(RunArguments(fake, {"--create=Other", "add", kTarget, kSourceB}), 0);
+    EXPECT_EQ(fake.Content(kTarget), Created(flavor, {"a", "b"}));
+  }
+}
+
+// Without the option a missing database is reported as before, and remove never creates; a
+// missing folder is not made.
+TEST(RunCommandTest, NothingIsCreatedWithoutTheOptionNorWhereTheFolderIsMissing) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    struct Case {
+      std::vector<std::string> args;
+      const char* cause;
+    } const cases[] = {
+        {{"add", kTarget, kSource}, nullptr},
+        {{"--create", "remove", kTarget, kSource}, "remove never creates"},
+        {{"--create", "add", "/nowhere/projects.xml", kSource}, "its folder does not exist"},
+    };
+    for (const Case& c : cases) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      EXPECT_EQ(RunArguments(fake, c.args), 1) << c.args[0];
+      EXPECT_EQ(fake.Content(kTarget), std::nullopt) << c.args[0];
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml"})) << c.args[0];
+      if (c.cause != nullptr) {
+        EXPECT_NE(fake.StandardError().find(c.cause), std::string::npos) << fake.StandardError();
+      }
+    }
+  }
+}
+
+// Two runs that create at once, in every order their calls can take: one creates, the other adds
+// to what it finds; both succeed, nothing is lost, nothing is left beside the database.
+TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    std::size_t calls = 0;
+    {
+      FakeSystem alone(flavor);
+      PrepareCreation(alone);
+      ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
+      calls = alone.CallCount();
+    }
+    // A switch at one call of the first run, and switches at every call, every second or third.
+    std::vector<std::function<bool(std::size_t)>> schedules;
+    for (std::size_t at = 0; at <= calls; ++at) {
+      schedules.emplace_back([at](std::size_t made) { return made == at; });
+    }
+    for (std::size_t every = 1; every <= 3; ++every) {
+      schedules.emplace_back([every](std::size_t made) { return made % every == 0; });
+    }
+    for (std::size_t schedule = 0; schedule < schedules.size(); ++schedule) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      int first = -1;
+      int second = -1;
+      fake.RunInTurns({[&] {
+                         first = RunArguments(fake, {"--create", "add", kTarget, kSource});
+                       },
+                       [&] {
+                         second = RunArguments(fake, {"--create", "add", kTarget, kSourceB});
+                       }},
+                      schedules[schedule]);
+      const std::string at = "schedule " + std::to_string(schedule);
+      EXPECT_EQ(first, 0) << at << "\n" << fake.StandardError();
+      EXPECT_EQ(second, 0) << at << "\n" << fake.StandardError();
+      const std::optional<std::string> content = fake.Content(kTarget);
+      EXPECT_TRUE(content == Created(flavor, {"a", "b"}) || content == Created(flavor, {"b", "a"}))
+          << at << ": " << content.value_or("(none)");
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}))
+          << at;
+    }
+  }
+}
+
+// A power cut at any call of a creating add leaves no database, the empty one or the added one,
+// never a part of one; the next run goes on from there.
+TEST(RunCommandTest, APowerCutAtAnyCallOfACreationLeavesNothingOrAWholeDatabase) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    std::size_t calls = 0;
+    {
+      FakeSystem alone(flavor);
+      PrepareCreation(alone);
+      ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
+      calls = alone.CallCount();
+    }
+    const std::string empty = Created(flavor, {});
+    for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      fake.CutPowerAtCall(cut);
+      RunArguments(fake, {"--create", "add", kTarget, kSource});
+      fake.Reboot();
+      const std::optional<std::string> content = fake.Content(kTarget);
+      EXPECT_TRUE(!content || content == empty || content == Created(flavor, {"a"}))
+          << "cut at call " << cut << ": " << *content;
+      EXPECT_EQ(RunArguments(fake, {"--create", "add", kTarget, kSourceB}), 0)
+          << "cut at call " << cut;
+      const std::optional<std::string> next = fake.Content(kTarget);
+      EXPECT_TRUE(next == Created(flavor, {"b"}) || next == Created(flavor, {"a", "b"}))
+          << "cut at call " << cut << ": " << next.value_or("(none)");
     }
   }
 }

@@ -6,11 +6,13 @@
 #ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
 #define TAVO_PLATFORM_FAKE_SYSTEM_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +50,8 @@ class FakeSystem final : public System {
   void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
   // The process's effective user and group (1000 unless set; 0 may give files away).
   void SetProcessOwner(std::uint32_t owner, std::uint32_t group);
+  // The process's umask (022 unless set), which the mode of a new file is made with.
+  void SetUmask(std::uint32_t mask) { umask_ = mask; }
   // Whether the file system has unnamed temporary files (O_TMPFILE); it has unless told.
   void SetUnnamedTemporaries(bool available) { unnamed_temporaries_ = available; }
   // The most bytes one write takes (a busy disk gives short writes); 0: all of them.
@@ -93,6 +97,14 @@ class FakeSystem final : public System {
     while_lock_is_held_ = std::move(holder_finishes);
   }
 
+  // Runs `runs` together, each on a thread of its own, as processes on one system: one at a time,
+  // taking turns at the calls. Before each call, `switch_here` is given how many calls were made
+  // so far, and says whether the next run goes on from there instead. A run that waits for a
+  // lock that another holds lets the others go on until it is let go; where every run still
+  // going waits, the waits fail, as real ones would never end. Returns once all have ended.
+  void RunInTurns(const std::vector<std::function<void()>>& runs,
+                  std::function<bool(std::size_t)> switch_here);
+
   // --- The rest of the system. -----------------------------------------------------------------
   void SetEnvironment(const std::string& name, const std::string& value);
   void ClearEnvironment() { environment_.clear(); }
@@ -122,6 +134,9 @@ class FakeSystem final : public System {
                 std::string& error) override;
   ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                             const FileIdentity* expected, std::string& error) override;
+  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                          std::string& error) override;
+  std::string_view LineEnd() override;
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
@@ -191,6 +206,19 @@ class FakeSystem final : public System {
   // Waits while `taken_by_another` holds, as long as the lock's holder takes to finish; false if
   // it never lets go.
   bool WaitFor(const std::function<bool()>& taken_by_another);
+  // RunInTurns: gives the turn to the next run that has not ended and, unless this one has,
+  // waits until it comes back.
+  void PassTurn(std::unique_lock<std::mutex>& held);
+
+  struct Turns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t current = 0;
+    std::vector<bool> ended;
+    std::vector<bool> waiting;
+    std::function<bool(std::size_t)> switch_here;
+  };
+  std::unique_ptr<Turns> turns_;
 
   Flavor flavor_;
   std::map<std::string, Entry> entries_;
@@ -204,6 +232,7 @@ class FakeSystem final : public System {
   std::uint64_t next_unique_ = 1;
   std::uint32_t process_owner_ = 1000;
   std::uint32_t process_group_ = 1000;
+  std::uint32_t umask_ = 022;
   bool unnamed_temporaries_ = true;
   std::size_t largest_write_ = 0;
 

@@ -3,8 +3,9 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
-// The seam's ReplaceFile is not the system's, whose name windows.h makes a macro.
+// The seam's ReplaceFile and CreateFile are not the system's, whose names windows.h makes macros.
 #undef ReplaceFile
+#undef CreateFile
 
 #include <fcntl.h>
 #include <io.h>
@@ -224,6 +225,11 @@ class WindowsFileCalls final : public WindowsFileOperations {
                ? CallResult::Ok()
                : LastError();
   }
+  CallResult MoveNew(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
+               ? CallResult::Ok()
+               : LastError();
+  }
   CallResult Delete(const std::string& path) override {
     return DeleteFileW(Wide(path).c_str()) ? CallResult::Ok() : LastError();
   }
@@ -283,6 +289,11 @@ class WindowsSystem final : public System {
                             const FileIdentity* expected, std::string& error) override {
     return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected, error);
   }
+  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                          std::string& error) override {
+    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, error);
+  }
+  std::string_view LineEnd() override { return "\r\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override {
     return LockTargetWithWindowsCalls(RealWindowsFileCalls(), path);
   }

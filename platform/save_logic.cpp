@@ -10,6 +10,8 @@ namespace tavo::platform {
 namespace {
 
 constexpr std::string_view kTemporaryTag = ".tavo-save-";
+// The temporary files of a POSIX creation, which holds no lock.
+constexpr std::string_view kNewTag = ".tavo-new-";
 constexpr std::size_t kUniqueLength = 6;
 // The name a Windows save gives its new file once it is whole and flushed.
 constexpr std::string_view kReadyTag = ".tavo-ready";
@@ -34,6 +36,19 @@ bool IsUniqueSuffix(std::string_view suffix, bool hexadecimal) {
 ReplaceResult Failed(const CallResult& result, std::string& error) {
   error = result.text();
   return ReplaceResult::kFailed;
+}
+
+CreateResult CreateFailed(const CallResult& result, std::string& error) {
+  error = result.text();
+  return CreateResult::kFailed;
+}
+
+// A creation that could not make its first file in the folder: where the folder is missing, it
+// says so, since a creation never makes one.
+CreateResult FolderFailed(const CallResult& result, std::string& error) {
+  CreateFailed(result, error);
+  if (result.error() == FileError::kNotFound) error = "its folder does not exist (" + error + ")";
+  return CreateResult::kFailed;
 }
 
 // Writes `pieces` through `write`, one call at a time however little each takes.
@@ -113,6 +128,7 @@ class PosixLock final : public FileLock {
   ~PosixLock() override {
     if (file_ != kNoHandle) (void)calls_.Close(file_);
   }
+  bool Holds() const override { return file_ != kNoHandle; }
 
  private:
   PosixFileOperations& calls_;
@@ -142,12 +158,39 @@ void RemoveWindowsLeftovers(WindowsFileOperations& calls, const std::string& dir
   }
 }
 
+// A new file beside `target` with `pieces`, flushed and closed (no handle may be open on a file
+// that is moved), under a save's temporary name, which goes to `temporary`. On failure nothing
+// is left.
+CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
+                                 std::span<const std::string_view> pieces, std::string& temporary) {
+  const std::size_t slash = WindowsLastSlash(target);
+  const std::string dir = target.substr(0, slash);
+  const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryTag);
+  FileHandle file = kNoHandle;
+  CallResult created;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[16];
+    std::snprintf(unique, sizeof unique, "%06X",
+                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
+    temporary = dir + "\\" + prefix + unique;
+    created = calls.CreateNew(temporary, file);
+    if (created.error() != FileError::kExists) break;
+  }
+  if (!created.ok()) return created;
+  FirstFailure write;
+  const bool ok = write.Step(WriteContent(calls, file, pieces)) && write.Step(calls.Flush(file));
+  if (write.Step(calls.Close(file)) && ok) return CallResult::Ok();
+  (void)calls.Delete(temporary);
+  return write.failure();
+}
+
 class WindowsLock final : public FileLock {
  public:
   WindowsLock(WindowsFileOperations& calls, FileHandle mutex) : calls_(calls), mutex_(mutex) {}
   ~WindowsLock() override {
     if (mutex_ != kNoHandle) calls_.ReleaseMutex(mutex_);
   }
+  bool Holds() const override { return mutex_ != kNoHandle; }
 
  private:
   WindowsFileOperations& calls_;
@@ -255,6 +298,49 @@ ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* 
   return Failed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
 }
 
+CreateResult CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                      std::span<const std::string_view> pieces,
+                                      std::string& error) {
+  // The name itself is what must be free: a symbolic link there, even one that leads nowhere,
+  // is something that a creation must not replace.
+  const std::string target = path;
+  const std::string dir = PosixDirectoryOf(target);
+  // Not a save's tag: a creation holds no lock (there is no file to lock yet), and a save's
+  // removal of its leftovers must never take a live creation's file.
+  const std::string prefix = "." + target.substr(target.rfind('/') + 1) + std::string(kNewTag);
+  const std::uint32_t mode = calls.CreationMode();
+  for (const bool unnamed : {true, false}) {
+    FileHandle file = kNoHandle;
+    std::string named;
+    if (CallResult opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
+      return FolderFailed(opened, error);
+    }
+    FirstFailure create;
+    bool ok = create.Step(WriteContent(calls, file, pieces)) &&
+              create.Step(calls.SetMode(file, mode)) && create.Step(calls.Sync(file));
+    // An unnamed file is named TARGET at once, so that a run killed at any moment leaves nothing
+    // behind; where that cannot be done (no /proc), a named one is linked to TARGET.
+    bool retry_named = false;
+    if (ok && named.empty()) {
+      const CallResult linked = calls.Link(file, target);
+      retry_named = !linked.ok() && linked.error() != FileError::kExists;
+      ok = create.Step(linked);
+    }
+    ok = create.Step(calls.Close(file)) && ok;
+    if (retry_named) continue;
+    if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, target));
+    if (!named.empty()) (void)calls.Unlink(named);
+    if (!ok) {
+      if (create.failure().error() == FileError::kExists) return CreateResult::kExists;
+      return CreateFailed(create.failure(), error);
+    }
+    (void)calls.SyncDirectory(dir);
+    return CreateResult::kCreated;
+  }
+  // Not reached: the second attempt writes a named file.
+  return CreateFailed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
+}
+
 std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path) {
   for (;;) {
     FileHandle file = kNoHandle;
@@ -304,20 +390,11 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
   RemoveWindowsLeftovers(calls, dir, prefix);
 
   std::string temporary;
-  FileHandle file = kNoHandle;
-  CallResult created;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[16];
-    std::snprintf(unique, sizeof unique, "%06X",
-                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
-    temporary = dir + "\\" + prefix + unique;
-    created = calls.CreateNew(temporary, file);
-    if (created.error() != FileError::kExists) break;
+  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return Failed(written, error);
   }
-  if (!created.ok()) return Failed(created, error);
   FirstFailure save;
-  bool ok = save.Step(WriteContent(calls, file, pieces)) && save.Step(calls.Flush(file));
-  ok = save.Step(calls.Close(file)) && ok;
+  bool ok = true;
   // Only a whole, flushed file bears the ready name, so that the next run may put it in the
   // target's place if a crash comes between the steps of the replace below.
   const std::string ready = ReadyName(target);
@@ -335,6 +412,26 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
   // target's content now, which the next run puts in place.
   if (calls.Exists(target)) (void)calls.Delete(ready);
   return Failed(moved, error);
+}
+
+CreateResult CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                        std::span<const std::string_view> pieces,
+                                        std::string& error) {
+  std::string target;
+  if (CallResult found = calls.TargetPath(path, target); !found.ok()) {
+    return CreateFailed(found, error);
+  }
+  // Under the target's lock, which does not need the file: the temporary is a save's, which
+  // the next save removes if this run is killed before it is moved.
+  std::string temporary;
+  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return FolderFailed(written, error);
+  }
+  const CallResult moved = calls.MoveNew(temporary, target);
+  if (moved.ok()) return CreateResult::kCreated;
+  (void)calls.Delete(temporary);
+  if (moved.error() == FileError::kExists) return CreateResult::kExists;
+  return CreateFailed(moved, error);
 }
 
 std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& calls,

@@ -23,6 +23,13 @@ ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* 
                                         std::span<const std::string_view> pieces,
                                         const FileIdentity* expected, std::string& error);
 
+// The POSIX creation, as System::CreateFile promises: an unnamed file in the folder, written,
+// given the mode of a new file and flushed, then linked to `path` (a named one, linked and
+// removed again, where the file system lacks unnamed ones or /proc is missing); the folder is
+// flushed after.
+CreateResult CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                      std::span<const std::string_view> pieces, std::string& error);
+
 // The POSIX lock: an advisory lock on the file itself, taken again on the file the path names
 // after the wait if a save replaced it meanwhile. Holds nothing if the file cannot be opened.
 std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path);
@@ -35,6 +42,12 @@ std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, c
 ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
                                           std::span<const std::string_view> pieces,
                                           const FileIdentity* expected, std::string& error);
+
+// The Windows creation: a new file beside the target, written and flushed as a save's, then moved
+// to the target's name with MoveFileExW without replacing.
+CreateResult CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                        std::span<const std::string_view> pieces,
+                                        std::string& error);
 
 // The Windows lock: a named mutex, named after the target's folder and name (the folder is there
 // also while another run replaces the file). Once taken, a save of the target that a crash cut
