@@ -7,7 +7,7 @@
 # SOURCE_DIR (as root, or where user namespaces let a user map itself to root)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
-build=$1
+build=$(cd "$1" && pwd)
 source_dir=$2
 work=$(mktemp -d)
 xvfb=
@@ -63,10 +63,14 @@ for round in $(seq 1 "$rounds"); do
   pids=()
   for i in $(seq 1 10); do
     TAVO_PROJECTS_DB=$db TAVO_PROJECTS_TEMPLATES=$work/templates-$i.xml \
-      sh "$source_dir/examples/postinst" configure </dev/null 2>>"$work/concurrent.log" &
+      sh "$source_dir/examples/postinst" configure </dev/null 2>"$work/run-$i.log" &
     pids+=($!)
   done
-  for pid in "${pids[@]}"; do wait "$pid" || failed_runs=$((failed_runs + 1)); done
+  for i in $(seq 1 10); do
+    wait "${pids[i - 1]}" && continue
+    failed_runs=$((failed_runs + 1))
+    { echo "round $round, run $i:"; cat "$work/run-$i.log"; } >>"$work/concurrent.log"
+  done
   for i in $(seq 1 10); do
     grep -qF "<Project name=\"Template $i\"/>" "$db" 2>/dev/null || lost=$((lost + 1))
   done
@@ -74,7 +78,7 @@ done
 check "ten postinsts at once: every run of $((rounds * 10)) ends well ($failed_runs failed)" \
   test "$failed_runs" -eq 0
 check "ten postinsts at once: no template of $((rounds * 10)) lost ($lost lost)" test "$lost" -eq 0
-[ "$failed_runs$lost" = 00 ] || sed 's/^/  | /' "$work/concurrent.log" | head -n 20
+[ "$failed_runs" -eq 0 ] || sed 's/^/  | /' "$work/concurrent.log"
 
 # On a desktop, where the tool would otherwise open a window.
 exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
