@@ -3,7 +3,8 @@
 # block into a DESTDIR, then what it installed (the program, the manual page, the bash completion)
 # and the commands that use it, each transcript (every `$ ` line run, its output as shown),
 # scripts/demo and scripts/package; and the package lists are the ones the scripts install.
-# A block is the fenced one after a line `<!-- test: NAME -->`. Usage: readme_test.sh SOURCE_DIR
+# A block is the fenced one after a line `<!-- test: NAME -->`; the maintainer scripts' block runs
+# in package_scripts_test.sh, which gives it a system of its own. Usage: readme_test.sh SOURCE_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 source_dir=$(cd "$1" && pwd)
