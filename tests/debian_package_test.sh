@@ -72,7 +72,8 @@ check "lintian finds nothing to fix" test -z "$(grep -E '^(E|W|P): |^I: .*harden
 examples=$out/root/usr/share/doc/tavo-projects/examples
 templates_file=/usr/share/example-package/tavo-projects.xml
 db=/var/lib/tavo-projects/projects.xml
-# templates_deb VERSION NAME...: builds version VERSION, whose templates are the NAMEs.
+# templates_deb VERSION NAME...: builds version VERSION, whose templates are the NAMEs; with
+# $preinst set, that is its preinst's command.
 templates_deb() {
   local version=$1 tree=$out/templates-$1
   shift
@@ -86,6 +87,10 @@ Depends: tavo-projects
 Description: project templates of the tavo-projects package test
 CONTROL
   install -m 755 "$examples/postinst" "$examples/prerm" "$tree/DEBIAN/"
+  if [ -n "${preinst:-}" ]; then
+    printf '#!/bin/sh\n%s\n' "$preinst" >"$tree/DEBIAN/preinst"
+    chmod 755 "$tree/DEBIAN/preinst"
+  fi
   {
     echo "<Projects>"
     local name
@@ -96,6 +101,7 @@ CONTROL
 }
 templates_deb 1 Console Library
 templates_deb 2 Library Firmware
+preinst="exit 1" templates_deb 3 Firmware
 # The database holds exactly the projects "$@", one each, in that order.
 holds() {
   local expected= name
@@ -105,6 +111,7 @@ holds() {
 }
 state() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null || echo not-installed; }
 said() { grep -q -- "$1" "$out/dpkg.log"; }
+not() { ! "$@"; }
 # step WHAT DPKG-ARGUMENTS...: a dpkg run that must end well; its log is shown where it does not.
 step() {
   local what=$1
@@ -134,6 +141,9 @@ else
     holds "Library 2" "Firmware 2"
   step "downgrade" -i "$out/templates_1.deb"
   check "the downgrade holds what v1 ships" holds "Console 1" "Library 1"
+  check "an upgrade whose preinst fails fails" not dpkg_run -i "$out/templates_3.deb"
+  check "... and the version installed before has its templates back" holds "Console 1" "Library 1"
+  check "... and stays installed" test "$(state "$templates_package")" = installed
   step "remove" -r "$templates_package"
   check "the remove took its templates out" holds
   step "install again" -i "$out/templates_1.deb"
