@@ -65,29 +65,112 @@ TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
   }
 }
 
+// Where the system renames over a file in one step (POSIX; Windows on NTFS), the database is
+// there, old or new, at every moment; where Windows must replace in steps, the next run puts
+// back what a cut between them left, and succeeds on it.
 TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
-  for (const FakeSystem::Flavor flavor : kFlavors) {
-    const std::vector<std::string> made = CallsOfAnAdd(flavor);
+  struct Case {
+    FakeSystem::Flavor flavor;
+    bool one_step_replace;
+  } const cases[] = {{FakeSystem::Flavor::kWindows, true},
+                     {FakeSystem::Flavor::kWindows, false},
+                     {FakeSystem::Flavor::kPosix, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> made;
+    {
+      FakeSystem clean(c.flavor);
+      PrepareFiles(clean);
+      clean.SetOneStepReplace(c.one_step_replace);
+      ASSERT_EQ(RunTool(clean, "add"), 0);
+      made = clean.Calls();
+    }
     const std::size_t calls = made.size();
     // The save is over once the message is on its way: from there on the new database lasts.
     const auto save = std::find(made.begin(), made.end(), "ReplaceFile");
     const std::size_t message =
         1 + static_cast<std::size_t>(std::find(save, made.end(), "Environment") - made.begin());
     for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
-      FakeSystem fake(flavor);
+      const std::string at =
+          "cut at call " + std::to_string(cut) + (c.one_step_replace ? "" : ", replaced in steps");
+      FakeSystem fake(c.flavor);
       PrepareFiles(fake);
+      fake.SetOneStepReplace(c.one_step_replace);
       fake.CutPowerAtCall(cut);
       const int status = RunTool(fake, "add");
-      ASSERT_TRUE(status == 0 || status == 1) << "cut at call " << cut;
+      ASSERT_TRUE(status == 0 || status == 1) << at;
       fake.Reboot();
-      // The next run takes the lock first, which completes a replace that the cut stopped.
-      fake.LockTarget(kTarget).reset();
       const std::optional<std::string> content = fake.Content(kTarget);
-      ASSERT_TRUE(content == kOld || content == kNew) << "cut at call " << cut;
-      if (cut >= message) {
-        EXPECT_EQ(status, 0) << "cut at call " << cut;
-        EXPECT_EQ(content, kNew) << "cut at call " << cut;
+      if (c.one_step_replace) {
+        ASSERT_TRUE(content == kOld || content == kNew) << at;
       }
+      if (cut >= message) {
+        EXPECT_EQ(status, 0) << at;
+        EXPECT_EQ(content, kNew) << at;
+      }
+      // The next run finds the database, whatever the cut left, and adds to it.
+      EXPECT_EQ(RunTool(fake, "add"), 0) << at << "\n" << fake.StandardError();
+      EXPECT_EQ(fake.Content(kTarget), kNew) << at;
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"new.xml", "projects.xml"})) << at;
+    }
+  }
+}
+
+// What killed Windows saves left, as a whole run meets it: a ready file beside a missing
+// database is put back before the database is looked for, and the run succeeds on it; one
+// written to replace the very file that is there goes; any other is kept under a name of its own,
+// which a line on standard error gives, after a success and after a failure alike.
+TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeItLooks) {
+  constexpr char kOther[] = "<PredefinedProjects><Project name=\"z\"/></PredefinedProjects>";
+  struct Case {
+    const char* label;
+    bool target_there;
+    bool records_the_target;  // the ready name records the file at kTarget
+    bool source_there;
+    int status;
+    const char* content;    // of the target after the run
+    const char* recovered;  // what a kept file holds; null: none kept
+    const char* note;       // how the line on standard error begins; null: none
+  } const cases[] = {
+      {"missing target", false, false, true, 0, kNew, nullptr,
+       "tavo-projects: put back \"/db/.projects.xml.tavo-ready\""},
+      {"proven stale", true, true, true, 0, kNew, nullptr, nullptr},
+      {"beside another target", true, false, true, 0, kNew, kOther,
+       "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
+      {"beside another target, failing run", true, false, false, 1, kOld, kOther,
+       "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem fake(FakeSystem::Flavor::kWindows);
+    PrepareFiles(fake);
+    std::string ready = "/db/.projects.xml.tavo-ready";
+    if (c.records_the_target) {
+      std::string bytes;
+      platform::FileIdentity identity;
+      std::string error;
+      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity, error));
+      ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
+    }
+    // Where the target is missing, the ready file holds the database that was there.
+    fake.PutFile(ready, c.target_there ? kOther : kOld);
+    if (!c.target_there) fake.windows_calls().Delete(kTarget).ok();
+    if (!c.source_there) fake.windows_calls().Delete(kSource).ok();
+    EXPECT_EQ(RunTool(fake, "add"), c.status) << c.label << "\n" << fake.StandardError();
+    EXPECT_EQ(fake.Content(kTarget), c.content) << c.label;
+    std::vector<std::string> names = fake.Names("/db");
+    std::vector<std::string> expected = {"projects.xml"};
+    if (c.source_there) expected.insert(expected.begin(), "new.xml");
+    if (c.recovered != nullptr) {
+      ASSERT_EQ(names.size(), expected.size() + 1) << c.label;
+      EXPECT_TRUE(names[0].starts_with(".projects.xml.tavo-recovered-")) << c.label;
+      EXPECT_EQ(fake.Content("/db/" + names[0]), c.recovered) << c.label;
+      names.erase(names.begin());
+    }
+    EXPECT_EQ(names, expected) << c.label;
+    const std::string& err = fake.StandardError();
+    if (c.note == nullptr) {
+      EXPECT_EQ(err.find("tavo-projects: "), std::string::npos) << c.label << "\n" << err;
+    } else {
+      EXPECT_NE(err.find(std::string("\n") + c.note), std::string::npos) << c.label << "\n" << err;
     }
   }
 }

@@ -301,6 +301,25 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
   }
   CallResult Flush(FileHandle file) override { return fake_.FlushFile("Flush", file); }
   CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
+  CallResult CopyAccessControl(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("CopyAccessControl", failure)) return failure;
+    const Entry* source = fake_.Find(Normal(from));
+    const Entry* target = fake_.Find(Normal(to));
+    if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
+    fake_.inodes_.at(target->inode).attributes = fake_.inodes_.at(source->inode).attributes;
+    return CallResult::Ok();
+  }
+  CallResult CopyAttributes(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("CopyAttributes", failure)) return failure;
+    const Entry* source = fake_.Find(Normal(from));
+    const Entry* target = fake_.Find(Normal(to));
+    if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
+    Inode& inode = fake_.inodes_.at(target->inode);
+    inode.mode = inode.flushed_mode = fake_.inodes_.at(source->inode).mode;
+    return CallResult::Ok();
+  }
   CallResult Replace(const std::string& replaced, const std::string& replacement) override {
     const std::string target = Normal(replaced);
     const std::string source = Normal(replacement);
@@ -332,12 +351,13 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
       return NotFound(fake_.flavor_);
     }
-    if (fake_.Held(source) || (fake_.Find(target) != nullptr && fake_.Held(target))) {
-      return SharingViolation();
+    const bool over = fake_.Find(target) != nullptr;
+    if (over && !fake_.one_step_replace_) {
+      return CallResult::Failed(FileError::kNotSupported, "The request is not supported");
     }
+    if (fake_.Held(source) || (over && fake_.Held(target))) return SharingViolation();
+    // One step: the file that was there is gone when the moved one takes its name.
     const Entry moved = *entry;
-    fake_.SetEntry(target, std::nullopt);
-    if (!fake_.Begin("Move:rename", failure)) return failure;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(target, moved);
     return CallResult::Ok();

@@ -1,8 +1,9 @@
 // An in-memory System for tests, as a test VFS is: files whose content survives a crash only once
 // flushed, folders whose entries survive it only once the folder is flushed (POSIX) or at once
 // (Windows), calls that fail on demand, a power cut at a chosen call, and the Windows rules that
-// a replace is not one step and that an open handle may keep a file from being replaced. The
-// save and the lock run the real logic of the chosen platform (save_logic.h) on its calls.
+// ReplaceFileW is not one step, that a rename over a file is (where the file system has it), and
+// that an open handle may keep a file from being replaced. The save and the lock run the real
+// logic of the chosen platform (save_logic.h) on its calls.
 #ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
 #define TAVO_PLATFORM_FAKE_SYSTEM_H_
 
@@ -56,6 +57,10 @@ class FakeSystem final : public System {
   void SetUnnamedTemporaries(bool available) { unnamed_temporaries_ = available; }
   // The most bytes one write takes (a busy disk gives short writes); 0: all of them.
   void SetLargestWrite(std::size_t bytes) { largest_write_ = bytes; }
+  // Windows: whether the file system renames over a file in one step (MoveFileExW with
+  // MOVEFILE_REPLACE_EXISTING, as NTFS does); it does unless told. Where it does not, such a
+  // move is refused and changes nothing.
+  void SetOneStepReplace(bool available) { one_step_replace_ = available; }
 
   // --- What is there now. ----------------------------------------------------------------------
   // The content of the file `path` leads to, or nothing if it leads to none.
@@ -66,8 +71,8 @@ class FakeSystem final : public System {
   std::vector<std::string> Names(const std::string& dir) const;
 
   // --- Faults. Calls are counted from 1 over the System's own calls, its terminal's and the file
-  // calls of the save and lock logic; a Windows replace or move counts one call for each of its
-  // steps ("Replace", "Replace:remove", "Replace:rename"; "Move", "Move:rename"). --------------
+  // calls of the save and lock logic; a Windows replace counts one call for each of its steps
+  // ("Replace", "Replace:remove", "Replace:rename"). A Windows move is one step. -------------
   std::size_t CallCount() const { return calls_.size(); }
   const std::vector<std::string>& Calls() const { return calls_; }
   // How many calls named `name` were made (a test of code that must not touch files, say).
@@ -235,6 +240,7 @@ class FakeSystem final : public System {
   std::uint32_t umask_ = 022;
   bool unnamed_temporaries_ = true;
   std::size_t largest_write_ = 0;
+  bool one_step_replace_ = true;
 
   std::vector<std::string> calls_;
   struct Fault {

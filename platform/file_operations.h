@@ -132,6 +132,12 @@ class WindowsFileOperations {
   // Flushes the file's content to disk (FlushFileBuffers).
   virtual CallResult Flush(FileHandle file) = 0;
   virtual CallResult Close(FileHandle file) = 0;
+  // Gives the file `to` the access control list of `from` (protected from inheritance as that
+  // one is), and its owner where this process may set it (a refusal of the owner is no
+  // failure). kNotSupported where the file system keeps none.
+  virtual CallResult CopyAccessControl(const std::string& from, const std::string& to) = 0;
+  // Gives the file `to` the hidden, system, archive and not-indexed attributes of `from`.
+  virtual CallResult CopyAttributes(const std::string& from, const std::string& to) = 0;
   // ReplaceFileW without a backup: `replacement` takes the place, attributes and access control
   // list of `replaced`. Not one step: a failure or a crash may come between the removal of
   // `replaced` and the renaming of `replacement`.
