@@ -41,9 +41,9 @@ constexpr std::string_view kUsage =
     "  remove  deletes from TARGET, for each project of SOURCE, the first project of that name\n"
     "  --create[=ROOT]\n"
     "          before add: where TARGET is missing, first creates it as an empty database\n"
-    "          whose root element is ROOT (an XML name; PredefinedProjects if not given).\n"
-    "          TARGET's folder must exist. Runs that create at once take turns: one creates,\n"
-    "          the others add to what they find. remove never creates.\n"
+    "          whose root element is ROOT (an XML name without a colon; PredefinedProjects\n"
+    "          if not given). TARGET's folder must exist. Runs that create at once take\n"
+    "          turns: one creates, the others add to what they find. remove never creates.\n"
     "\n"
     "TARGET is written once, at the end, and only if every step succeeded.\n";
 // Between them, where this platform shows the outcome.
@@ -159,18 +159,15 @@ struct Stopped {
   Status why;
 };
 
-// Creates the missing target as --create asks, and makes sure that `lock` holds it: on POSIX the
-// lock lives on the file, which is only there now, whether this run made it or another one did
-// (the runs that find it made then take turns on it with the one that made it).
-Status CreateTarget(platform::System& system, const Command& command,
-                    std::unique_ptr<platform::FileLock>& lock) {
+// Creates the missing target as --create asks. Where another run made it meanwhile, this run
+// adds to that one.
+Status CreateTarget(platform::System& system, const Command& command) {
   const std::string content = EmptyDatabase(*command.create_root, system.LineEnd());
   const std::string_view pieces[] = {content};
   std::string error;
   if (system.CreateFile(command.target, pieces, error) == platform::CreateResult::kFailed) {
     return Status::IoError("could not create it: " + error);
   }
-  if (!lock->Holds()) lock = system.LockTarget(command.target);
   return Status::Ok();
 }
 
@@ -204,10 +201,15 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
   std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
   notes = lock->notes();
   if (command.create_root && std::strcmp(mode, "add") == 0 && !system.PathExists(target_path)) {
-    if (Status created = CreateTarget(system, command, lock); !created.ok()) {
+    if (Status created = CreateTarget(system, command); !created.ok()) {
       return {Failure::kTargetMissing, std::move(created)};
     }
-    notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
+    // On POSIX the lock lives on the file, which is only there now: the run that made it and
+    // the runs that found it made take turns on it.
+    if (!lock->Holds()) {
+      lock = system.LockTarget(target_path);
+      notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
+    }
   }
   if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
   CXmlElement target_root;
@@ -314,8 +316,9 @@ int RunCommand(platform::System& system, int argc, char** argv) {
     if (stopped.failure == Failure::kArgumentCount) {
       PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1, causes);
     }
-    if (stopped.failure == Failure::kMode)
+    if (stopped.failure == Failure::kMode) {
       PointAtUsage(1, argv + (command.create_root ? 2 : 1), causes);
+    }
     MessageWindow window = PlatformWindow(system);
     return Report(Notifier(system, window), stopped.failure, causes, command.target,
                   command.source);

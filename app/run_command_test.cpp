@@ -123,6 +123,7 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
   constexpr char kOther[] = "<PredefinedProjects><Project name=\"z\"/></PredefinedProjects>";
   struct Case {
     const char* label;
+    bool create;  // with --create, which must not make a database where one is put back
     bool target_there;
     bool records_the_target;  // the ready name records the file at kTarget
     bool source_there;
@@ -131,12 +132,14 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     const char* recovered;  // what a kept file holds; null: none kept
     const char* note;       // how the line on standard error begins; null: none
   } const cases[] = {
-      {"missing target", false, false, true, 0, kNew, nullptr,
+      {"missing target", false, false, false, true, 0, kNew, nullptr,
        "tavo-projects: put back \"/db/.projects.xml.tavo-ready\""},
-      {"proven stale", true, true, true, 0, kNew, nullptr, nullptr},
-      {"beside another target", true, false, true, 0, kNew, kOther,
+      {"missing target, with --create", true, false, false, true, 0, kNew, nullptr,
+       "tavo-projects: put back \"/db/.projects.xml.tavo-ready\""},
+      {"proven stale", false, true, true, true, 0, kNew, nullptr, nullptr},
+      {"beside another target", false, true, false, true, 0, kNew, kOther,
        "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
-      {"beside another target, failing run", true, false, false, 1, kOld, kOther,
+      {"beside another target, failing run", false, true, false, false, 1, kOld, kOther,
        "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
   };
   for (const Case& c : cases) {
@@ -154,7 +157,9 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     fake.PutFile(ready, c.target_there ? kOther : kOld);
     if (!c.target_there) fake.windows_calls().Delete(kTarget).ok();
     if (!c.source_there) fake.windows_calls().Delete(kSource).ok();
-    EXPECT_EQ(RunTool(fake, "add"), c.status) << c.label << "\n" << fake.StandardError();
+    const int status =
+        c.create ? RunArguments(fake, {"--create", "add", kTarget, kSource}) : RunTool(fake, "add");
+    EXPECT_EQ(status, c.status) << c.label << "\n" << fake.StandardError();
     EXPECT_EQ(fake.Content(kTarget), c.content) << c.label;
     std::vector<std::string> names = fake.Names("/db");
     std::vector<std::string> expected = {"projects.xml"};
@@ -170,7 +175,11 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     if (c.note == nullptr) {
       EXPECT_EQ(err.find("tavo-projects: "), std::string::npos) << c.label << "\n" << err;
     } else {
-      EXPECT_NE(err.find(std::string("\n") + c.note), std::string::npos) << c.label << "\n" << err;
+      const std::size_t line = err.find(std::string("\n") + c.note);
+      EXPECT_NE(line, std::string::npos) << c.label << "\n" << err;
+      EXPECT_EQ(err.find(std::string("\n") + c.note, line + 1), std::string::npos)
+          << c.label << ": said twice\n"
+          << err;
     }
   }
 }

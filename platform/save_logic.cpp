@@ -283,8 +283,12 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
         calls, ready, parts.dir + "\\." + parts.name + std::string(kRecoveredTag), kept);
     if (moved.ok()) {
       lock.AddNote("kept \"" + shown_dir + SplitWindowsPath(kept).name +
-                   "\": a save cut short left it beside \"" + shown_target +
-                   "\", which is not the file it was written to replace; compare the two");
+                   "\": a save cut short left it beside \"" + shown_target + "\", " +
+                   (put_back ? "which another such file was put back as"
+                    : kind == ReadyKind::kIdentified
+                        ? "which is another file than the one it was written to replace"
+                        : "and it does not say which file it was written to replace") +
+                   "; compare the two");
     } else {
       lock.AddNote("\"" + shown +
                    "\", which a save cut short left, stays as it is: " + moved.text());

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -380,6 +382,22 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
       EXPECT_TRUE(lock->notes()[0].starts_with(c.note)) << c.label << ": " << lock->notes()[0];
     }
   }
+  // Two ready files beside a missing target: one is put back, and the other, which nothing says
+  // is older, is kept.
+  const auto fake = Prepared(kWindows);
+  ASSERT_TRUE(fake->windows_calls().Delete(kTarget).ok());
+  fake->PutFile("/data/.db.xml.tavo-ready-1-ff", kNew);
+  fake->PutFile("/data/.db.xml.tavo-ready" + recorded, kOther);
+  const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
+  const std::vector<std::string> names = fake->Names(kFolder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".db.xml.tavo-recovered-")) << names[0];
+  const std::set<std::optional<std::string>> contents = {fake->Content(kTarget),
+                                                         fake->Content("/data/" + names[0])};
+  EXPECT_EQ(contents, (std::set<std::optional<std::string>>{kNew, kOther}));
+  ASSERT_EQ(lock->notes().size(), 2u);
+  EXPECT_TRUE(lock->notes()[0].starts_with("put back")) << lock->notes()[0];
+  EXPECT_TRUE(lock->notes()[1].starts_with("kept")) << lock->notes()[1];
 }
 
 // Another program holding the target open without sharing its deletion keeps Windows from
