@@ -204,12 +204,12 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
     if (Status created = CreateTarget(system, command); !created.ok()) {
       return {Failure::kTargetMissing, std::move(created)};
     }
-    // On POSIX the lock lives on the file, which is only there now: the run that made it and
-    // the runs that found it made take turns on it.
-    if (!lock->Holds()) {
-      lock = system.LockTarget(target_path);
-      notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
-    }
+  }
+  // On POSIX the lock lives on the file. Where there was none to lock, one may be there now,
+  // made by this run or by another that runs at once: the runs take turns on that one.
+  if (!lock->Holds() && system.PathExists(target_path)) {
+    lock = system.LockTarget(target_path);
+    notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
   }
   if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
   CXmlElement target_root;

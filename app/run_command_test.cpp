@@ -3,6 +3,7 @@
 #include "app/run_command.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -287,6 +288,16 @@ TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
     }
     for (std::size_t every = 1; every <= 3; ++every) {
       schedules.emplace_back([every](std::size_t made) { return made % every == 0; });
+    }
+    // And switches at random calls, the same ones on every run of the test.
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+      schedules.emplace_back([seed](std::size_t made) {
+        std::uint32_t x = seed * 2654435761u ^ static_cast<std::uint32_t>(made) * 40503u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return x % 3 == 0;
+      });
     }
     for (std::size_t schedule = 0; schedule < schedules.size(); ++schedule) {
       FakeSystem fake(flavor);
