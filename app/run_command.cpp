@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "projects/project_edit.h"
 #include "xml/xml_element.h"
+#include "xml/xml_name.h"
 #include "xml/xml_runtime.h"
 
 namespace tavo {
@@ -32,11 +33,17 @@ const char* AsPath(const std::optional<std::string>& path) {
 constexpr std::string_view kUsage =
     "Usage: tavo-projects add TARGET SOURCE\n"
     "       tavo-projects remove TARGET SOURCE\n"
+    "       tavo-projects --create[=ROOT] add TARGET SOURCE\n"
     "\n"
     "Keeps the database of predefined projects in the XML file TARGET.\n"
     "  add     moves every project of SOURCE into TARGET, each one replacing the first\n"
     "          project of the same name\n"
     "  remove  deletes from TARGET, for each project of SOURCE, the first project of that name\n"
+    "  --create[=ROOT]\n"
+    "          before add: where TARGET is missing, first creates it as an empty database\n"
+    "          whose root element is ROOT (an XML name without a colon; PredefinedProjects\n"
+    "          if not given). TARGET's folder must exist. Runs that create at once take\n"
+    "          turns: one creates, the others add to what they find. remove never creates.\n"
     "\n"
     "TARGET is written once, at the end, and only if every step succeeded.\n";
 // Between them, where this platform shows the outcome.
@@ -48,12 +55,22 @@ constexpr std::string_view kUsageEnd =
 
 constexpr std::string_view kVersion = "tavo-projects " TAVO_VERSION "\n";
 
+constexpr std::string_view kCreateOption = "--create";
+constexpr char kDefaultRoot[] = "PredefinedProjects";
+
+// Whether `arg` is the option --create, with a value or without.
+bool IsCreateOption(std::string_view arg) {
+  return arg.starts_with(kCreateOption) &&
+         (arg.size() == kCreateOption.size() || arg[kCreateOption.size()] == '=');
+}
+
 // After a command line that does not hold, the cause lines point the way: the first of `args`
 // that looks like an option the tool does not know is named as one, then comes the usage.
 void PointAtUsage(int count, char** args, std::vector<std::string>& causes) {
   for (int i = 0; i < count; ++i) {
     const std::string_view arg = args[i];
-    if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version") {
+    if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version" &&
+        !IsCreateOption(arg)) {
       causes.push_back("unknown option '" + std::string(arg) + "'");
       break;
     }
@@ -65,6 +82,60 @@ int PrintToStandardOutput(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0
              ? 0
              : 1;
+}
+
+// What a command line that holds asks for.
+struct Command {
+  const char* mode = nullptr;
+  const char* target = nullptr;
+  const char* source = nullptr;
+  // With --create: the root element of the database that add creates where TARGET is missing.
+  std::optional<std::string> create_root;
+};
+
+// Reads `--create[=ROOT]` (before the mode word only, once, and not with remove), then exactly
+// the mode word, the target and the source. False where the command line does not hold, with the
+// cause lines that say more than the usage does.
+bool ReadCommandLine(int argc, char** argv, Command& command, std::vector<std::string>& causes) {
+  int first = 1;
+  if (argc > 1 && IsCreateOption(argv[1])) {
+    const std::string_view option = argv[1];
+    const std::string root = option.size() == kCreateOption.size()
+                                 ? std::string(kDefaultRoot)
+                                 : std::string(option.substr(kCreateOption.size() + 1));
+    if (!IsNcName(root)) {
+      causes.push_back(root.empty() ? "--create=ROOT needs ROOT, the root element's name"
+                                    : "--create: '" + root + "' is not an XML name (NCName)");
+      return false;
+    }
+    command.create_root = root;
+    first = 2;
+  }
+  for (int i = first; i < argc; ++i) {
+    if (IsCreateOption(argv[i])) {
+      causes.emplace_back(first == 2 ? "--create is given twice"
+                                     : "--create goes before the mode word");
+      return false;
+    }
+  }
+  if (argc - first != 3) return false;
+  command.mode = argv[first];
+  command.target = argv[first + 1];
+  command.source = argv[first + 2];
+  if (command.create_root && std::strcmp(command.mode, "remove") == 0) {
+    causes.emplace_back("--create goes with add only: remove never creates a database");
+    return false;
+  }
+  return true;
+}
+
+// The database that --create makes: the XML declaration and the empty root, each on a line, so
+// that the projects the first add puts in stand between the root's tags as in any database.
+std::string EmptyDatabase(std::string_view root, std::string_view line_end) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  text.append(line_end).append("<").append(root).append(">").append(line_end);
+  text.append("</").append(root).append(">").append(line_end);
+  return text;
 }
 
 // The failures a run reports, in the order the checks run.
@@ -88,6 +159,18 @@ struct Stopped {
   Status why;
 };
 
+// Creates the missing target as --create asks. Where another run made it meanwhile, this run
+// adds to that one.
+Status CreateTarget(platform::System& system, const Command& command) {
+  const std::string content = EmptyDatabase(*command.create_root, system.LineEnd());
+  const std::string_view pieces[] = {content};
+  std::string error;
+  if (system.CreateFile(command.target, pieces, error) == platform::CreateResult::kFailed) {
+    return Status::IoError("could not create it: " + error);
+  }
+  return Status::Ok();
+}
+
 // The failure of a walk that stopped: a name check, or what a save would report.
 Failure FromEdit(const Status& edit) {
   switch (edit.code()) {
@@ -106,12 +189,28 @@ Failure FromEdit(const Status& edit) {
 //
 // `stage` is the failure that the step under way reports if it cannot go on for a reason that
 // no check names (memory that runs out, say).
-Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const char* mode,
-                     const char* target_path, const char* source_path, Failure& stage) {
+Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const Command& command,
+                     Failure& stage, std::vector<std::string>& notes) {
+  const char* const mode = command.mode;
+  const char* const target_path = command.target;
+  const char* const source_path = command.source;
   stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
-  // and none sees the target in the middle of another's replacing it.
-  const std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
+  // and none sees the target in the middle of another's replacing it. Taking it puts back a
+  // database that a killed save left beside a missing target, before the target is looked for.
+  std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
+  notes = lock->notes();
+  if (command.create_root && std::strcmp(mode, "add") == 0 && !system.PathExists(target_path)) {
+    if (Status created = CreateTarget(system, command); !created.ok()) {
+      return {Failure::kTargetMissing, std::move(created)};
+    }
+  }
+  // On POSIX the lock lives on the file. Where there was none to lock, one may be there now,
+  // made by this run or by another that runs at once: the runs take turns on that one.
+  if (!lock->Holds() && system.PathExists(target_path)) {
+    lock = system.LockTarget(target_path);
+    notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
+  }
   if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
   CXmlElement target_root;
   if (Status loaded =
@@ -146,10 +245,11 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
 
 // Whatever stops the run on its way is a failure of the step it was in; everything the run held
 // is let go on the way out, and the target is as it was.
-Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime, char** argv) {
+Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime,
+                           const Command& command, std::vector<std::string>& notes) {
   Failure stage = Failure::kNone;
   try {
-    return EditDatabase(system, runtime, argv[1], argv[2], argv[3], stage);
+    return EditDatabase(system, runtime, command, stage, notes);
   } catch (const std::bad_alloc&) {
     return {stage, Status::Error(Status::Code::kNoMemory, "out of memory")};
   } catch (const std::exception& error) {
@@ -204,18 +304,24 @@ int RunCommand(platform::System& system, int argc, char** argv) {
   }
   // The run ends with the process; its documents need not be taken apart first.
   const XmlRuntime runtime(system, {.leave_documents_to_exit = true});
-  const Stopped stopped = argc != 4 ? Stopped{Failure::kArgumentCount, Status::Ok()}
-                                    : EditDatabaseOrStop(system, runtime, argv);
+  Command command;
+  std::vector<std::string> causes;
+  std::vector<std::string> notes;
+  const Stopped stopped = !ReadCommandLine(argc, argv, command, causes)
+                              ? Stopped{Failure::kArgumentCount, Status::Ok()}
+                              : EditDatabaseOrStop(system, runtime, command, notes);
   if (stopped.failure != Failure::kNone) {
-    std::vector<std::string> causes;
+    causes.insert(causes.begin(), notes.begin(), notes.end());
     if (!stopped.why.cause().empty()) causes.push_back(stopped.why.cause());
     if (stopped.failure == Failure::kArgumentCount) {
       PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1, causes);
     }
-    if (stopped.failure == Failure::kMode) PointAtUsage(1, argv + 1, causes);
+    if (stopped.failure == Failure::kMode) {
+      PointAtUsage(1, argv + (command.create_root ? 2 : 1), causes);
+    }
     MessageWindow window = PlatformWindow(system);
-    return Report(Notifier(system, window), stopped.failure, causes, argc == 4 ? argv[2] : nullptr,
-                  argc == 4 ? argv[3] : nullptr);
+    return Report(Notifier(system, window), stopped.failure, causes, command.target,
+                  command.source);
   }
   // The database is written: whatever befalls the message, the run succeeded.
   try {
@@ -224,6 +330,7 @@ int RunCommand(platform::System& system, int argc, char** argv) {
   } catch (const std::exception&) {
     system.WriteStandardError("Database of predefined projects successful changed.\n");
   }
+  for (const std::string& note : notes) system.WriteStandardError("tavo-projects: " + note + "\n");
   return 0;
 }
 

@@ -3,6 +3,8 @@
 #include "app/run_command.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,12 +33,16 @@ void PrepareFiles(FakeSystem& fake) {
   fake.SetEnvironment("TAVO_NONINTERACTIVE", "1");
 }
 
-int RunTool(FakeSystem& fake, const char* mode) {
-  std::vector<std::string> args = {"tavo-projects", mode, kTarget, kSource};
+int RunArguments(FakeSystem& fake, std::vector<std::string> args) {
+  args.insert(args.begin(), "tavo-projects");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  return RunCommand(fake, 4, argv.data());
+  return RunCommand(fake, static_cast<int>(args.size()), argv.data());
+}
+
+int RunTool(FakeSystem& fake, const char* mode) {
+  return RunArguments(fake, {mode, kTarget, kSource});
 }
 
 const FakeSystem::Flavor kFlavors[] = {FakeSystem::Flavor::kWindows, FakeSystem::Flavor::kPosix};
@@ -60,29 +66,121 @@ TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
   }
 }
 
+// Where the system renames over a file in one step (POSIX; Windows on NTFS), the database is
+// there, old or new, at every moment; where Windows must replace in steps, the next run puts
+// back what a cut between them left, and succeeds on it.
 TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
-  for (const FakeSystem::Flavor flavor : kFlavors) {
-    const std::vector<std::string> made = CallsOfAnAdd(flavor);
+  struct Case {
+    FakeSystem::Flavor flavor;
+    bool one_step_replace;
+  } const cases[] = {{FakeSystem::Flavor::kWindows, true},
+                     {FakeSystem::Flavor::kWindows, false},
+                     {FakeSystem::Flavor::kPosix, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> made;
+    {
+      FakeSystem clean(c.flavor);
+      PrepareFiles(clean);
+      clean.SetOneStepReplace(c.one_step_replace);
+      ASSERT_EQ(RunTool(clean, "add"), 0);
+      made = clean.Calls();
+    }
     const std::size_t calls = made.size();
     // The save is over once the message is on its way: from there on the new database lasts.
     const auto save = std::find(made.begin(), made.end(), "ReplaceFile");
     const std::size_t message =
         1 + static_cast<std::size_t>(std::find(save, made.end(), "Environment") - made.begin());
     for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
-      FakeSystem fake(flavor);
+      const std::string at =
+          "cut at call " + std::to_string(cut) + (c.one_step_replace ? "" : ", replaced in steps");
+      FakeSystem fake(c.flavor);
       PrepareFiles(fake);
+      fake.SetOneStepReplace(c.one_step_replace);
       fake.CutPowerAtCall(cut);
       const int status = RunTool(fake, "add");
-      ASSERT_TRUE(status == 0 || status == 1) << "cut at call " << cut;
+      ASSERT_TRUE(status == 0 || status == 1) << at;
       fake.Reboot();
-      // The next run takes the lock first, which completes a replace that the cut stopped.
-      fake.LockTarget(kTarget).reset();
       const std::optional<std::string> content = fake.Content(kTarget);
-      ASSERT_TRUE(content == kOld || content == kNew) << "cut at call " << cut;
-      if (cut >= message) {
-        EXPECT_EQ(status, 0) << "cut at call " << cut;
-        EXPECT_EQ(content, kNew) << "cut at call " << cut;
+      if (c.one_step_replace) {
+        ASSERT_TRUE(content == kOld || content == kNew) << at;
       }
+      if (cut >= message) {
+        EXPECT_EQ(status, 0) << at;
+        EXPECT_EQ(content, kNew) << at;
+      }
+      // The next run finds the database, whatever the cut left, and adds to it.
+      EXPECT_EQ(RunTool(fake, "add"), 0) << at << "\n" << fake.StandardError();
+      EXPECT_EQ(fake.Content(kTarget), kNew) << at;
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"new.xml", "projects.xml"})) << at;
+    }
+  }
+}
+
+// What killed Windows saves left, as a whole run meets it: a ready file beside a missing
+// database is put back before the database is looked for, and the run succeeds on it; one
+// written to replace the very file that is there goes; any other is kept under a name of its own,
+// which a line on standard error gives, after a success and after a failure alike.
+TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeItLooks) {
+  constexpr char kOther[] = "<PredefinedProjects><Project name=\"z\"/></PredefinedProjects>";
+  struct Case {
+    const char* label;
+    bool create;  // with --create, which must not make a database where one is put back
+    bool target_there;
+    bool records_the_target;  // the ready name records the file at kTarget
+    bool source_there;
+    int status;
+    const char* content;    // of the target after the run
+    const char* recovered;  // what a kept file holds; null: none kept
+    const char* note;       // how the line on standard error begins; null: none
+  } const cases[] = {
+      {"missing target", false, false, false, true, 0, kNew, nullptr,
+       "tavo-projects: put back \"/db/.projects.xml.tavo-ready\""},
+      {"missing target, with --create", true, false, false, true, 0, kNew, nullptr,
+       "tavo-projects: put back \"/db/.projects.xml.tavo-ready\""},
+      {"proven stale", false, true, true, true, 0, kNew, nullptr, nullptr},
+      {"beside another target", false, true, false, true, 0, kNew, kOther,
+       "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
+      {"beside another target, failing run", false, true, false, false, 1, kOld, kOther,
+       "tavo-projects: kept \"/db/.projects.xml.tavo-recovered-"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem fake(FakeSystem::Flavor::kWindows);
+    PrepareFiles(fake);
+    std::string ready = "/db/.projects.xml.tavo-ready";
+    if (c.records_the_target) {
+      std::string bytes;
+      platform::FileIdentity identity;
+      std::string error;
+      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity, error));
+      ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
+    }
+    // Where the target is missing, the ready file holds the database that was there.
+    fake.PutFile(ready, c.target_there ? kOther : kOld);
+    if (!c.target_there) fake.windows_calls().Delete(kTarget).ok();
+    if (!c.source_there) fake.windows_calls().Delete(kSource).ok();
+    const int status =
+        c.create ? RunArguments(fake, {"--create", "add", kTarget, kSource}) : RunTool(fake, "add");
+    EXPECT_EQ(status, c.status) << c.label << "\n" << fake.StandardError();
+    EXPECT_EQ(fake.Content(kTarget), c.content) << c.label;
+    std::vector<std::string> names = fake.Names("/db");
+    std::vector<std::string> expected = {"projects.xml"};
+    if (c.source_there) expected.insert(expected.begin(), "new.xml");
+    if (c.recovered != nullptr) {
+      ASSERT_EQ(names.size(), expected.size() + 1) << c.label;
+      EXPECT_TRUE(names[0].starts_with(".projects.xml.tavo-recovered-")) << c.label;
+      EXPECT_EQ(fake.Content("/db/" + names[0]), c.recovered) << c.label;
+      names.erase(names.begin());
+    }
+    EXPECT_EQ(names, expected) << c.label;
+    const std::string& err = fake.StandardError();
+    if (c.note == nullptr) {
+      EXPECT_EQ(err.find("tavo-projects: "), std::string::npos) << c.label << "\n" << err;
+    } else {
+      const std::size_t line = err.find(std::string("\n") + c.note);
+      EXPECT_NE(line, std::string::npos) << c.label << "\n" << err;
+      EXPECT_EQ(err.find(std::string("\n") + c.note, line + 1), std::string::npos)
+          << c.label << ": said twice\n"
+          << err;
     }
   }
 }
@@ -105,6 +203,152 @@ TEST(RunCommandTest, EveryCallFailingInTurnEndsTheRunReportedOrDone) {
         ASSERT_EQ(status, 0) << "call " << failing;
         EXPECT_EQ(content, kNew) << "call " << failing;
       }
+    }
+  }
+}
+
+// --- --create ---------------------------------------------------------------------------------
+
+constexpr char kSourceB[] = "/db/b.xml";
+
+// What a created database holds after adding the projects named: the declaration and the root
+// on lines of their own, the projects indented between the root's tags, the platform's line ends.
+std::string Created(FakeSystem::Flavor flavor, const std::vector<std::string>& names) {
+  const std::string end = flavor == FakeSystem::Flavor::kWindows ? "\r\n" : "\n";
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + end + "<PredefinedProjects>" + end;
+  for (const std::string& name : names) text += "  <Project name=\"" + name + "\"/>" + end;
+  return text + "</PredefinedProjects>" + end;
+}
+
+void PrepareCreation(FakeSystem& fake) {
+  fake.MakeDirectory("/db");
+  fake.PutFile(kSource, "<s><Project name=\"a\"/></s>");
+  fake.PutFile(kSourceB, "<s><Project name=\"b\"/></s>");
+  fake.SetEnvironment("TAVO_NONINTERACTIVE", "1");
+}
+
+TEST(RunCommandTest, CreateMakesTheMissingDatabaseAsANewFileAndAddsToIt) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    FakeSystem fake(flavor);
+    PrepareCreation(fake);
+    fake.SetUmask(027);
+    ASSERT_EQ(RunArguments(fake, {"--create", "add", kTarget, kSource}), 0);
+    EXPECT_EQ(fake.Content(kTarget), Created(flavor, {"a"}));
+    if (flavor == FakeSystem::Flavor::kPosix) {
+      EXPECT_EQ(fake.Mode(kTarget), 0640u) << "what a new file gets, not a temporary's 0600";
+    }
+    EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}));
+    // Where the database is there, --create changes nothing of it but what the add does.
+    ASSERT_EQ(RunArguments(fake, {"--create=Other", "add", kTarget, kSourceB}), 0);
+    EXPECT_EQ(fake.Content(kTarget), Created(flavor, {"a", "b"}));
+  }
+}
+
+// Without the option a missing database is reported as before, and remove never creates; a
+// missing folder is not made.
+TEST(RunCommandTest, NothingIsCreatedWithoutTheOptionNorWhereTheFolderIsMissing) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    struct Case {
+      std::vector<std::string> args;
+      const char* cause;
+    } const cases[] = {
+        {{"add", kTarget, kSource}, nullptr},
+        {{"--create", "remove", kTarget, kSource}, "remove never creates"},
+        {{"--create", "add", "/nowhere/projects.xml", kSource}, "its folder does not exist"},
+    };
+    for (const Case& c : cases) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      EXPECT_EQ(RunArguments(fake, c.args), 1) << c.args[0];
+      EXPECT_EQ(fake.Content(kTarget), std::nullopt) << c.args[0];
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml"})) << c.args[0];
+      if (c.cause != nullptr) {
+        EXPECT_NE(fake.StandardError().find(c.cause), std::string::npos) << fake.StandardError();
+      }
+    }
+  }
+}
+
+// Two runs that create at once, in every order their calls can take: one creates, the other adds
+// to what it finds; both succeed, nothing is lost, nothing is left beside the database.
+TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    std::size_t calls = 0;
+    {
+      FakeSystem alone(flavor);
+      PrepareCreation(alone);
+      ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
+      calls = alone.CallCount();
+    }
+    // A switch at one call of the first run, and switches at every call, every second or third.
+    std::vector<std::function<bool(std::size_t)>> schedules;
+    for (std::size_t at = 0; at <= calls; ++at) {
+      schedules.emplace_back([at](std::size_t made) { return made == at; });
+    }
+    for (std::size_t every = 1; every <= 3; ++every) {
+      schedules.emplace_back([every](std::size_t made) { return made % every == 0; });
+    }
+    // And switches at random calls, the same ones on every run of the test.
+    for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+      schedules.emplace_back([seed](std::size_t made) {
+        std::uint32_t x = seed * 2654435761u ^ static_cast<std::uint32_t>(made) * 40503u;
+        x ^= x >> 15;
+        x *= 2246822519u;
+        x ^= x >> 13;
+        return x % 3 == 0;
+      });
+    }
+    for (std::size_t schedule = 0; schedule < schedules.size(); ++schedule) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      int first = -1;
+      int second = -1;
+      fake.RunInTurns({[&] {
+                         first = RunArguments(fake, {"--create", "add", kTarget, kSource});
+                       },
+                       [&] {
+                         second = RunArguments(fake, {"--create", "add", kTarget, kSourceB});
+                       }},
+                      schedules[schedule]);
+      const std::string at = "schedule " + std::to_string(schedule);
+      EXPECT_EQ(first, 0) << at << "\n" << fake.StandardError();
+      EXPECT_EQ(second, 0) << at << "\n" << fake.StandardError();
+      const std::optional<std::string> content = fake.Content(kTarget);
+      EXPECT_TRUE(content == Created(flavor, {"a", "b"}) || content == Created(flavor, {"b", "a"}))
+          << at << ": " << content.value_or("(none)");
+      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}))
+          << at;
+    }
+  }
+}
+
+// A power cut at any call of a creating add leaves no database, the empty one or the added one,
+// never a part of one; the next run goes on from there.
+TEST(RunCommandTest, APowerCutAtAnyCallOfACreationLeavesNothingOrAWholeDatabase) {
+  for (const FakeSystem::Flavor flavor : kFlavors) {
+    std::size_t calls = 0;
+    {
+      FakeSystem alone(flavor);
+      PrepareCreation(alone);
+      ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
+      calls = alone.CallCount();
+    }
+    const std::string empty = Created(flavor, {});
+    for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
+      FakeSystem fake(flavor);
+      PrepareCreation(fake);
+      fake.CutPowerAtCall(cut);
+      RunArguments(fake, {"--create", "add", kTarget, kSource});
+      fake.Reboot();
+      const std::optional<std::string> content = fake.Content(kTarget);
+      EXPECT_TRUE(!content || content == empty || content == Created(flavor, {"a"}))
+          << "cut at call " << cut << ": " << *content;
+      EXPECT_EQ(RunArguments(fake, {"--create", "add", kTarget, kSourceB}), 0)
+          << "cut at call " << cut;
+      const std::optional<std::string> next = fake.Content(kTarget);
+      EXPECT_TRUE(next == Created(flavor, {"b"}) || next == Created(flavor, {"a", "b"}))
+          << "cut at call " << cut << ": " << next.value_or("(none)");
     }
   }
 }

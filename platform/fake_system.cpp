@@ -1,6 +1,7 @@
 #include "platform/fake_system.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "platform/save_logic.h"
@@ -9,6 +10,9 @@ namespace tavo::platform {
 namespace {
 
 constexpr std::uint64_t kDevice = 1;
+
+// Which of the runs of RunInTurns this thread is.
+thread_local std::size_t this_run = 0;
 
 CallResult NotFound(FakeSystem::Flavor flavor) {
   return CallResult::Failed(FileError::kNotFound, flavor == FakeSystem::Flavor::kWindows
@@ -25,7 +29,10 @@ CallResult SharingViolation() {
 CallResult BadHandle() { return CallResult::Failed(FileError::kOther, "Bad file descriptor"); }
 
 // A lock that holds nothing, as a lock the system refused does.
-class NoLock final : public FileLock {};
+class NoLock final : public FileLock {
+ public:
+  bool Holds() const override { return false; }
+};
 
 }  // namespace
 
@@ -76,6 +83,7 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
     owner = fake_.process_owner_;
     group = fake_.process_group_;
   }
+  std::uint32_t CreationMode() override { return 0666 & ~fake_.umask_; }
   CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
     CallResult failure;
     if (!fake_.Begin("ListDirectory", failure)) return failure;
@@ -149,6 +157,17 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
     if (fake_.Find(name) != nullptr) return CallResult::Failed(FileError::kExists, "File exists");
     if (!fake_.DirectoryExists(Parent(name))) return NotFound(fake_.flavor_);
     fake_.SetEntry(name, Entry{Entry::Kind::kFile, handle->second.inode, {}});
+    return CallResult::Ok();
+  }
+  CallResult LinkName(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("LinkName", failure)) return failure;
+    const Entry* entry = fake_.Find(Normal(from));
+    if (entry == nullptr) return NotFound(fake_.flavor_);
+    const std::string name = Normal(to);
+    if (fake_.Find(name) != nullptr) return CallResult::Failed(FileError::kExists, "File exists");
+    if (!fake_.DirectoryExists(Parent(name))) return NotFound(fake_.flavor_);
+    fake_.SetEntry(name, *entry);
     return CallResult::Ok();
   }
   CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
@@ -282,6 +301,25 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
   }
   CallResult Flush(FileHandle file) override { return fake_.FlushFile("Flush", file); }
   CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
+  CallResult CopyAccessControl(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("CopyAccessControl", failure)) return failure;
+    const Entry* source = fake_.Find(Normal(from));
+    const Entry* target = fake_.Find(Normal(to));
+    if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
+    fake_.inodes_.at(target->inode).attributes = fake_.inodes_.at(source->inode).attributes;
+    return CallResult::Ok();
+  }
+  CallResult CopyAttributes(const std::string& from, const std::string& to) override {
+    CallResult failure;
+    if (!fake_.Begin("CopyAttributes", failure)) return failure;
+    const Entry* source = fake_.Find(Normal(from));
+    const Entry* target = fake_.Find(Normal(to));
+    if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
+    Inode& inode = fake_.inodes_.at(target->inode);
+    inode.mode = inode.flushed_mode = fake_.inodes_.at(source->inode).mode;
+    return CallResult::Ok();
+  }
   CallResult Replace(const std::string& replaced, const std::string& replacement) override {
     const std::string target = Normal(replaced);
     const std::string source = Normal(replacement);
@@ -313,12 +351,32 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
       return NotFound(fake_.flavor_);
     }
-    if (fake_.Held(source) || (fake_.Find(target) != nullptr && fake_.Held(target))) {
-      return SharingViolation();
+    const bool over = fake_.Find(target) != nullptr;
+    if (over && !fake_.one_step_replace_) {
+      return CallResult::Failed(FileError::kNotSupported, "The request is not supported");
     }
+    if (fake_.Held(source) || (over && fake_.Held(target))) return SharingViolation();
+    // One step: the file that was there is gone when the moved one takes its name.
     const Entry moved = *entry;
-    fake_.SetEntry(target, std::nullopt);
-    if (!fake_.Begin("Move:rename", failure)) return failure;
+    fake_.SetEntry(source, std::nullopt);
+    fake_.SetEntry(target, moved);
+    return CallResult::Ok();
+  }
+  CallResult MoveNew(const std::string& from, const std::string& to) override {
+    const std::string source = Normal(from);
+    const std::string target = Normal(to);
+    CallResult failure;
+    if (!fake_.Begin("MoveNew", failure)) return failure;
+    const Entry* entry = fake_.Find(source);
+    if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
+      return NotFound(fake_.flavor_);
+    }
+    if (fake_.Find(target) != nullptr) {
+      return CallResult::Failed(FileError::kExists,
+                                "Cannot create a file when that file already exists");
+    }
+    if (fake_.Held(source)) return SharingViolation();
+    const Entry moved = *entry;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(target, moved);
     return CallResult::Ok();
@@ -409,6 +467,10 @@ PosixFileOperations& FakeSystem::posix_calls() { return *posix_calls_; }
 WindowsFileOperations& FakeSystem::windows_calls() { return *windows_calls_; }
 
 bool FakeSystem::Begin(const std::string& name, CallResult& failure) {
+  if (turns_ != nullptr && turns_->switch_here(calls_.size())) {
+    std::unique_lock<std::mutex> held(turns_->mutex);
+    PassTurn(held);
+  }
   calls_.push_back(name);
   const std::size_t number = calls_.size();
   if (!power_out_ && (number == cut_at_ || (!cut_at_name_.empty() && name == cut_at_name_))) {
@@ -568,14 +630,68 @@ CallResult FakeSystem::CloseFile(FileHandle file) {
   return ok ? CallResult::Ok() : failure;
 }
 
+void FakeSystem::PassTurn(std::unique_lock<std::mutex>& held) {
+  Turns& turns = *turns_;
+  const std::size_t count = turns.ended.size();
+  for (std::size_t step = 1; step <= count; ++step) {
+    const std::size_t next = (this_run + step) % count;
+    if (!turns.ended[next]) {
+      turns.current = next;
+      break;
+    }
+  }
+  turns.changed.notify_all();
+  if (!turns.ended[this_run]) {
+    turns.changed.wait(held, [&] { return turns.current == this_run; });
+  }
+}
+
 bool FakeSystem::WaitFor(const std::function<bool()>& taken_by_another) {
   if (!taken_by_another()) return true;
+  if (turns_ != nullptr) {
+    std::unique_lock<std::mutex> held(turns_->mutex);
+    turns_->waiting[this_run] = true;
+    while (taken_by_another()) {
+      bool all_wait = true;
+      for (std::size_t run = 0; run < turns_->ended.size(); ++run) {
+        all_wait = all_wait && (turns_->ended[run] || turns_->waiting[run]);
+      }
+      if (all_wait) break;
+      PassTurn(held);
+    }
+    turns_->waiting[this_run] = false;
+    return !taken_by_another();
+  }
   if (while_lock_is_held_) {
     const std::function<void()> finish = std::move(while_lock_is_held_);
     while_lock_is_held_ = nullptr;
     finish();
   }
   return !taken_by_another();
+}
+
+void FakeSystem::RunInTurns(const std::vector<std::function<void()>>& runs,
+                            std::function<bool(std::size_t)> switch_here) {
+  turns_ = std::make_unique<Turns>();
+  turns_->ended.assign(runs.size(), false);
+  turns_->waiting.assign(runs.size(), false);
+  turns_->switch_here = std::move(switch_here);
+  std::vector<std::thread> threads;
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    threads.emplace_back([this, run, &runs] {
+      this_run = run;
+      {
+        std::unique_lock<std::mutex> held(turns_->mutex);
+        turns_->changed.wait(held, [&] { return turns_->current == run; });
+      }
+      runs[run]();
+      std::unique_lock<std::mutex> held(turns_->mutex);
+      turns_->ended[run] = true;
+      PassTurn(held);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  turns_.reset();
 }
 
 // --- Set-up and inspection. ---------------------------------------------------------------------
@@ -741,6 +857,20 @@ ReplaceResult FakeSystem::ReplaceFile(const char* path, std::span<const std::str
              ? ReplaceFileWithWindowsCalls(*windows_calls_, path, pieces, expected, error)
              : ReplaceFileWithPosixCalls(*posix_calls_, path, pieces, expected, error);
 }
+
+CreateResult FakeSystem::CreateFile(const char* path, std::span<const std::string_view> pieces,
+                                    std::string& error) {
+  CallResult failure;
+  if (!Begin("CreateFile", failure)) {
+    error = failure.text();
+    return CreateResult::kFailed;
+  }
+  return flavor_ == Flavor::kWindows
+             ? CreateFileWithWindowsCalls(*windows_calls_, path, pieces, error)
+             : CreateFileWithPosixCalls(*posix_calls_, path, pieces, error);
+}
+
+std::string_view FakeSystem::LineEnd() { return flavor_ == Flavor::kWindows ? "\r\n" : "\n"; }
 
 std::unique_ptr<FileLock> FakeSystem::LockTarget(const char* path) {
   CallResult failure;

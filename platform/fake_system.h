@@ -1,16 +1,19 @@
 // An in-memory System for tests, as a test VFS is: files whose content survives a crash only once
 // flushed, folders whose entries survive it only once the folder is flushed (POSIX) or at once
 // (Windows), calls that fail on demand, a power cut at a chosen call, and the Windows rules that
-// a replace is not one step and that an open handle may keep a file from being replaced. The
-// save and the lock run the real logic of the chosen platform (save_logic.h) on its calls.
+// ReplaceFileW is not one step, that a rename over a file is (where the file system has it), and
+// that an open handle may keep a file from being replaced. The save and the lock run the real
+// logic of the chosen platform (save_logic.h) on its calls.
 #ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
 #define TAVO_PLATFORM_FAKE_SYSTEM_H_
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,10 +51,16 @@ class FakeSystem final : public System {
   void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
   // The process's effective user and group (1000 unless set; 0 may give files away).
   void SetProcessOwner(std::uint32_t owner, std::uint32_t group);
+  // The process's umask (022 unless set), which the mode of a new file is made with.
+  void SetUmask(std::uint32_t mask) { umask_ = mask; }
   // Whether the file system has unnamed temporary files (O_TMPFILE); it has unless told.
   void SetUnnamedTemporaries(bool available) { unnamed_temporaries_ = available; }
   // The most bytes one write takes (a busy disk gives short writes); 0: all of them.
   void SetLargestWrite(std::size_t bytes) { largest_write_ = bytes; }
+  // Windows: whether the file system renames over a file in one step (MoveFileExW with
+  // MOVEFILE_REPLACE_EXISTING, as NTFS does); it does unless told. Where it does not, such a
+  // move is refused and changes nothing.
+  void SetOneStepReplace(bool available) { one_step_replace_ = available; }
 
   // --- What is there now. ----------------------------------------------------------------------
   // The content of the file `path` leads to, or nothing if it leads to none.
@@ -62,8 +71,8 @@ class FakeSystem final : public System {
   std::vector<std::string> Names(const std::string& dir) const;
 
   // --- Faults. Calls are counted from 1 over the System's own calls, its terminal's and the file
-  // calls of the save and lock logic; a Windows replace or move counts one call for each of its
-  // steps ("Replace", "Replace:remove", "Replace:rename"; "Move", "Move:rename"). --------------
+  // calls of the save and lock logic; a Windows replace counts one call for each of its steps
+  // ("Replace", "Replace:remove", "Replace:rename"). A Windows move is one step. -------------
   std::size_t CallCount() const { return calls_.size(); }
   const std::vector<std::string>& Calls() const { return calls_; }
   // How many calls named `name` were made (a test of code that must not touch files, say).
@@ -92,6 +101,14 @@ class FakeSystem final : public System {
   void WhileLockIsHeld(std::function<void()> holder_finishes) {
     while_lock_is_held_ = std::move(holder_finishes);
   }
+
+  // Runs `runs` together, each on a thread of its own, as processes on one system: one at a time,
+  // taking turns at the calls. Before each call, `switch_here` is given how many calls were made
+  // so far, and says whether the next run goes on from there instead. A run that waits for a
+  // lock that another holds lets the others go on until it is let go; where every run still
+  // going waits, the waits fail, as real ones would never end. Returns once all have ended.
+  void RunInTurns(const std::vector<std::function<void()>>& runs,
+                  std::function<bool(std::size_t)> switch_here);
 
   // --- The rest of the system. -----------------------------------------------------------------
   void SetEnvironment(const std::string& name, const std::string& value);
@@ -122,6 +139,9 @@ class FakeSystem final : public System {
                 std::string& error) override;
   ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                             const FileIdentity* expected, std::string& error) override;
+  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                          std::string& error) override;
+  std::string_view LineEnd() override;
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
@@ -191,6 +211,19 @@ class FakeSystem final : public System {
   // Waits while `taken_by_another` holds, as long as the lock's holder takes to finish; false if
   // it never lets go.
   bool WaitFor(const std::function<bool()>& taken_by_another);
+  // RunInTurns: gives the turn to the next run that has not ended and, unless this one has,
+  // waits until it comes back.
+  void PassTurn(std::unique_lock<std::mutex>& held);
+
+  struct Turns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t current = 0;
+    std::vector<bool> ended;
+    std::vector<bool> waiting;
+    std::function<bool(std::size_t)> switch_here;
+  };
+  std::unique_ptr<Turns> turns_;
 
   Flavor flavor_;
   std::map<std::string, Entry> entries_;
@@ -204,8 +237,10 @@ class FakeSystem final : public System {
   std::uint64_t next_unique_ = 1;
   std::uint32_t process_owner_ = 1000;
   std::uint32_t process_group_ = 1000;
+  std::uint32_t umask_ = 022;
   bool unnamed_temporaries_ = true;
   std::size_t largest_write_ = 0;
+  bool one_step_replace_ = true;
 
   std::vector<std::string> calls_;
   struct Fault {

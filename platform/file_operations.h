@@ -72,6 +72,8 @@ class PosixFileOperations {
   virtual CallResult CheckWritable(const std::string& path) = 0;
   // The process's effective user and group.
   virtual void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) = 0;
+  // The permission bits a new file gets here: 0666 less the process's umask.
+  virtual std::uint32_t CreationMode() = 0;
   // The names in folder `dir`.
   virtual CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
 
@@ -88,8 +90,10 @@ class PosixFileOperations {
   virtual CallResult CopyAttributes(const std::string& from, FileHandle to) = 0;
   // Flushes the file's content and metadata to disk (fsync).
   virtual CallResult Sync(FileHandle file) = 0;
-  // Gives the unnamed file `file` the name `path`.
+  // Gives the unnamed file `file` the name `path`; kExists where the name is taken.
   virtual CallResult Link(FileHandle file, const std::string& path) = 0;
+  // Gives the file named `from` the name `to` as well (link); kExists where `to` is taken.
+  virtual CallResult LinkName(const std::string& from, const std::string& to) = 0;
   virtual CallResult Close(FileHandle file) = 0;
   // Replaces `to` with `from` in one step.
   virtual CallResult Rename(const std::string& from, const std::string& to) = 0;
@@ -128,12 +132,22 @@ class WindowsFileOperations {
   // Flushes the file's content to disk (FlushFileBuffers).
   virtual CallResult Flush(FileHandle file) = 0;
   virtual CallResult Close(FileHandle file) = 0;
+  // Gives the file `to` the access control list of `from` (protected from inheritance as that
+  // one is), and its owner where this process may set it (a refusal of the owner is no
+  // failure). kNotSupported where the file system keeps none.
+  virtual CallResult CopyAccessControl(const std::string& from, const std::string& to) = 0;
+  // Gives the file `to` the hidden, system, archive and not-indexed attributes of `from`.
+  virtual CallResult CopyAttributes(const std::string& from, const std::string& to) = 0;
   // ReplaceFileW without a backup: `replacement` takes the place, attributes and access control
   // list of `replaced`. Not one step: a failure or a crash may come between the removal of
   // `replaced` and the renaming of `replacement`.
   virtual CallResult Replace(const std::string& replaced, const std::string& replacement) = 0;
-  // MoveFileExW, replacing what is at `to` and returning once the move is on disk.
+  // MoveFileExW, replacing what is at `to` and returning once the move is on disk. One step
+  // where the file system renames over a file (NTFS does); where it refuses, kNotSupported or the
+  // system's refusal, and nothing has changed.
   virtual CallResult Move(const std::string& from, const std::string& to) = 0;
+  // MoveFileExW without replacing: kExists where `to` is taken. Returns once the move is on disk.
+  virtual CallResult MoveNew(const std::string& from, const std::string& to) = 0;
   virtual CallResult Delete(const std::string& path) = 0;
   // A number that differs from call to call, for the names of temporary files.
   virtual std::uint64_t UniqueNumber() = 0;

@@ -85,6 +85,11 @@ class PosixSystem final : public System {
                 std::string& error) override;
   ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                             const FileIdentity* expected, std::string& error) override;
+  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                          std::string& error) override {
+    return CreateFileWithPosixCalls(RealPosixFileCalls(), path, pieces, error);
+  }
+  std::string_view LineEnd() override { return "\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;

@@ -3,9 +3,11 @@
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
-// The seam's ReplaceFile is not the system's, whose name windows.h makes a macro.
+// The seam's ReplaceFile and CreateFile are not the system's, whose names windows.h makes macros.
 #undef ReplaceFile
+#undef CreateFile
 
+#include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -143,6 +145,10 @@ CallResult FromError(DWORD code) {
     case ERROR_ACCESS_DENIED:
       error = FileError::kAccessDenied;
       break;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      error = FileError::kNotSupported;
+      break;
     default:
       break;
   }
@@ -212,6 +218,42 @@ class WindowsFileCalls final : public WindowsFileOperations {
   CallResult Close(FileHandle file) override {
     return CloseHandle(AsHandle(file)) ? CallResult::Ok() : LastError();
   }
+  CallResult CopyAccessControl(const std::string& from, const std::string& to) override {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD got = GetNamedSecurityInfoW(Wide(from).c_str(), SE_FILE_OBJECT,
+                                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                            &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (got != ERROR_SUCCESS) return FromError(got);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor, &control, &revision);
+    // Entries inherited from the folder come again from the same folder.
+    const SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                                 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                 : UNPROTECTED_DACL_SECURITY_INFORMATION;
+    std::wstring name = Wide(to);
+    const DWORD set =
+        SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance,
+                              nullptr, nullptr, dacl, nullptr);
+    // Only a process with the right to restore files may give a file away; others keep it.
+    if (set == ERROR_SUCCESS && owner != nullptr) {
+      SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr,
+                            nullptr, nullptr);
+    }
+    LocalFree(descriptor);
+    return set == ERROR_SUCCESS ? CallResult::Ok() : FromError(set);
+  }
+  CallResult CopyAttributes(const std::string& from, const std::string& to) override {
+    const DWORD attributes = GetFileAttributesW(Wide(from).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return SetFileAttributesW(Wide(to).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)
+               ? CallResult::Ok()
+               : LastError();
+  }
   CallResult Replace(const std::string& replaced, const std::string& replacement) override {
     return ReplaceFileW(Wide(replaced).c_str(), Wide(replacement).c_str(), nullptr,
                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
@@ -221,6 +263,11 @@ class WindowsFileCalls final : public WindowsFileOperations {
   CallResult Move(const std::string& from, const std::string& to) override {
     return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+               ? CallResult::Ok()
+               : LastError();
+  }
+  CallResult MoveNew(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
                ? CallResult::Ok()
                : LastError();
   }
@@ -283,6 +330,11 @@ class WindowsSystem final : public System {
                             const FileIdentity* expected, std::string& error) override {
     return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected, error);
   }
+  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                          std::string& error) override {
+    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, error);
+  }
+  std::string_view LineEnd() override { return "\r\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override {
     return LockTargetWithWindowsCalls(RealWindowsFileCalls(), path);
   }

@@ -113,6 +113,13 @@ void PosixFileCalls::ProcessOwner(std::uint32_t& owner, std::uint32_t& group) {
   group = static_cast<std::uint32_t>(getegid());
 }
 
+std::uint32_t PosixFileCalls::CreationMode() {
+  // The umask is read by setting it; the tool runs on one thread.
+  const mode_t mask = umask(022);
+  umask(mask);
+  return 0666 & ~static_cast<std::uint32_t>(mask);
+}
+
 CallResult PosixFileCalls::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return FromErrno(errno);
@@ -176,6 +183,10 @@ CallResult PosixFileCalls::Sync(FileHandle file) { return Checked(fsync(Fd(file)
 CallResult PosixFileCalls::Link(FileHandle file, const std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
   return Checked(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
+}
+
+CallResult PosixFileCalls::LinkName(const std::string& from, const std::string& to) {
+  return Checked(link(from.c_str(), to.c_str()));
 }
 
 CallResult PosixFileCalls::Close(FileHandle file) { return Checked(close(Fd(file))); }

@@ -18,6 +18,7 @@ class PosixFileCalls : public PosixFileOperations {
   CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) override;
   CallResult CheckWritable(const std::string& path) override;
   void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) override;
+  std::uint32_t CreationMode() override;
   CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
   CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
                            FileHandle& file, std::string& named) override;
@@ -27,6 +28,7 @@ class PosixFileCalls : public PosixFileOperations {
   CallResult CopyAttributes(const std::string& from, FileHandle to) override;
   CallResult Sync(FileHandle file) override;
   CallResult Link(FileHandle file, const std::string& path) override;
+  CallResult LinkName(const std::string& from, const std::string& to) override;
   CallResult Close(FileHandle file) override;
   CallResult Rename(const std::string& from, const std::string& to) override;
   CallResult Unlink(const std::string& path) override;

@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -86,17 +87,23 @@ TEST(ReplaceFileTest, EveryFailingCallLeavesTheOldFileAndNoNewOne) {
   }
 }
 
-TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndClearsLeftovers) {
+// The lock, once it holds, clears what killed saves of its target left; the save replaces in
+// short writes and keeps the mode.
+TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndTheLockClearsLeftovers) {
   for (const bool anonymous : {true, false}) {
     testing::TempDir dir;
     const std::string path = dir.Write("db.xml", "old");
     chmod(path.c_str(), 0604);
     dir.Write(".db.xml.tavo-save-a1B2c3", "left by a killed run");
     dir.Write(".other.xml.tavo-save-a1B2c3", "another target's");
-    // Only what is provably a leftover goes: these are the user's.
+    // Only what is provably a leftover goes: these are the user's, and a creation's, which
+    // holds no lock and may be live.
     dir.Write(".db.xml.tavo-backup", "a user's file");
     dir.Write(".db.xml.tavo-save-backup2", "a user's file");
+    dir.Write(".db.xml.tavo-new-a1B2c3", "a creation's");
     FaultyFileCalls calls("", anonymous);
+    const std::unique_ptr<FileLock> lock = LockTargetWithPosixCalls(calls, path.c_str());
+    ASSERT_TRUE(lock->Holds());
     ASSERT_EQ(Replace(calls, path, "the new database"), ReplaceResult::kDone);
     EXPECT_EQ(dir.Read("db.xml"), "the new database");
     struct stat st;
@@ -106,6 +113,7 @@ TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndClearsLeftovers) {
     EXPECT_TRUE(std::filesystem::exists(dir.File(".other.xml.tavo-save-a1B2c3")));
     EXPECT_TRUE(std::filesystem::exists(dir.File(".db.xml.tavo-backup")));
     EXPECT_TRUE(std::filesystem::exists(dir.File(".db.xml.tavo-save-backup2")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File(".db.xml.tavo-new-a1B2c3")));
   }
 }
 

@@ -1,6 +1,8 @@
 #include "platform/save_logic.h"
 
+#include <charconv>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -10,9 +12,13 @@ namespace tavo::platform {
 namespace {
 
 constexpr std::string_view kTemporaryTag = ".tavo-save-";
+// The temporary files of a POSIX creation, which holds no lock.
+constexpr std::string_view kNewTag = ".tavo-new-";
 constexpr std::size_t kUniqueLength = 6;
-// The name a Windows save gives its new file once it is whole and flushed.
+// The name a Windows save gives its new file once it is whole and flushed, and the name under
+// which a recovery keeps one that may be the only copy of a database.
 constexpr std::string_view kReadyTag = ".tavo-ready";
+constexpr std::string_view kRecoveredTag = ".tavo-recovered-";
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
@@ -34,6 +40,19 @@ bool IsUniqueSuffix(std::string_view suffix, bool hexadecimal) {
 ReplaceResult Failed(const CallResult& result, std::string& error) {
   error = result.text();
   return ReplaceResult::kFailed;
+}
+
+CreateResult CreateFailed(const CallResult& result, std::string& error) {
+  error = result.text();
+  return CreateResult::kFailed;
+}
+
+// A creation that could not make its first file in the folder: where the folder is missing, it
+// says so, since a creation never makes one.
+CreateResult FolderFailed(const CallResult& result, std::string& error) {
+  CreateFailed(result, error);
+  if (result.error() == FileError::kNotFound) error = "its folder does not exist (" + error + ")";
+  return CreateResult::kFailed;
 }
 
 // Writes `pieces` through `write`, one call at a time however little each takes.
@@ -87,11 +106,17 @@ std::string PosixJoin(const std::string& dir, std::string_view name) {
   return dir == "/" ? "/" + std::string(name) : dir + "/" + std::string(name);
 }
 
-// Saves run under the target's lock, so a temporary file of this target that exists now was left
-// by a run that was killed. Only what is provably such a file goes: a regular file of this
-// process's user, named as a save names its temporaries.
-void RemovePosixLeftovers(PosixFileOperations& calls, const std::string& dir,
-                          const std::string& prefix) {
+// Run once the lock on the target is held, on the file the path names now. Saves write their
+// temporaries only while they hold that lock, so one there now is either a killed run's or a
+// run's whose lock is on a file that the path no longer names, whose save would find that and
+// fail: none can be the only copy of a database (the target is there, and a temporary becomes
+// the database only by its rename) nor part of a save that could still succeed. Only what is
+// provably a save's temporary goes: a regular file of this process's user, named as a save
+// names them (a creation's, which holds no lock, are named apart).
+void RemovePosixLeftovers(PosixFileOperations& calls, const std::string& target) {
+  const std::string dir = PosixDirectoryOf(target);
+  const std::string prefix =
+      "." + target.substr(target.rfind('/') + 1) + std::string(kTemporaryTag);
   std::vector<std::string> names;
   if (!calls.ListDirectory(dir, names).ok()) return;
   std::uint32_t owner = 0;
@@ -113,6 +138,7 @@ class PosixLock final : public FileLock {
   ~PosixLock() override {
     if (file_ != kNoHandle) (void)calls_.Close(file_);
   }
+  bool Holds() const override { return file_ != kNoHandle; }
 
  private:
   PosixFileOperations& calls_;
@@ -123,23 +149,177 @@ class PosixLock final : public FileLock {
 
 std::size_t WindowsLastSlash(const std::string& path) { return path.find_last_of("\\/"); }
 
-std::string ReadyName(const std::string& target) {
-  const std::size_t slash = WindowsLastSlash(target);
-  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "\\." + name + std::string(kReadyTag);
+// A Windows path's folder and its last part.
+struct WindowsPathParts {
+  std::string dir;
+  std::string name;
+};
+
+WindowsPathParts SplitWindowsPath(const std::string& path) {
+  const std::size_t slash = WindowsLastSlash(path);
+  if (slash == std::string::npos) return {".", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
 }
 
-// As on POSIX: under the target's lock, a temporary of this target was left by a killed run.
-void RemoveWindowsLeftovers(WindowsFileOperations& calls, const std::string& dir,
-                            const std::string& prefix) {
+// The name a Windows save gives its new file once it is whole and flushed: the target's, with
+// the identity of the file that it was written to replace. The name is given in one step with
+// the file already whole, so what it records survives any crash with it; a recovery reads it to
+// tell a save that never took effect (the very file it was to replace is still there) from a
+// database that must be kept.
+std::string ReadyName(const std::string& target, const FileIdentity& replaced) {
+  const WindowsPathParts parts = SplitWindowsPath(target);
+  char identity[48];
+  std::snprintf(identity, sizeof identity, "-%llx-%llx",
+                static_cast<unsigned long long>(replaced.device),
+                static_cast<unsigned long long>(replaced.inode));
+  return parts.dir + "\\." + parts.name + std::string(kReadyTag) + identity;
+}
+
+// What a name in the target's folder is, after the part ".TARGET.tavo-ready" that ready files
+// of the target begin with: none of them (kNone), one that records no identity (as saves made
+// them before they recorded one), or one that records `identity`.
+enum class ReadyKind { kNone, kUnknown, kIdentified };
+
+ReadyKind ReadReadySuffix(std::string_view suffix, FileIdentity& identity) {
+  if (suffix.empty()) return ReadyKind::kUnknown;
+  std::uint64_t numbers[2] = {0, 0};
+  for (std::uint64_t& number : numbers) {
+    if (suffix.empty() || suffix.front() != '-') return ReadyKind::kNone;
+    suffix.remove_prefix(1);
+    const auto [end, failure] =
+        std::from_chars(suffix.data(), suffix.data() + suffix.size(), number, 16);
+    if (failure != std::errc() || end == suffix.data()) return ReadyKind::kNone;
+    suffix.remove_prefix(static_cast<std::size_t>(end - suffix.data()));
+  }
+  if (!suffix.empty()) return ReadyKind::kNone;
+  identity = {numbers[0], numbers[1]};
+  return ReadyKind::kIdentified;
+}
+
+// As on POSIX: under the target's lock, a temporary of this target was left by a killed run. It
+// is never the only copy of a database (only a whole file takes the ready name), and a live
+// writer's is held without sharing, so that it cannot be deleted.
+void RemoveWindowsLeftovers(WindowsFileOperations& calls, const std::string& target) {
+  const WindowsPathParts parts = SplitWindowsPath(target);
+  const std::string prefix = "." + parts.name + std::string(kTemporaryTag);
   std::vector<std::string> names;
-  if (!calls.ListDirectory(dir, names).ok()) return;
+  if (!calls.ListDirectory(parts.dir, names).ok()) return;
   for (const std::string& name : names) {
     if (name.starts_with(prefix) && IsUniqueSuffix(name.substr(prefix.size()), true)) {
-      (void)calls.Delete(dir + "\\" + name);
+      (void)calls.Delete(parts.dir + "\\" + name);
     }
   }
+}
+
+// Gives the file at `from` a new name in its folder that no other file has, made from `prefix`
+// and a unique part, without replacing anything; the name goes to `to`.
+CallResult MoveToUniqueName(WindowsFileOperations& calls, const std::string& from,
+                            const std::string& prefix, std::string& to) {
+  CallResult moved;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[16];
+    std::snprintf(
+        unique, sizeof unique, "%08X",
+        static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFFFFu));
+    to = prefix + unique;
+    moved = calls.MoveNew(from, to);
+    if (moved.error() != FileError::kExists) break;
+  }
+  return moved;
+}
+
+// Under the target's lock, before anything looks for the target: the ready files that killed
+// saves left beside `target`. Where the target is missing, one takes its place: it is the
+// database. Where the target is there, a ready file written to replace that very file is a save
+// that never took effect and goes; any other (written to replace a file that is gone, or from
+// before ready files recorded it) may be the only copy of a database and is kept under a name
+// that nothing writes to, and `lock` notes it. `shown_dir` is the target's folder as the user
+// gave it (empty for none), for the notes.
+void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& target,
+                            const std::string& shown_dir, FileLock& lock) {
+  const WindowsPathParts parts = SplitWindowsPath(target);
+  const std::string ready_prefix = "." + parts.name + std::string(kReadyTag);
+  std::vector<std::string> names;
+  if (!calls.ListDirectory(parts.dir, names).ok()) return;
+  bool there = false;
+  bool put_back = false;
+  FileIdentity now;
+  bool known = false;
+  bool looked = false;
+  for (const std::string& name : names) {
+    FileIdentity recorded;
+    const ReadyKind kind =
+        name.starts_with(ready_prefix)
+            ? ReadReadySuffix(std::string_view(name).substr(ready_prefix.size()), recorded)
+            : ReadyKind::kNone;
+    if (kind == ReadyKind::kNone) continue;
+    if (!looked) {
+      there = calls.Exists(target);
+      known = there && calls.IdentityOf(target, now).ok();
+      looked = true;
+    }
+    const std::string ready = parts.dir + "\\" + name;
+    const std::string shown = shown_dir + name;
+    const std::string shown_target = shown_dir + parts.name;
+    if (!there) {
+      const CallResult moved = calls.MoveNew(ready, target);
+      if (moved.ok()) {
+        lock.AddNote("put back \"" + shown + "\" as \"" + shown_target +
+                     "\": a save cut short had left the database under that name");
+        there = put_back = true;
+        continue;
+      }
+      lock.AddNote("could not put back \"" + shown + "\" as \"" + shown_target +
+                   "\": " + moved.text());
+      continue;
+    }
+    // After a ready file was put back, any other is kept: which of them was newer, nothing says.
+    if (!put_back && known && kind == ReadyKind::kIdentified && SameFile(recorded, now)) {
+      (void)calls.Delete(ready);
+      continue;
+    }
+    std::string kept;
+    const CallResult moved = MoveToUniqueName(
+        calls, ready, parts.dir + "\\." + parts.name + std::string(kRecoveredTag), kept);
+    if (moved.ok()) {
+      lock.AddNote("kept \"" + shown_dir + SplitWindowsPath(kept).name +
+                   "\": a save cut short left it beside \"" + shown_target + "\", " +
+                   (put_back ? "which another such file was put back as"
+                    : kind == ReadyKind::kIdentified
+                        ? "which is another file than the one it was written to replace"
+                        : "and it does not say which file it was written to replace") +
+                   "; compare the two");
+    } else {
+      lock.AddNote("\"" + shown +
+                   "\", which a save cut short left, stays as it is: " + moved.text());
+    }
+  }
+}
+
+// A new file beside `target` with `pieces`, flushed and closed (no handle may be open on a file
+// that is moved), under a save's temporary name, which goes to `temporary`. On failure nothing
+// is left.
+CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
+                                 std::span<const std::string_view> pieces, std::string& temporary) {
+  const std::size_t slash = WindowsLastSlash(target);
+  const std::string dir = target.substr(0, slash);
+  const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryTag);
+  FileHandle file = kNoHandle;
+  CallResult created;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char unique[16];
+    std::snprintf(unique, sizeof unique, "%06X",
+                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
+    temporary = dir + "\\" + prefix + unique;
+    created = calls.CreateNew(temporary, file);
+    if (created.error() != FileError::kExists) break;
+  }
+  if (!created.ok()) return created;
+  FirstFailure write;
+  const bool ok = write.Step(WriteContent(calls, file, pieces)) && write.Step(calls.Flush(file));
+  if (write.Step(calls.Close(file)) && ok) return CallResult::Ok();
+  (void)calls.Delete(temporary);
+  return write.failure();
 }
 
 class WindowsLock final : public FileLock {
@@ -148,6 +328,7 @@ class WindowsLock final : public FileLock {
   ~WindowsLock() override {
     if (mutex_ != kNoHandle) calls_.ReleaseMutex(mutex_);
   }
+  bool Holds() const override { return mutex_ != kNoHandle; }
 
  private:
   WindowsFileOperations& calls_;
@@ -194,7 +375,6 @@ ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* 
   const std::string dir = PosixDirectoryOf(target);
   const std::string prefix =
       "." + target.substr(target.rfind('/') + 1) + std::string(kTemporaryTag);
-  RemovePosixLeftovers(calls, dir, prefix);
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
   calls.ProcessOwner(owner, group);
@@ -255,6 +435,49 @@ ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* 
   return Failed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
 }
 
+CreateResult CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                      std::span<const std::string_view> pieces,
+                                      std::string& error) {
+  // The name itself is what must be free: a symbolic link there, even one that leads nowhere,
+  // is something that a creation must not replace.
+  const std::string target = path;
+  const std::string dir = PosixDirectoryOf(target);
+  // Not a save's tag: a creation holds no lock (there is no file to lock yet), and a save's
+  // removal of its leftovers must never take a live creation's file.
+  const std::string prefix = "." + target.substr(target.rfind('/') + 1) + std::string(kNewTag);
+  const std::uint32_t mode = calls.CreationMode();
+  for (const bool unnamed : {true, false}) {
+    FileHandle file = kNoHandle;
+    std::string named;
+    if (CallResult opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
+      return FolderFailed(opened, error);
+    }
+    FirstFailure create;
+    bool ok = create.Step(WriteContent(calls, file, pieces)) &&
+              create.Step(calls.SetMode(file, mode)) && create.Step(calls.Sync(file));
+    // An unnamed file is named TARGET at once, so that a run killed at any moment leaves nothing
+    // behind; where that cannot be done (no /proc), a named one is linked to TARGET.
+    bool retry_named = false;
+    if (ok && named.empty()) {
+      const CallResult linked = calls.Link(file, target);
+      retry_named = !linked.ok() && linked.error() != FileError::kExists;
+      ok = create.Step(linked);
+    }
+    ok = create.Step(calls.Close(file)) && ok;
+    if (retry_named) continue;
+    if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, target));
+    if (!named.empty()) (void)calls.Unlink(named);
+    if (!ok) {
+      if (create.failure().error() == FileError::kExists) return CreateResult::kExists;
+      return CreateFailed(create.failure(), error);
+    }
+    (void)calls.SyncDirectory(dir);
+    return CreateResult::kCreated;
+  }
+  // Not reached: the second attempt writes a named file.
+  return CreateFailed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
+}
+
 std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path) {
   for (;;) {
     FileHandle file = kNoHandle;
@@ -267,19 +490,11 @@ std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, c
     FileStatus named;
     if (calls.IdentityOfHandle(file, locked).ok() && calls.StatusOf(path, true, named).ok() &&
         SameFile(locked, named.identity)) {
+      std::string target;
+      if (calls.ResolvePath(path, target).ok()) RemovePosixLeftovers(calls, target);
       return std::make_unique<PosixLock>(calls, file);
     }
     (void)calls.Close(file);  // replaced while we waited: lock the file that is there now
-  }
-}
-
-void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& target) {
-  const std::string ready = ReadyName(target);
-  if (!calls.Exists(ready)) return;
-  if (calls.Exists(target)) {
-    (void)calls.Delete(ready);
-  } else {
-    (void)calls.Move(ready, target);
   }
 }
 
@@ -288,7 +503,6 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
                                           const FileIdentity* expected, std::string& error) {
   std::string target;
   if (CallResult found = calls.TargetPath(path, target); !found.ok()) return Failed(found, error);
-  RecoverInterruptedSave(calls, target);
   // The file written is the one that was read.
   FileIdentity identity;
   if (CallResult identified = calls.IdentityOf(target, identity); !identified.ok()) {
@@ -298,43 +512,62 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
   if (CallResult writable = calls.CheckWritable(target); !writable.ok()) {
     return Failed(writable, error);
   }
-  const std::size_t slash = WindowsLastSlash(target);
-  const std::string dir = target.substr(0, slash);
-  const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryTag);
-  RemoveWindowsLeftovers(calls, dir, prefix);
-
   std::string temporary;
-  FileHandle file = kNoHandle;
-  CallResult created;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[16];
-    std::snprintf(unique, sizeof unique, "%06X",
-                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
-    temporary = dir + "\\" + prefix + unique;
-    created = calls.CreateNew(temporary, file);
-    if (created.error() != FileError::kExists) break;
+  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return Failed(written, error);
   }
-  if (!created.ok()) return Failed(created, error);
-  FirstFailure save;
-  bool ok = save.Step(WriteContent(calls, file, pieces)) && save.Step(calls.Flush(file));
-  ok = save.Step(calls.Close(file)) && ok;
+  // What ReplaceFileW would keep of the target, given to the new file before it takes the
+  // target's place in one step. A file system without access control lists has none to give.
+  const CallResult access = calls.CopyAccessControl(target, temporary);
+  const bool kept = (access.ok() || access.error() == FileError::kNotSupported) &&
+                    calls.CopyAttributes(target, temporary).ok();
   // Only a whole, flushed file bears the ready name, so that the next run may put it in the
-  // target's place if a crash comes between the steps of the replace below.
-  const std::string ready = ReadyName(target);
-  ok = ok && save.Step(calls.Move(temporary, ready));
-  if (!ok) {
+  // target's place if a crash comes between the steps of ReplaceFileW below.
+  const std::string ready = ReadyName(target, identity);
+  if (CallResult named = calls.Move(temporary, ready); !named.ok()) {
     (void)calls.Delete(temporary);
-    return Failed(save.failure(), error);
+    return Failed(named, error);
   }
-  // ReplaceFileW keeps the target's attributes and access control list; where it cannot replace
-  // (or stopped after it removed the target), MoveFileExW puts the file in place.
-  if (calls.Replace(target, ready).ok()) return ReplaceResult::kDone;
-  const CallResult moved = calls.Move(ready, target);
-  if (moved.ok()) return ReplaceResult::kDone;
-  // With the target still there the save never happened; without it, the ready file is the
-  // target's content now, which the next run puts in place.
-  if (calls.Exists(target)) (void)calls.Delete(ready);
-  return Failed(moved, error);
+  FirstFailure replace;
+  // One step: at no moment is there no target. A file system that has no such step says so,
+  // which is no reason for the save to fail.
+  if (kept) {
+    const CallResult moved = calls.Move(ready, target);
+    if (moved.ok()) return ReplaceResult::kDone;
+    if (moved.error() != FileError::kNotSupported) replace.Step(moved);
+  }
+  // Where the file system refuses that, or the new file could not be given what the target has,
+  // ReplaceFileW, which keeps it itself but goes in steps; it may stop after it removed the
+  // target, and MoveFileExW then completes it.
+  if (replace.Step(calls.Replace(target, ready))) return ReplaceResult::kDone;
+  if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
+    return ReplaceResult::kDone;
+  }
+  // With the very file it was written to replace still there, the ready file is a save that
+  // never took effect; without a target, it is the database, which the next lock puts back.
+  FileIdentity now;
+  if (calls.IdentityOf(target, now).ok() && SameFile(now, identity)) (void)calls.Delete(ready);
+  return Failed(replace.failure(), error);
+}
+
+CreateResult CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                        std::span<const std::string_view> pieces,
+                                        std::string& error) {
+  std::string target;
+  if (CallResult found = calls.TargetPath(path, target); !found.ok()) {
+    return CreateFailed(found, error);
+  }
+  // Under the target's lock, which does not need the file: the temporary is a save's, which
+  // the next save removes if this run is killed before it is moved.
+  std::string temporary;
+  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return FolderFailed(written, error);
+  }
+  const CallResult moved = calls.MoveNew(temporary, target);
+  if (moved.ok()) return CreateResult::kCreated;
+  (void)calls.Delete(temporary);
+  if (moved.error() == FileError::kExists) return CreateResult::kExists;
+  return CreateFailed(moved, error);
 }
 
 std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& calls,
@@ -354,7 +587,14 @@ std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& call
   }
   auto lock = std::make_unique<WindowsLock>(calls, mutex);
   std::string target;
-  if (calls.TargetPath(path, target).ok()) RecoverInterruptedSave(calls, target);
+  if (calls.TargetPath(path, target).ok()) {
+    const std::string given = path;
+    const std::size_t slash = WindowsLastSlash(given);
+    RecoverInterruptedSave(calls, target,
+                           slash == std::string::npos ? std::string() : given.substr(0, slash + 1),
+                           *lock);
+    RemoveWindowsLeftovers(calls, target);
+  }
   return lock;
 }
 

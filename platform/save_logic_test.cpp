@@ -1,11 +1,14 @@
 // The save and the lock of both platforms, on the in-memory fake: a power cut at every call, every
-// call failing in turn, Windows's replace in steps and its sharing rules, and two runs taking
-// turns on one target.
+// call failing in turn, Windows's rename over the target and its replace in steps, its sharing
+// rules and what its lock does with what killed saves left, and two runs taking turns on one
+// target.
 #include "platform/save_logic.h"
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,12 +31,16 @@ struct Platform {
   const char* name;
   Flavor flavor;
   bool unnamed_temporaries;
+  bool one_step_replace;  // Windows: the file system renames over a file in one step
 };
 constexpr Platform kPlatforms[] = {
-    {"POSIX with unnamed temporaries", Flavor::kPosix, true},
-    {"POSIX with named temporaries only", Flavor::kPosix, false},
-    {"Windows", Flavor::kWindows, false},
+    {"POSIX with unnamed temporaries", Flavor::kPosix, true, true},
+    {"POSIX with named temporaries only", Flavor::kPosix, false, true},
+    {"Windows", Flavor::kWindows, false, true},
+    {"Windows without a rename over a file", Flavor::kWindows, false, false},
 };
+const Platform& kWindows = kPlatforms[2];
+const Platform& kWindowsInSteps = kPlatforms[3];
 
 // A target with a mode and an attribute that a save must keep, on a disk that takes at most a
 // few bytes at a time.
@@ -43,6 +50,7 @@ std::unique_ptr<FakeSystem> Prepared(const Platform& platform) {
   fake->PutFile(kTarget, kOld, 0640);
   fake->SetAttribute(kTarget, "user.kept", "yes");
   fake->SetUnnamedTemporaries(platform.unnamed_temporaries);
+  fake->SetOneStepReplace(platform.one_step_replace);
   fake->SetLargestWrite(16);
   return fake;
 }
@@ -61,8 +69,9 @@ ReplaceResult SaveNew(FakeSystem& fake) {
 
 // Cuts the power at each call of `save` in turn and once after it, reboots, runs the next run's
 // lock (which completes what a Windows save left between its steps), and gives what is wrong:
-// a target that is neither the old file nor the new one, a save that returned done and did not
-// last, or leftovers that the next save does not clear.
+// a moment without a target where the replace is one step, a target that is neither the old
+// file nor the new one, a save that returned done and did not last, or leftovers that the next
+// run does not clear.
 std::vector<std::string> PowerCutFaults(const Platform& platform, Directories directories,
                                         const SaveFunction& save) {
   std::size_t calls = 0;
@@ -80,6 +89,10 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
         cut <= calls ? "cut at call " + std::to_string(cut) + " (" + fake->Calls()[cut - 1] + ")"
                      : "cut after the save";
     fake->Reboot(directories);
+    if (platform.one_step_replace && fake->Content(kTarget) != kOld &&
+        fake->Content(kTarget) != kNew) {
+      faults.push_back(at + ": before the next run, no old or new target");
+    }
     fake->LockTarget(kTarget).reset();
     const std::optional<std::string> content = fake->Content(kTarget);
     if (content != kOld && content != kNew) {
@@ -94,6 +107,7 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
       faults.push_back(at + ": the new file lost the old one's mode or attributes");
     }
     std::string error;
+    const std::unique_ptr<FileLock> next = fake->LockTarget(kTarget);
     if (Save(*fake, kNewer, error) != ReplaceResult::kDone) {
       faults.push_back(at + ": the next save failed: " + error);
     }
@@ -126,8 +140,9 @@ TEST(SaveLogicTest, APowerCutAtAnyCallLeavesTheOldFileOrTheNew) {
 }
 
 // The check above would see the faults it is there for: a POSIX save that renames before it
-// flushes the new file, and a Windows save that replaces from its temporary directly, so that a
-// crash between the steps of the replace leaves no target and nothing the next run may take.
+// flushes the new file, a Windows save that replaces from its temporary directly, so that a
+// crash between the steps of the replace leaves no target and nothing the next run may take,
+// and one that goes through ReplaceFileW's steps where a rename over the target was there.
 TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
   const SaveFunction rename_unflushed = [](FakeSystem& fake) {
     PosixFileOperations& calls = fake.posix_calls();
@@ -153,14 +168,27 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     }
     return ReplaceResult::kDone;
   };
+  const SaveFunction replace_in_steps = [](FakeSystem& fake) {
+    WindowsFileOperations& calls = fake.windows_calls();
+    const std::string ready = "/data/.db.xml.tavo-ready";
+    FileHandle file = kNoHandle;
+    std::size_t written = 0;
+    if (!calls.CreateNew(ready, file).ok() || !calls.Write(file, kNew, written).ok() ||
+        !calls.Flush(file).ok() || !calls.Close(file).ok() || !calls.Replace(kTarget, ready).ok()) {
+      return ReplaceResult::kFailed;
+    }
+    return ReplaceResult::kDone;
+  };
   struct Case {
     const char* name;
     const Platform& platform;
     Directories directories;
     const SaveFunction& save;
   } const cases[] = {
+      {"replaces in steps", kWindows, Directories::kAllKept, replace_in_steps},
       {"renames before it flushes", kPlatforms[1], Directories::kAllKept, rename_unflushed},
-      {"replaces from its temporary", kPlatforms[2], Directories::kAllKept, replace_from_temporary},
+      {"replaces from its temporary", kWindowsInSteps, Directories::kAllKept,
+       replace_from_temporary},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(PowerCutFaults(c.platform, c.directories, c.save).empty()) << c.name;
@@ -226,33 +254,150 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
       if (name != "Unlink" && name != "Delete") {
         EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
       }
+      // The next run clears what the removal could not, once it holds the lock.
       fake->ClearFaults();
+      const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
       EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << at;
       EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
 }
 
-// Windows replaces in steps: a crash between them leaves no target, which the next run's lock
-// puts back from the whole new file; a failure between them is completed by MoveFileExW.
+// Where the file system has no rename over a file, Windows replaces in steps: a crash between
+// them leaves no target, which the next run's lock puts back from the whole new file; a failure
+// between them is completed by MoveFileExW.
 TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
   {
-    const auto fake = Prepared(kPlatforms[2]);
+    const auto fake = Prepared(kWindowsInSteps);
     fake->CutPowerAtCallNamed("Replace:rename");
     SaveNew(*fake);
     fake->Reboot();
     EXPECT_EQ(fake->Content(kTarget), std::nullopt) << "the replace made no step";
-    fake->LockTarget(kTarget).reset();
+    const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    ASSERT_EQ(lock->notes().size(), 1u);
+    EXPECT_TRUE(lock->notes()[0].starts_with("put back \"/data/.db.xml.tavo-ready-"))
+        << lock->notes()[0];
   }
   {
-    const auto fake = Prepared(kPlatforms[2]);
+    const auto fake = Prepared(kWindowsInSteps);
     fake->FailCallsNamed("Replace:rename", "Unable to move the replacement file");
     EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
   }
+}
+
+// Where a rename over the target is there, the save takes it, after giving the new file what
+// ReplaceFileW would have kept; where that cannot be given, it goes through ReplaceFileW.
+TEST(SaveLogicTest, AWindowsSaveRenamesOverTheTargetWithWhatTheTargetHad) {
+  struct Case {
+    const char* failing;  // every call of this name fails
+    bool in_steps;
+  } const cases[] = {{nullptr, false}, {"CopyAccessControl", true}, {"CopyAttributes", true}};
+  for (const Case& c : cases) {
+    const auto fake = Prepared(kWindows);
+    if (c.failing != nullptr) fake->FailCallsNamed(c.failing, "Access is denied");
+    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_EQ(fake->CallsNamed("Replace") == 1, c.in_steps) << (c.failing ? c.failing : "none");
+    EXPECT_EQ(fake->Content(kTarget), kNew);
+    EXPECT_EQ(fake->Mode(kTarget), 0640u);
+    EXPECT_EQ(fake->Attribute(kTarget, "user.kept"), std::string("yes"));
+    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+  }
+}
+
+// What a Windows lock finds beside the target: a ready file is put back where the target is
+// missing, before anything looks for the target; it goes where it was written to replace the
+// very file that is there (a save that never took effect); any other is kept under a name of its
+// own and named in a note, never deleted, never overwritten by what comes after.
+TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
+  const std::string kOther = "<projects><project name=\"other\"/></projects>\n";
+  // The identity of the file at kTarget as Prepared makes it, as a ready name records it.
+  std::string recorded;
+  {
+    const auto fake = Prepared(kWindows);
+    std::string bytes;
+    FileIdentity identity;
+    std::string error;
+    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity, error));
+    recorded = "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
+    ASSERT_LT(identity.inode, 10u) << "written in hexadecimal, the same here";
+  }
+  struct Case {
+    const char* label;
+    bool target_there;
+    std::string ready;               // the name after "/data/.db.xml.tavo-ready"
+    std::vector<std::string> names;  // in the folder after the lock
+    const char* content;             // of the target after the lock
+    const char* note;                // how the note begins; null: no note
+  } const cases[] = {
+      {"missing target, ready file of this target",
+       false,
+       recorded,
+       {"db.xml"},
+       "ready",
+       "put back"},
+      {"missing target, ready file of an older save", false, "", {"db.xml"}, "ready", "put back"},
+      {"the very file it was to replace", true, recorded, {"db.xml"}, "old", nullptr},
+      {"another file than it was to replace",
+       true,
+       "-1-ff",
+       {".db.xml.tavo-recovered-", "db.xml"},
+       "old",
+       "kept \"/data/.db.xml.tavo-recovered-"},
+      {"a ready file that records nothing",
+       true,
+       "",
+       {".db.xml.tavo-recovered-", "db.xml"},
+       "old",
+       "kept \"/data/.db.xml.tavo-recovered-"},
+      {"not a ready name of this target",
+       true,
+       "-x",
+       {".db.xml.tavo-ready-x", "db.xml"},
+       "old",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    const auto fake = Prepared(kWindows);
+    if (!c.target_there) fake->windows_calls().Delete(kTarget).ok();
+    fake->PutFile(std::string("/data/.db.xml.tavo-ready") + c.ready, kOther);
+    fake->PutFile("/data/.db.xml.tavo-save-00000A", "a temporary");
+    const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
+    std::vector<std::string> names = fake->Names(kFolder);
+    for (std::string& name : names) {
+      if (name.starts_with(".db.xml.tavo-recovered-")) {
+        EXPECT_EQ(fake->Content("/data/" + name), kOther) << c.label;
+        name = ".db.xml.tavo-recovered-";
+      }
+    }
+    EXPECT_EQ(names, c.names) << c.label;
+    EXPECT_EQ(fake->Content(kTarget), std::string(c.content) == "old" ? kOld : kOther) << c.label;
+    if (c.note == nullptr) {
+      EXPECT_TRUE(lock->notes().empty()) << c.label << ": " << lock->notes()[0];
+    } else {
+      ASSERT_EQ(lock->notes().size(), 1u) << c.label;
+      EXPECT_TRUE(lock->notes()[0].starts_with(c.note)) << c.label << ": " << lock->notes()[0];
+    }
+  }
+  // Two ready files beside a missing target: one is put back, and the other, which nothing says
+  // is older, is kept.
+  const auto fake = Prepared(kWindows);
+  ASSERT_TRUE(fake->windows_calls().Delete(kTarget).ok());
+  fake->PutFile("/data/.db.xml.tavo-ready-1-ff", kNew);
+  fake->PutFile("/data/.db.xml.tavo-ready" + recorded, kOther);
+  const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
+  const std::vector<std::string> names = fake->Names(kFolder);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(names[0].starts_with(".db.xml.tavo-recovered-")) << names[0];
+  const std::set<std::optional<std::string>> contents = {fake->Content(kTarget),
+                                                         fake->Content("/data/" + names[0])};
+  EXPECT_EQ(contents, (std::set<std::optional<std::string>>{kNew, kOther}));
+  ASSERT_EQ(lock->notes().size(), 2u);
+  EXPECT_TRUE(lock->notes()[0].starts_with("put back")) << lock->notes()[0];
+  EXPECT_TRUE(lock->notes()[1].starts_with("kept")) << lock->notes()[1];
 }
 
 // Another program holding the target open without sharing its deletion keeps Windows from

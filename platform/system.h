@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,7 +21,19 @@ namespace tavo::platform {
 class FileLock {
  public:
   virtual ~FileLock() = default;
+  // Whether the lock is held: where it lives on the file itself, a missing file has none.
+  virtual bool Holds() const = 0;
+  // What taking the lock found and did that the user should hear of, one line each: a save that
+  // a crash cut short and that was completed, a leftover kept under a name of its own.
+  const std::vector<std::string>& notes() const { return notes_; }
+  void AddNote(std::string note) { notes_.push_back(std::move(note)); }
+
+ private:
+  std::vector<std::string> notes_;
 };
+
+// What a creation of a file did.
+enum class CreateResult { kCreated, kExists, kFailed };
 
 class System {
  public:
@@ -45,10 +58,23 @@ class System {
   virtual ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                                     const FileIdentity* expected, std::string& error) = 0;
 
+  // Makes the file `path` with `pieces` in order where nothing is there, and never replaces
+  // anything: the content is written whole and flushed under a unique name in the folder, and
+  // then given the name `path` in one step that fails where the name is taken (kExists; a
+  // symbolic link there counts, also one that leads nowhere). The file gets what any new file
+  // there gets (on POSIX the mode 0666 less the umask). The folder is not made: where it is
+  // missing, or on any other failure, nothing is at `path` and `error` says why.
+  virtual CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
+                                  std::string& error) = 0;
+  // How a line ends in a text file that the tool makes here: "\n", or "\r\n" on Windows.
+  virtual std::string_view LineEnd() = 0;
+
   // An exclusive lock on the file `path` names, held while the object lives, so that runs on one
   // target take turns. Taking it waits for the run that holds it, and makes sure the path still
   // names the locked file. Where the lock lives on the file itself (POSIX), it holds nothing if
-  // the file cannot be opened.
+  // the file cannot be opened. Once it is taken, what a killed save of the target left is dealt
+  // with (Windows: a whole new file that never took the target's place), and the lock's notes
+  // say what was done.
   virtual std::unique_ptr<FileLock> LockTarget(const char* path) = 0;
 
   // The value of the environment variable `name`, if it is set and not empty.

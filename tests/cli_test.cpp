@@ -220,7 +220,93 @@ INSTANTIATE_TEST_SUITE_P(
                   "Could not save 't.xml'.",
                   "a moved project refers to an entity whose content is never read"},
         OrderCase{"AddSucceeds", {"add", "t.xml", "s.xml"}, kTarget, kSource, ""},
-        OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""}),
+        OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""},
+        // --create[=ROOT] stands before the mode word, once, with an NCName, and only for add;
+        // anything else is a command line that does not hold. It creates only for add, only where
+        // the target is missing.
+        OrderCase{"CreateAdds", {"--create", "add", "t.xml", "s.xml"}, "-", kSource, ""},
+        OrderCase{"CreateWithRootAdds",
+                  {"--create=Templates", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  ""},
+        OrderCase{"CreateWithARootOutsideAsciiAdds",
+                  {"--create=Vorlagen\xC3\xBC", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  ""},
+        OrderCase{"CreateWhereTheTargetIsThereAdds",
+                  {"--create", "add", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  ""},
+        OrderCase{"CreateWithAnUnknownModeCreatesNothing",
+                  {"--create", "Add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Target File \"t.xml\" doesn't exists."},
+        OrderCase{"CreateChecksTheModeAfterTheFiles",
+                  {"--create", "Add", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"CreateWithRemove",
+                  {"--create", "remove", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create goes with add only: remove never creates a database\n" + kUsageCause},
+        OrderCase{"CreateWithAnEmptyRoot",
+                  {"--create=", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create=ROOT needs ROOT, the root element's name\n" + kUsageCause},
+        OrderCase{"CreateWithARootThatIsNoName",
+                  {"--create=1st", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create: '1st' is not an XML name (NCName)\n" + kUsageCause},
+        OrderCase{"CreateWithAPrefixedRoot",
+                  {"--create=p:Projects", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create: 'p:Projects' is not an XML name (NCName)\n" + kUsageCause},
+        OrderCase{"CreateWithARootOfTwoWords",
+                  {"--create=My Projects", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create: 'My Projects' is not an XML name (NCName)\n" + kUsageCause},
+        OrderCase{"CreateAfterTheModeWord",
+                  {"add", "--create", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create goes before the mode word\n" + kUsageCause},
+        OrderCase{"CreateInPlaceOfTheSource",
+                  {"add", "t.xml", "--create=R"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "--create goes before the mode word\n" + kUsageCause},
+        OrderCase{"CreateTwice",
+                  {"--create", "--create=R", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create is given twice\n" + kUsageCause},
+        OrderCase{
+            "CreateAlone", {"--create"}, "-", kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"CreateMisspelt",
+                  {"--created", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "unknown option '--created'\n" + kUsageCause}),
     [](const ::testing::TestParamInfo<OrderCase>& p) { return p.param.label; });
 
 TEST(CliTest, PathsAreShownAsGivenNeverAsFormats) {
@@ -602,6 +688,39 @@ TEST(CliTest, ABrokenPipeOnStandardErrorDoesNotChangeTheStatus) {
   close(out);
   EXPECT_EQ(WaitTool(pid), 0);
   EXPECT_NE(dir.Read("t.xml").find("v=\"2\""), std::string::npos);
+}
+
+// --create makes the missing database as a new file (0666 less the umask, not a temporary's
+// 0600) with the declaration and the empty root on lines of their own, adds to it, and leaves
+// nothing beside it; ten runs that create at once all add, and no project is lost.
+TEST(CliFileSystemTest, CreateMakesTheDatabaseOnceAndTenRunsAtOnceLoseNothing) {
+  TempDir dir;
+  dir.Write("s.xml", kSource);
+  const mode_t mask = umask(027);
+  const RunResult run = RunTool({"--create", "add", "t.xml", "s.xml"}, InDir(dir));
+  umask(mask);
+  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(dir.Read("t.xml"),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PredefinedProjects>\n"
+            "  <Project name=\"b\" v=\"2\"/>\n</PredefinedProjects>\n");
+  struct stat st;
+  ASSERT_EQ(stat(dir.File("t.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Capture("ls -A '" + dir.path() + "'"), "s.xml\nt.xml\n");
+
+  mkdir(dir.File("ten").c_str(), 0755);
+  std::vector<int> pids;
+  for (int i = 0; i < 10; ++i) {
+    const std::string source = "ten/s" + std::to_string(i) + ".xml";
+    dir.Write(source, "<New><Project name=\"p" + std::to_string(i) + "\"/></New>");
+    pids.push_back(StartTool({"--create", "add", "ten/db.xml", source}, InDir(dir)));
+  }
+  for (const int pid : pids) EXPECT_EQ(WaitTool(pid), 0);
+  const std::string db = dir.Read("ten/db.xml");
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_NE(db.find("<Project name=\"p" + std::to_string(i) + "\"/>"), std::string::npos) << db;
+  }
+  EXPECT_EQ(Capture("ls -A '" + dir.File("ten") + "' | grep -c -v '^s'"), "1\n");
 }
 
 // A target the caller may not write is not replaced, as it could not be written where it stands:

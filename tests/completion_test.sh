@@ -65,8 +65,15 @@ all=$(printf '%s\n' '*.xml' UP.XML 'a$b.xml' a@b.xml c:d.xml dir.xml e=f.xml "it
   'my file.xml' plain.xml 'q"d.xml' 'sub dir' | LC_ALL=C sort)
 # Each case: the line typed, what the candidates must be ("" for none).
 cases=(
-  'tavo-projects ' $'--help\n--version\nadd\nremove'
+  'tavo-projects ' $'--create\n--help\n--version\nadd\nremove'
   'tavo-projects r' 'remove'
+  # --create comes before add, and with add only.
+  'tavo-projects --create ' 'add'
+  'tavo-projects --create=Root a' 'add'
+  'tavo-projects --create add my' 'my file.xml'
+  'tavo-projects --create=Root add t.xml s' 'sub dir'
+  'tavo-projects --create add t.xml s.xml ' ''
+  'tavo-projects --create remove ' ''
   'tavo-projects add ' "$all"
   'tavo-projects add my' 'my file.xml'
   'tavo-projects add my\ f' 'my file.xml'

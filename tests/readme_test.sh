@@ -3,7 +3,8 @@
 # block into a DESTDIR, then what it installed (the program, the manual page, the bash completion)
 # and the commands that use it, each transcript (every `$ ` line run, its output as shown),
 # scripts/demo and scripts/package; and the package lists are the ones the scripts install.
-# A block is the fenced one after a line `<!-- test: NAME -->`. Usage: readme_test.sh SOURCE_DIR
+# A block is the fenced one after a line `<!-- test: NAME -->`; the maintainer scripts' block runs
+# in package_scripts_test.sh, which gives it a system of its own. Usage: readme_test.sh SOURCE_DIR
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 source_dir=$(cd "$1" && pwd)
@@ -12,12 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The lines of the N-th (first unless given) block named NAME.
-block() {
-  awk -v name="<!-- test: $1 -->" -v nth="${2:-1}" '
-    $0 == name { seen++; armed = (seen == nth); next }
-    armed && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$readme"
-}
+block() { doc_block "$readme" "$@"; }
 count_blocks() { grep -cxF -- "<!-- test: $1 -->" "$readme"; }
 # The packages an apt-get line names, sorted, one a line.
 packages_of() {
