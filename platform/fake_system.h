@@ -1,10 +1,10 @@
 // An in-memory System for tests, as a test VFS is: files whose content survives a crash only once
 // flushed, folders whose entries survive it only once the folder is flushed (POSIX) or at once
 // (Windows), calls that fail on demand, a power cut at a chosen call, and the Windows rules that
-// ReplaceFileW is not one step, that a rename over a file is (where the file system has it), and
-// that an open handle may keep a file from being replaced, and that a byte-range lock waits
-// for the handle that holds it. The save and the lock run the real
-// logic of the chosen platform (save_logic.h) on its calls.
+// ReplaceFileW is not one step, that a rename over a file is (where the file system has it),
+// that an open handle may keep a file from being replaced, and that a byte-range lock waits for
+// the handle that holds it. The save and the lock run the real logic of the chosen platform
+// (save_logic.h) on its calls.
 #ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
 #define TAVO_PLATFORM_FAKE_SYSTEM_H_
 
