@@ -61,7 +61,8 @@ TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
     PrepareFiles(fake);
     ASSERT_EQ(RunTool(fake, "add"), 0);
     EXPECT_EQ(fake.Content(kTarget), kNew);
-    EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"new.xml", "projects.xml"}));
+    EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
+              (std::vector<std::string>{"new.xml", "projects.xml"}));
     EXPECT_NE(fake.StandardError().find("successful changed"), std::string::npos);
   }
 }
@@ -111,7 +112,9 @@ TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
       // The next run finds the database, whatever the cut left, and adds to it.
       EXPECT_EQ(RunTool(fake, "add"), 0) << at << "\n" << fake.StandardError();
       EXPECT_EQ(fake.Content(kTarget), kNew) << at;
-      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"new.xml", "projects.xml"})) << at;
+      EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
+                (std::vector<std::string>{"new.xml", "projects.xml"}))
+          << at;
     }
   }
 }
@@ -162,7 +165,7 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
         c.create ? RunArguments(fake, {"--create", "add", kTarget, kSource}) : RunTool(fake, "add");
     EXPECT_EQ(status, c.status) << c.label << "\n" << fake.StandardError();
     EXPECT_EQ(fake.Content(kTarget), c.content) << c.label;
-    std::vector<std::string> names = fake.Names("/db");
+    std::vector<std::string> names = fake.NamesBesideLockFiles("/db");
     std::vector<std::string> expected = {"projects.xml"};
     if (c.source_there) expected.insert(expected.begin(), "new.xml");
     if (c.recovered != nullptr) {
@@ -238,7 +241,8 @@ TEST(RunCommandTest, CreateMakesTheMissingDatabaseAsANewFileAndAddsToIt) {
     if (flavor == FakeSystem::Flavor::kPosix) {
       EXPECT_EQ(fake.Mode(kTarget), 0640u) << "what a new file gets, not a temporary's 0600";
     }
-    EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}));
+    EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
+              (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}));
     // Where the database is there, --create changes nothing of it but what the add does.
     ASSERT_EQ(RunArguments(fake, {"--create=Other", "add", kTarget, kSourceB}), 0);
     EXPECT_EQ(fake.Content(kTarget), Created(flavor, {"a", "b"}));
@@ -262,7 +266,8 @@ TEST(RunCommandTest, NothingIsCreatedWithoutTheOptionNorWhereTheFolderIsMissing)
       PrepareCreation(fake);
       EXPECT_EQ(RunArguments(fake, c.args), 1) << c.args[0];
       EXPECT_EQ(fake.Content(kTarget), std::nullopt) << c.args[0];
-      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml"})) << c.args[0];
+      EXPECT_EQ(fake.NamesBesideLockFiles("/db"), (std::vector<std::string>{"b.xml", "new.xml"}))
+          << c.args[0];
       if (c.cause != nullptr) {
         EXPECT_NE(fake.StandardError().find(c.cause), std::string::npos) << fake.StandardError();
       }
@@ -271,13 +276,21 @@ TEST(RunCommandTest, NothingIsCreatedWithoutTheOptionNorWhereTheFolderIsMissing)
 }
 
 // Two runs that create at once, in every order their calls can take: one creates, the other adds
-// to what it finds; both succeed, nothing is lost, nothing is left beside the database.
+// to what it finds; both succeed, nothing is lost, nothing is left beside the database. On
+// Windows also with the named mutex refused (as to a run in another session, or on another
+// machine, it is another mutex): the lock file alone orders them, the missing target's too.
 TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
-  for (const FakeSystem::Flavor flavor : kFlavors) {
+  struct Case {
+    FakeSystem::Flavor flavor;
+    bool without_mutex;
+  };
+  for (const auto [flavor, without_mutex] : {Case{kFlavors[0], false}, Case{kFlavors[1], false},
+                                             Case{FakeSystem::Flavor::kWindows, true}}) {
     std::size_t calls = 0;
     {
       FakeSystem alone(flavor);
       PrepareCreation(alone);
+      if (without_mutex) alone.FailCallsNamed("OpenMutex", "Access is denied");
       ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
       calls = alone.CallCount();
     }
@@ -302,6 +315,7 @@ TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
     for (std::size_t schedule = 0; schedule < schedules.size(); ++schedule) {
       FakeSystem fake(flavor);
       PrepareCreation(fake);
+      if (without_mutex) fake.FailCallsNamed("OpenMutex", "Access is denied");
       int first = -1;
       int second = -1;
       fake.RunInTurns({[&] {
@@ -317,7 +331,8 @@ TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
       const std::optional<std::string> content = fake.Content(kTarget);
       EXPECT_TRUE(content == Created(flavor, {"a", "b"}) || content == Created(flavor, {"b", "a"}))
           << at << ": " << content.value_or("(none)");
-      EXPECT_EQ(fake.Names("/db"), (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}))
+      EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
+                (std::vector<std::string>{"b.xml", "new.xml", "projects.xml"}))
           << at;
     }
   }

@@ -213,18 +213,7 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
     return CallResult::Ok();
   }
   CallResult LockExclusive(FileHandle file) override {
-    CallResult failure;
-    if (!fake_.Begin("LockExclusive", failure)) return failure;
-    const auto handle = fake_.handles_.find(file);
-    if (handle == fake_.handles_.end()) return BadHandle();
-    const std::uint64_t inode = handle->second.inode;
-    const bool taken = fake_.WaitFor([this, inode, file] {
-      const auto holder = fake_.file_locks_.find(inode);
-      return holder != fake_.file_locks_.end() && holder->second != file;
-    });
-    if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
-    fake_.file_locks_[inode] = file;
-    return CallResult::Ok();
+    return fake_.LockWholeFile("LockExclusive", file);
   }
   CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) override {
     CallResult failure;
@@ -391,6 +380,25 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     return CallResult::Ok();
   }
   std::uint64_t UniqueNumber() override { return fake_.next_unique_++; }
+
+  CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
+    CallResult failure;
+    if (!fake_.Begin("OpenLockFile", failure)) return failure;
+    const std::string name = Normal(path);
+    const Entry* entry = fake_.Find(name);
+    if (entry == nullptr) {
+      if (!fake_.DirectoryExists(Parent(name))) {
+        return CallResult::Failed(FileError::kNotFound,
+                                  "The system cannot find the path specified");
+      }
+      fake_.SetEntry(name, Entry{Entry::Kind::kFile, fake_.NewInode(0644), {}});
+      entry = fake_.Find(name);
+    }
+    file = fake_.NewHandle(Handle{Handle::Kind::kFile, entry->inode, true, {}});
+    return CallResult::Ok();
+  }
+  // One range, the first byte, is all the lock logic takes: a lock of it is a lock of the file.
+  CallResult LockRange(FileHandle file) override { return fake_.LockWholeFile("LockRange", file); }
 
   std::u16string LockKey(const std::string& path) override {
     std::u16string key;
@@ -630,6 +638,21 @@ CallResult FakeSystem::CloseFile(FileHandle file) {
   return ok ? CallResult::Ok() : failure;
 }
 
+CallResult FakeSystem::LockWholeFile(const std::string& call, FileHandle file) {
+  CallResult failure;
+  if (!Begin(call, failure)) return failure;
+  const auto handle = handles_.find(file);
+  if (handle == handles_.end()) return BadHandle();
+  const std::uint64_t inode = handle->second.inode;
+  const bool taken = WaitFor([this, inode, file] {
+    const auto holder = file_locks_.find(inode);
+    return holder != file_locks_.end() && holder->second != file;
+  });
+  if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
+  file_locks_[inode] = file;
+  return CallResult::Ok();
+}
+
 void FakeSystem::PassTurn(std::unique_lock<std::mutex>& held) {
   Turns& turns = *turns_;
   const std::size_t count = turns.ended.size();
@@ -762,6 +785,15 @@ std::vector<std::string> FakeSystem::Names(const std::string& dir) const {
   for (const auto& [path, entry] : entries_) {
     if (path != "/" && Parent(path) == folder) names.push_back(path.substr(path.rfind('/') + 1));
   }
+  return names;
+}
+
+std::vector<std::string> FakeSystem::NamesBesideLockFiles(const std::string& dir) const {
+  std::vector<std::string> names = Names(dir);
+  std::erase_if(names, [&](const std::string& name) {
+    const std::optional<std::string> content = Content(dir + "/" + name);
+    return name.starts_with('.') && name.ends_with(".tavo-lock") && content && content->empty();
+  });
   return names;
 }
 

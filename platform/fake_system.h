@@ -1,9 +1,10 @@
 // An in-memory System for tests, as a test VFS is: files whose content survives a crash only once
 // flushed, folders whose entries survive it only once the folder is flushed (POSIX) or at once
 // (Windows), calls that fail on demand, a power cut at a chosen call, and the Windows rules that
-// ReplaceFileW is not one step, that a rename over a file is (where the file system has it), and
-// that an open handle may keep a file from being replaced. The save and the lock run the real
-// logic of the chosen platform (save_logic.h) on its calls.
+// ReplaceFileW is not one step, that a rename over a file is (where the file system has it),
+// that an open handle may keep a file from being replaced, and that a byte-range lock waits for
+// the handle that holds it. The save and the lock run the real logic of the chosen platform
+// (save_logic.h) on its calls.
 #ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
 #define TAVO_PLATFORM_FAKE_SYSTEM_H_
 
@@ -69,6 +70,9 @@ class FakeSystem final : public System {
   std::optional<std::string> Attribute(const std::string& path, const std::string& name) const;
   // The names in folder `dir`, sorted.
   std::vector<std::string> Names(const std::string& dir) const;
+  // The same, less the empty lock files (.NAME.tavo-lock) that Windows locks leave beside their
+  // targets; a lock file with anything in it stays among them.
+  std::vector<std::string> NamesBesideLockFiles(const std::string& dir) const;
 
   // --- Faults. Calls are counted from 1 over the System's own calls, its terminal's and the file
   // calls of the save and lock logic; a Windows replace counts one call for each of its steps
@@ -208,6 +212,9 @@ class FakeSystem final : public System {
   CallResult WriteTo(FileHandle file, std::string_view bytes, std::size_t& written);
   CallResult FlushFile(const std::string& call, FileHandle file);
   CallResult CloseFile(FileHandle file);
+  // The exclusive lock of the open file `file` (flock on POSIX, LockFileEx on Windows), waited
+  // for while another handle holds it; closing the handle or a power cut lets go.
+  CallResult LockWholeFile(const std::string& call, FileHandle file);
   // Waits while `taken_by_another` holds, as long as the lock's holder takes to finish; false if
   // it never lets go.
   bool WaitFor(const std::function<bool()>& taken_by_another);

@@ -152,10 +152,19 @@ class WindowsFileOperations {
   // A number that differs from call to call, for the names of temporary files.
   virtual std::uint64_t UniqueNumber() = 0;
 
+  // Opens the lock file `path`, made empty where it is missing (OPEN_ALWAYS), shared for reading,
+  // writing and deleting, so that its handle never keeps another run from opening it nor anyone
+  // from renaming or deleting it. Nothing is ever written to it.
+  virtual CallResult OpenLockFile(const std::string& path, FileHandle& file) = 0;
+  // Takes the exclusive byte-range lock on the first byte of the open file (LockFileEx), waiting
+  // for its holder; closing the handle lets go, and so does the end of its process.
+  virtual CallResult LockRange(FileHandle file) = 0;
+
   // The target's name for its lock: its folder as the system resolves it and its file name, in
   // the one case a case-insensitive file system does not tell apart, in UTF-16.
   virtual std::u16string LockKey(const std::string& path) = 0;
-  // Opens (or makes) the named mutex `name`.
+  // Opens (or makes) the named mutex `name`. Where the variable TAVO_TEST_NO_MUTEX is 1, the real
+  // calls refuse every mutex, so that tests see the runs take turns by the lock file alone.
   virtual CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) = 0;
   // Waits for the mutex; one whose holder died unreleased counts as taken.
   virtual CallResult WaitMutex(FileHandle mutex) = 0;

@@ -276,6 +276,22 @@ class WindowsFileCalls final : public WindowsFileOperations {
   }
   std::uint64_t UniqueNumber() override { return GetTickCount64(); }
 
+  CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
+    // Read access is what LockFileEx needs; the sharing keeps the target's folder free for
+    // every rename and deletion, this file's own included.
+    const HANDLE opened = CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (opened == INVALID_HANDLE_VALUE) return LastError();
+    file = AsFileHandle(opened);
+    return CallResult::Ok();
+  }
+  CallResult LockRange(FileHandle file) override {
+    OVERLAPPED at = {};  // offset 0; a range past the end of a file may be locked
+    return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ? CallResult::Ok()
+                                                                             : LastError();
+  }
+
   std::u16string LockKey(const std::string& path) override {
     const std::wstring system = SystemPath(path.c_str());
     const std::size_t slash = system.find_last_of(L"\\/");
@@ -296,6 +312,11 @@ class WindowsFileCalls final : public WindowsFileOperations {
     return std::u16string(canonical.begin(), canonical.end());
   }
   CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) override {
+    // For tests only: with the mutex out of play, the lock file alone orders the runs.
+    wchar_t off[2] = {};
+    if (GetEnvironmentVariableW(L"TAVO_TEST_NO_MUTEX", off, 2) == 1 && off[0] == L'1') {
+      return CallResult::Failed(FileError::kNotSupported, "TAVO_TEST_NO_MUTEX is set");
+    }
     const std::wstring wide(name.begin(), name.end());
     const HANDLE opened = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (opened == nullptr) return LastError();

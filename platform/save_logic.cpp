@@ -19,6 +19,9 @@ constexpr std::size_t kUniqueLength = 6;
 // which a recovery keeps one that may be the only copy of a database.
 constexpr std::string_view kReadyTag = ".tavo-ready";
 constexpr std::string_view kRecoveredTag = ".tavo-recovered-";
+// The lock file beside a Windows target: empty, never written, never removed (a run that removed
+// it could let two others lock two different files), and named as no save names its files.
+constexpr std::string_view kLockTag = ".tavo-lock";
 
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
   return a.device == b.device && a.inode == b.inode;
@@ -322,18 +325,53 @@ CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string
   return write.failure();
 }
 
+// Holds the lock file's range and the mutex, where each was taken; the range goes first, with
+// the handle that holds it.
 class WindowsLock final : public FileLock {
  public:
-  WindowsLock(WindowsFileOperations& calls, FileHandle mutex) : calls_(calls), mutex_(mutex) {}
+  WindowsLock(WindowsFileOperations& calls, FileHandle mutex, FileHandle file)
+      : calls_(calls), mutex_(mutex), file_(file) {}
   ~WindowsLock() override {
+    if (file_ != kNoHandle) (void)calls_.Close(file_);
     if (mutex_ != kNoHandle) calls_.ReleaseMutex(mutex_);
   }
-  bool Holds() const override { return mutex_ != kNoHandle; }
+  bool Holds() const override { return mutex_ != kNoHandle || file_ != kNoHandle; }
 
  private:
   WindowsFileOperations& calls_;
   FileHandle mutex_;
+  FileHandle file_;
 };
+
+// The named mutex of the target, taken; kNoHandle where none could be made or waited for.
+FileHandle TakeWindowsMutex(WindowsFileOperations& calls, std::u16string_view name) {
+  // Global, so that installers in other sessions see it, where this process may make one.
+  FileHandle mutex = kNoHandle;
+  if (!calls.OpenMutex(u"Global\\" + std::u16string(name), mutex).ok() &&
+      !calls.OpenMutex(u"Local\\" + std::u16string(name), mutex).ok()) {
+    return kNoHandle;
+  }
+  if (!calls.WaitMutex(mutex).ok()) {
+    calls.CloseMutex(mutex);
+    return kNoHandle;
+  }
+  return mutex;
+}
+
+// The range of the lock file beside `target`, taken; kNoHandle where the file can be neither
+// opened nor made (a folder that may not be written) or the lock is refused.
+FileHandle TakeWindowsLockFile(WindowsFileOperations& calls, const std::string& target) {
+  const WindowsPathParts parts = SplitWindowsPath(target);
+  FileHandle file = kNoHandle;
+  if (!calls.OpenLockFile(parts.dir + "\\." + parts.name + std::string(kLockTag), file).ok()) {
+    return kNoHandle;
+  }
+  if (!calls.LockRange(file).ok()) {
+    (void)calls.Close(file);
+    return kNoHandle;
+  }
+  return file;
+}
 
 std::uint64_t Fnv1a(std::u16string_view text) {
   std::uint64_t hash = 14695981039346656037ull;
@@ -575,19 +613,14 @@ std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& call
   char name[64];
   std::snprintf(name, sizeof name, "tavo-projects-%016llx",
                 static_cast<unsigned long long>(Fnv1a(calls.LockKey(path))));
-  // Global, so that installers in other sessions see it, where this process may make one.
-  FileHandle mutex = kNoHandle;
-  if (!calls.OpenMutex(u"Global\\" + Utf16OfAscii(name), mutex).ok() &&
-      !calls.OpenMutex(u"Local\\" + Utf16OfAscii(name), mutex).ok()) {
-    return std::make_unique<WindowsLock>(calls, kNoHandle);
-  }
-  if (!calls.WaitMutex(mutex).ok()) {
-    calls.CloseMutex(mutex);
-    return std::make_unique<WindowsLock>(calls, kNoHandle);
-  }
-  auto lock = std::make_unique<WindowsLock>(calls, mutex);
+  // The mutex first, then the file: every run takes them in this order, so that none holds one
+  // while it waits for the other against a run that holds that other.
+  const FileHandle mutex = TakeWindowsMutex(calls, Utf16OfAscii(name));
   std::string target;
-  if (calls.TargetPath(path, target).ok()) {
+  const bool found = calls.TargetPath(path, target).ok();
+  const FileHandle file = found ? TakeWindowsLockFile(calls, target) : kNoHandle;
+  auto lock = std::make_unique<WindowsLock>(calls, mutex, file);
+  if (found && lock->Holds()) {
     const std::string given = path;
     const std::size_t slash = WindowsLastSlash(given);
     RecoverInterruptedSave(calls, target,

@@ -50,8 +50,12 @@ CreateResult CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char
                                         std::span<const std::string_view> pieces,
                                         std::string& error);
 
-// The Windows lock: a named mutex, named after the target's folder and name (the folder is there
-// also while another run replaces the file, and while the target is missing). Once it is taken,
+// The Windows lock: the exclusive byte-range lock of the lock file beside the target
+// (.TARGET.tavo-lock, empty, made where it is missing and left there), which every process that
+// opens the file sees, on this machine or on another over a file share, in any session and at any
+// level of rights. It is taken after a named mutex, named after the target's folder and name,
+// where the process may make one: runs of one session wait there first, and where the folder does
+// not let the lock file be made, the mutex alone orders the runs that share it. Once it is taken,
 // what killed saves left is dealt with, and never so that the only copy of a database is lost:
 // where the target is missing, a ready file takes its place; beside the target, a ready file
 // written to replace that very file goes, and any other is kept under a name of its own

@@ -111,9 +111,9 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
     if (Save(*fake, kNewer, error) != ReplaceResult::kDone) {
       faults.push_back(at + ": the next save failed: " + error);
     }
-    if (fake->Names(kFolder) != std::vector<std::string>{"db.xml"}) {
+    if (fake->NamesBesideLockFiles(kFolder) != std::vector<std::string>{"db.xml"}) {
       std::string names;
-      for (const std::string& name : fake->Names(kFolder)) names += " " + name;
+      for (const std::string& name : fake->NamesBesideLockFiles(kFolder)) names += " " + name;
       faults.push_back(at + ": after the next save the folder holds" + names);
     }
   }
@@ -224,7 +224,7 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
           EXPECT_EQ(error, "No space left on device") << at;
         }
       }
-      EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+      EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
 }
@@ -252,13 +252,13 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
         EXPECT_EQ(error, "Input/output error") << at;
       }
       if (name != "Unlink" && name != "Delete") {
-        EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+        EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
       }
       // The next run clears what the removal could not, once it holds the lock.
       fake->ClearFaults();
       const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
       EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << at;
-      EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << at;
+      EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
 }
@@ -275,7 +275,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
     EXPECT_EQ(fake->Content(kTarget), std::nullopt) << "the replace made no step";
     const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
     EXPECT_EQ(fake->Content(kTarget), kNew);
-    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
     ASSERT_EQ(lock->notes().size(), 1u);
     EXPECT_TRUE(lock->notes()[0].starts_with("put back \"/data/.db.xml.tavo-ready-"))
         << lock->notes()[0];
@@ -285,7 +285,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
     fake->FailCallsNamed("Replace:rename", "Unable to move the replacement file");
     EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
     EXPECT_EQ(fake->Content(kTarget), kNew);
-    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
   }
 }
 
@@ -304,7 +304,7 @@ TEST(SaveLogicTest, AWindowsSaveRenamesOverTheTargetWithWhatTheTargetHad) {
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->Mode(kTarget), 0640u);
     EXPECT_EQ(fake->Attribute(kTarget, "user.kept"), std::string("yes"));
-    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
   }
 }
 
@@ -366,7 +366,7 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
     fake->PutFile(std::string("/data/.db.xml.tavo-ready") + c.ready, kOther);
     fake->PutFile("/data/.db.xml.tavo-save-00000A", "a temporary");
     const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
-    std::vector<std::string> names = fake->Names(kFolder);
+    std::vector<std::string> names = fake->NamesBesideLockFiles(kFolder);
     for (std::string& name : names) {
       if (name.starts_with(".db.xml.tavo-recovered-")) {
         EXPECT_EQ(fake->Content("/data/" + name), kOther) << c.label;
@@ -389,7 +389,7 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
   fake->PutFile("/data/.db.xml.tavo-ready-1-ff", kNew);
   fake->PutFile("/data/.db.xml.tavo-ready" + recorded, kOther);
   const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
-  const std::vector<std::string> names = fake->Names(kFolder);
+  const std::vector<std::string> names = fake->NamesBesideLockFiles(kFolder);
   ASSERT_EQ(names.size(), 2u);
   EXPECT_TRUE(names[0].starts_with(".db.xml.tavo-recovered-")) << names[0];
   const std::set<std::optional<std::string>> contents = {fake->Content(kTarget),
@@ -416,7 +416,7 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsNotReplacedAndStaysAsItWas) {
     std::string error;
     EXPECT_EQ(Save(*fake, kNew, error), c.expected) << c.share_delete;
     EXPECT_EQ(fake->Content(kTarget), c.expected == ReplaceResult::kDone ? kNew : kOld);
-    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"});
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
     if (c.expected == ReplaceResult::kFailed) {
       EXPECT_EQ(error,
                 "The process cannot access the file because it is being used by another process");
@@ -425,6 +425,63 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsNotReplacedAndStaysAsItWas) {
     EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
     EXPECT_EQ(fake->Content(kTarget), kNewer);
   }
+}
+
+// The Windows lock is the lock file's range, taken after the mutex: each alone still orders
+// runs (a refused mutex is another session's or machine's; a folder that may not be written
+// holds no lock file), and with neither the lock holds nothing and recovers nothing. The lock
+// file is made empty, never written, and stays after saves; a second run waits on its range
+// until the first lets go, and a power cut lets go of it too.
+TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
+  const std::string lock_file = std::string(kFolder) + "/.db.xml.tavo-lock";
+  struct Case {
+    const char* label;
+    bool mutex_refused;
+    bool lock_file_refused;
+    bool holds;
+  } const cases[] = {
+      {"both", false, false, true},
+      {"the lock file alone", true, false, true},
+      {"the mutex alone", false, true, true},
+      {"neither", true, true, false},
+  };
+  for (const Case& c : cases) {
+    const auto fake = Prepared(kWindows);
+    fake->PutFile("/data/.db.xml.tavo-ready", kNew);
+    if (c.mutex_refused) fake->FailCallsNamed("OpenMutex", "Access is denied");
+    if (c.lock_file_refused) {
+      fake->FailCallsNamed("OpenLockFile", "Access is denied", FileError::kAccessDenied);
+    }
+    std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
+    EXPECT_EQ(first->Holds(), c.holds) << c.label;
+    // Only a lock that holds deals with what killed saves left.
+    EXPECT_EQ(first->notes().size(), c.holds ? 1u : 0u) << c.label;
+    EXPECT_EQ(fake->Content(lock_file),
+              c.lock_file_refused ? std::nullopt : std::optional<std::string>(""))
+        << c.label;
+    std::string error;
+    EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << c.label << ": " << error;
+    bool waited = false;
+    fake->WhileLockIsHeld([&] {
+      waited = true;
+      first.reset();
+    });
+    const std::unique_ptr<FileLock> second = fake->LockTarget(kTarget);
+    EXPECT_EQ(waited, c.holds) << c.label;
+    EXPECT_EQ(fake->Content(lock_file),
+              c.lock_file_refused ? std::nullopt : std::optional<std::string>(""))
+        << c.label;
+  }
+  // A power cut while a run holds the range: after the reboot, nothing holds it.
+  const auto fake = Prepared(kWindows);
+  fake->FailCallsNamed("OpenMutex", "Access is denied");
+  const std::unique_ptr<FileLock> held = fake->LockTarget(kTarget);
+  fake->Reboot();
+  fake->FailCallsNamed("OpenMutex", "Access is denied");
+  bool waited = false;
+  fake->WhileLockIsHeld([&] { waited = true; });
+  EXPECT_TRUE(fake->LockTarget(kTarget)->Holds());
+  EXPECT_FALSE(waited);
 }
 
 // The file written is the one that was read: if the path names another file by now, nothing is
@@ -441,7 +498,8 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
     EXPECT_EQ(fake->ReplaceFile(kTarget, pieces, &read, error), ReplaceResult::kNotTheFileRead)
         << platform.name;
     EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
-    EXPECT_EQ(fake->Names(kFolder), std::vector<std::string>{"db.xml"}) << platform.name;
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
+        << platform.name;
   }
 }
 
