@@ -151,6 +151,8 @@ class WindowsFileOperations {
   virtual CallResult Delete(const std::string& path) = 0;
   // A number that differs from call to call, for the names of temporary files.
   virtual std::uint64_t UniqueNumber() = 0;
+  // Waits `milliseconds` (while another program that holds the target lets go of it).
+  virtual void Sleep(unsigned milliseconds) = 0;
 
   // The target's name for its lock: its folder as the system resolves it and its file name, in
   // the one case a case-insensitive file system does not tell apart, in UTF-16.

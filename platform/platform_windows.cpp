@@ -45,7 +45,9 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
-// A path for the wide file calls: made absolute, and in the \\?\ form that lifts MAX_PATH.
+// A path for the wide file calls: made absolute, and in the \\?\ form that lifts MAX_PATH. A
+// path given in that form already, or in the device form \\.\ (\\.\C:\ProgramData\...), names
+// the same file in the \\?\ form; a UNC path \\server\share\... becomes \\?\UNC\server\....
 std::wstring SystemPath(const char* path) {
   const std::wstring wide = Wide(path != nullptr ? path : "");
   if (wide.empty()) return wide;
@@ -55,6 +57,7 @@ std::wstring SystemPath(const char* path) {
   const DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   full.resize(written);
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -275,6 +278,7 @@ class WindowsFileCalls final : public WindowsFileOperations {
     return DeleteFileW(Wide(path).c_str()) ? CallResult::Ok() : LastError();
   }
   std::uint64_t UniqueNumber() override { return GetTickCount64(); }
+  void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
   std::u16string LockKey(const std::string& path) override {
     const std::wstring system = SystemPath(path.c_str());
