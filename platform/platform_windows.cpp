@@ -264,10 +264,23 @@ class WindowsFileCalls final : public WindowsFileOperations {
                : LastError();
   }
   CallResult Move(const std::string& from, const std::string& to) override {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? CallResult::Ok()
-               : LastError();
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return CallResult::Ok();
+    }
+    const DWORD code = GetLastError();
+    // A rename over a file that another handle holds without sharing its deletion is refused
+    // as access denied; a handle asking to delete it tells that apart from a file this process
+    // may not replace, since it meets the other handle as a sharing violation.
+    if (code == ERROR_ACCESS_DENIED) {
+      const Handle probe(CreateFileW(Wide(to).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
+        return FromError(ERROR_SHARING_VIOLATION);
+      }
+    }
+    return FromError(code);
   }
   CallResult MoveNew(const std::string& from, const std::string& to) override {
     return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)

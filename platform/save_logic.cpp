@@ -568,13 +568,16 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
   }
   // Where the file system refuses that, or the new file could not be given what the target has,
   // ReplaceFileW, which keeps it itself but goes in steps; it may stop after it removed the
-  // target, and MoveFileExW then completes it.
-  if (replace.Step(HeldByAnotherProgram(
-          RetryWhileShared(calls, waited, [&] { return calls.Replace(target, ready); })))) {
-    return ReplaceResult::kDone;
-  }
-  if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
-    return ReplaceResult::kDone;
+  // target, and MoveFileExW then completes it. A target still held after the wait would refuse
+  // it too (and it may leave a backup of its own behind), so it is not tried then.
+  if (replace.failure().error() != FileError::kSharingViolation) {
+    if (replace.Step(HeldByAnotherProgram(
+            RetryWhileShared(calls, waited, [&] { return calls.Replace(target, ready); })))) {
+      return ReplaceResult::kDone;
+    }
+    if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
+      return ReplaceResult::kDone;
+    }
   }
   // With the very file it was written to replace still there, the ready file is a save that
   // never took effect; without a target, it is the database, which the next lock puts back.

@@ -446,6 +446,11 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
       EXPECT_EQ(error,
                 "another program has the file open (The process cannot access the file because it "
                 "is being used by another process); close it and run again");
+      // Where the one-step rename met the held file, ReplaceFileW would too: it is not tried.
+      if (c.platform == &kWindows) {
+        const std::vector<std::string>& calls = fake->Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Replace"), 0);
+      }
       fake->Release(held);
       EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
       EXPECT_EQ(fake->Content(kTarget), kNewer);
