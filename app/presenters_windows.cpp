@@ -40,7 +40,9 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::Syst
 std::string_view PlatformPresentersHelp() {
   return "The outcome is shown in a message box, or on standard error where none can be shown;\n"
          "TAVO_NONINTERACTIVE=1 sends it to standard error without waiting for anyone, as an\n"
-         "installer needs.\n";
+         "installer needs.\n"
+         // Said here, since an installer that logs the output must know how to read it.
+         "Standard error is written as characters to a console, and as UTF-8 when redirected.\n";
 }
 
 }  // namespace tavo

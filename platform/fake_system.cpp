@@ -380,6 +380,7 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     return CallResult::Ok();
   }
   std::uint64_t UniqueNumber() override { return fake_.next_unique_++; }
+  void Sleep(unsigned milliseconds) override { fake_.SleepFor(milliseconds); }
 
   CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
     CallResult failure;
@@ -835,6 +836,19 @@ FileHandle FakeSystem::HoldOpen(const std::string& path, bool share_delete) {
 }
 
 void FakeSystem::Release(FileHandle handle) { handles_.erase(handle); }
+
+void FakeSystem::ReleaseAfterSleeping(FileHandle handle, unsigned milliseconds) {
+  releases_.emplace_back(handle, slept_ + milliseconds);
+}
+
+void FakeSystem::SleepFor(unsigned milliseconds) {
+  slept_ += milliseconds;
+  std::erase_if(releases_, [&](const std::pair<FileHandle, unsigned long long>& release) {
+    if (release.second > slept_) return false;
+    Release(release.first);
+    return true;
+  });
+}
 
 void FakeSystem::SetEnvironment(const std::string& name, const std::string& value) {
   environment_[name] = value;

@@ -99,6 +99,10 @@ class FakeSystem final : public System {
   // neither replaced nor deleted while it is held (a sharing violation). -----------------------
   FileHandle HoldOpen(const std::string& path, bool share_delete);
   void Release(FileHandle handle);
+  // The program lets go of `handle` once the calls have slept `milliseconds` in all from now.
+  void ReleaseAfterSleeping(FileHandle handle, unsigned milliseconds);
+  // How long the calls have slept in all; no test sleeps for real.
+  unsigned long long Slept() const { return slept_; }
 
   // While a lock is waited for: what the run that holds it does before it lets go (it must let
   // go, or the wait fails as the real one would never end). Called once for each wait.
@@ -193,6 +197,8 @@ class FakeSystem final : public System {
   // Counts the call `name` and says whether it may go on: not if it is made to fail or the
   // power is out (its failure then in `failure`).
   bool Begin(const std::string& name, CallResult& failure);
+  // The calls sleep: time passes for the programs that hold files open.
+  void SleepFor(unsigned milliseconds);
   static std::string Normal(const std::string& path);
   static std::string Parent(const std::string& path);
   // `path` with symbolic links followed; itself if it leads nowhere.
@@ -242,6 +248,9 @@ class FakeSystem final : public System {
   std::uint64_t next_inode_ = 1;
   FileHandle next_handle_ = 3;
   std::uint64_t next_unique_ = 1;
+  unsigned long long slept_ = 0;
+  // Handles that other programs let go of once the calls have slept so long in all.
+  std::vector<std::pair<FileHandle, unsigned long long>> releases_;
   std::uint32_t process_owner_ = 1000;
   std::uint32_t process_group_ = 1000;
   std::uint32_t umask_ = 022;

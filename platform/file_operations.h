@@ -151,6 +151,8 @@ class WindowsFileOperations {
   virtual CallResult Delete(const std::string& path) = 0;
   // A number that differs from call to call, for the names of temporary files.
   virtual std::uint64_t UniqueNumber() = 0;
+  // Waits `milliseconds` (while another program that holds the target lets go of it).
+  virtual void Sleep(unsigned milliseconds) = 0;
 
   // Opens the lock file `path`, made empty where it is missing (OPEN_ALWAYS), shared for reading,
   // writing and deleting, so that its handle never keeps another run from opening it nor anyone

@@ -45,7 +45,9 @@ std::string Narrow(std::wstring_view wide) {
   return utf8;
 }
 
-// A path for the wide file calls: made absolute, and in the \\?\ form that lifts MAX_PATH.
+// A path for the wide file calls: made absolute, and in the \\?\ form that lifts MAX_PATH. A
+// path given in that form already, or in the device form \\.\ (\\.\C:\ProgramData\...), names
+// the same file in the \\?\ form; a UNC path \\server\share\... becomes \\?\UNC\server\....
 std::wstring SystemPath(const char* path) {
   const std::wstring wide = Wide(path != nullptr ? path : "");
   if (wide.empty()) return wide;
@@ -55,6 +57,7 @@ std::wstring SystemPath(const char* path) {
   const DWORD written = GetFullPathNameW(wide.c_str(), needed, full.data(), nullptr);
   full.resize(written);
   if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\.\\", 0) == 0) return L"\\\\?\\" + full.substr(4);
   if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }
@@ -261,10 +264,23 @@ class WindowsFileCalls final : public WindowsFileOperations {
                : LastError();
   }
   CallResult Move(const std::string& from, const std::string& to) override {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-               ? CallResult::Ok()
-               : LastError();
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return CallResult::Ok();
+    }
+    const DWORD code = GetLastError();
+    // A rename over a file that another handle holds without sharing its deletion is refused
+    // as access denied; a handle asking to delete it tells that apart from a file this process
+    // may not replace, since it meets the other handle as a sharing violation.
+    if (code == ERROR_ACCESS_DENIED) {
+      const Handle probe(CreateFileW(Wide(to).c_str(), DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!probe && GetLastError() == ERROR_SHARING_VIOLATION) {
+        return FromError(ERROR_SHARING_VIOLATION);
+      }
+    }
+    return FromError(code);
   }
   CallResult MoveNew(const std::string& from, const std::string& to) override {
     return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
@@ -275,6 +291,7 @@ class WindowsFileCalls final : public WindowsFileOperations {
     return DeleteFileW(Wide(path).c_str()) ? CallResult::Ok() : LastError();
   }
   std::uint64_t UniqueNumber() override { return GetTickCount64(); }
+  void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
   CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
     // Read access is what LockFileEx needs; the sharing keeps the target's folder free for

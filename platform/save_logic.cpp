@@ -325,6 +325,32 @@ CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string
   return write.failure();
 }
 
+// How long a save waits for another program that holds the target open without sharing its
+// deletion (an editor or an IDE reading the database) to let go, in steps of kSharingStep.
+constexpr unsigned kSharingWait = 5000;
+constexpr unsigned kSharingStep = 100;
+
+// Makes `call` again while it fails with a sharing violation and `waited` (shared by the steps of
+// one save, so that a save never waits more than kSharingWait in all) allows.
+template <typename Call>
+CallResult RetryWhileShared(WindowsFileOperations& calls, unsigned& waited, Call call) {
+  CallResult result = call();
+  while (result.error() == FileError::kSharingViolation && waited < kSharingWait) {
+    calls.Sleep(kSharingStep);
+    waited += kSharingStep;
+    result = call();
+  }
+  return result;
+}
+
+// The cause of a save refused because another program still has the target open.
+CallResult HeldByAnotherProgram(const CallResult& result) {
+  if (result.error() != FileError::kSharingViolation) return result;
+  return CallResult::Failed(
+      FileError::kSharingViolation,
+      "another program has the file open (" + result.text() + "); close it and run again");
+}
+
 // Holds the lock file's range and the mutex, where each was taken; the range goes first, with
 // the handle that holds it.
 class WindowsLock final : public FileLock {
@@ -567,19 +593,29 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
     return Failed(named, error);
   }
   FirstFailure replace;
+  // A target that another program holds open cannot be replaced until it lets go: each step
+  // that meets it is made again for a few seconds before the save gives up.
+  unsigned waited = 0;
   // One step: at no moment is there no target. A file system that has no such step says so,
   // which is no reason for the save to fail.
   if (kept) {
-    const CallResult moved = calls.Move(ready, target);
+    const CallResult moved =
+        RetryWhileShared(calls, waited, [&] { return calls.Move(ready, target); });
     if (moved.ok()) return ReplaceResult::kDone;
-    if (moved.error() != FileError::kNotSupported) replace.Step(moved);
+    if (moved.error() != FileError::kNotSupported) replace.Step(HeldByAnotherProgram(moved));
   }
   // Where the file system refuses that, or the new file could not be given what the target has,
   // ReplaceFileW, which keeps it itself but goes in steps; it may stop after it removed the
-  // target, and MoveFileExW then completes it.
-  if (replace.Step(calls.Replace(target, ready))) return ReplaceResult::kDone;
-  if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
-    return ReplaceResult::kDone;
+  // target, and MoveFileExW then completes it. A target still held after the wait would refuse
+  // it too (and it may leave a backup of its own behind), so it is not tried then.
+  if (replace.failure().error() != FileError::kSharingViolation) {
+    if (replace.Step(HeldByAnotherProgram(
+            RetryWhileShared(calls, waited, [&] { return calls.Replace(target, ready); })))) {
+      return ReplaceResult::kDone;
+    }
+    if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
+      return ReplaceResult::kDone;
+    }
   }
   // With the very file it was written to replace still there, the ready file is a save that
   // never took effect; without a target, it is the database, which the next lock puts back.

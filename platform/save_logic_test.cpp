@@ -401,29 +401,60 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
 }
 
 // Another program holding the target open without sharing its deletion keeps Windows from
-// replacing it: the save fails with the system's words and the old file stays, and once the
-// program lets go the save goes through. A handle that shares deletion, as readers' do, is no
-// obstacle; nor is the target's own lock, which is no handle on the file.
-TEST(SaveLogicTest, AWindowsTargetHeldOpenIsNotReplacedAndStaysAsItWas) {
+// replacing it. The save waits a few seconds for it to let go (the calls sleep; the fake counts
+// the time): a program that lets go meanwhile sees the save go through, one that does not gets a
+// cause that says so, with the old file as it was. A handle that shares deletion, as readers'
+// do, is no obstacle; nor is the target's own lock, which is no handle on the file. Both ways
+// of replacing meet the held file: the one-step rename and ReplaceFileW in steps.
+TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithTheCause) {
+  constexpr unsigned kNever = ~0u;
   struct Case {
+    const Platform* platform;
     bool share_delete;
+    unsigned lets_go_after;  // milliseconds of the save's sleeping
     ReplaceResult expected;
-  } const cases[] = {{false, ReplaceResult::kFailed}, {true, ReplaceResult::kDone}};
+    unsigned long long slept_at_least;
+    unsigned long long slept_at_most;
+  } const cases[] = {
+      {&kWindows, true, kNever, ReplaceResult::kDone, 0, 0},
+      {&kWindows, false, 0, ReplaceResult::kDone, 0, 0},
+      {&kWindows, false, 300, ReplaceResult::kDone, 300, 400},
+      {&kWindows, false, 4900, ReplaceResult::kDone, 4900, 5000},
+      {&kWindows, false, 5100, ReplaceResult::kFailed, 5000, 5000},
+      {&kWindows, false, kNever, ReplaceResult::kFailed, 5000, 5000},
+      {&kWindowsInSteps, false, 300, ReplaceResult::kDone, 300, 400},
+      {&kWindowsInSteps, false, kNever, ReplaceResult::kFailed, 5000, 5000},
+  };
   for (const Case& c : cases) {
-    const auto fake = Prepared(kPlatforms[2]);
+    SCOPED_TRACE(testing::Message() << c.platform->name << " share_delete=" << c.share_delete
+                                    << " lets go after " << c.lets_go_after);
+    const auto fake = Prepared(*c.platform);
     const auto lock = fake->LockTarget(kTarget);
     const FileHandle held = fake->HoldOpen(kTarget, c.share_delete);
+    if (c.lets_go_after == 0) {
+      fake->Release(held);
+    } else if (c.lets_go_after != kNever) {
+      fake->ReleaseAfterSleeping(held, c.lets_go_after);
+    }
     std::string error;
-    EXPECT_EQ(Save(*fake, kNew, error), c.expected) << c.share_delete;
+    EXPECT_EQ(Save(*fake, kNew, error), c.expected) << error;
+    EXPECT_GE(fake->Slept(), c.slept_at_least);
+    EXPECT_LE(fake->Slept(), c.slept_at_most);
     EXPECT_EQ(fake->Content(kTarget), c.expected == ReplaceResult::kDone ? kNew : kOld);
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
     if (c.expected == ReplaceResult::kFailed) {
       EXPECT_EQ(error,
-                "The process cannot access the file because it is being used by another process");
+                "another program has the file open (The process cannot access the file because it "
+                "is being used by another process); close it and run again");
+      // Where the one-step rename met the held file, ReplaceFileW would too: it is not tried.
+      if (c.platform == &kWindows) {
+        const std::vector<std::string>& calls = fake->Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "Replace"), 0);
+      }
+      fake->Release(held);
+      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
+      EXPECT_EQ(fake->Content(kTarget), kNewer);
     }
-    fake->Release(held);
-    EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
-    EXPECT_EQ(fake->Content(kTarget), kNewer);
   }
 }
 

@@ -98,6 +98,11 @@ readonly MAN_PACKAGES=(groff-base man-db bsdextrautils)
 readonly FILE_SYSTEM_PACKAGES=(acl)
 # What the Debian package test needs: cpack's shlibdeps, and lintian to judge the package.
 readonly PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian file)
+# What scripts/build-windows needs: mingw-w64 (its binutils bring windres, which compiles the
+# version resource and the manifest, and objdump, which the Windows tests read them back with),
+# Debian's libxml2 source, GoogleTest's source and groff for the manual as text.
+readonly WINDOWS_BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64 dpkg-dev libxml2-dev xz-utils googletest groff-base git)
 # Everything scripts/test needs, for one install.
 readonly TEST_PACKAGES=("${BUILD_PACKAGES[@]}" "${FORMAT_PACKAGES[@]}" "${CLANG_PACKAGES[@]}"
   "${DESKTOP_PACKAGES[@]}" "${MAN_PACKAGES[@]}" "${FILE_SYSTEM_PACKAGES[@]}"
