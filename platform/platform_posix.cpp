@@ -102,6 +102,8 @@ class PosixSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  bool WindowStationVisible() override { return true; }
+  std::optional<unsigned long> SessionId() override { return std::nullopt; }
 };
 
 }  // namespace
