@@ -1,10 +1,14 @@
 // The built tool as installers and scripts run it: arguments, checks in order, messages on
 // standard error, exit status, and what happens to the files.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -506,6 +510,54 @@ TEST(CliEditTest, AProjectWithoutAUsableNameIsShownWhereItStands) {
     EXPECT_EQ(run.err, Failure(c.message, c.cause)) << c.project;
     EXPECT_EQ(dir.Read("t.xml"), "<db/>");
   }
+}
+
+// A run stopped while its dialog is up takes the dialog with it, and the log already has the
+// whole report: the dialog here is a stand-in for zenity that waits until it is ended.
+TEST(CliDialogTest, AnInterruptedRunEndsItsDialogAndTheLogHasTheReport) {
+  std::string sleep_program;
+  for (const char* candidate : {"/bin/sleep", "/usr/bin/sleep"}) {
+    if (access(candidate, X_OK) == 0) sleep_program = candidate;
+  }
+  ASSERT_FALSE(sleep_program.empty()) << "no sleep program";
+  // The dialog's process is left to this test once the run has gone, so that its end is seen.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("bin"));
+    dir.Write("bin/zenity", "#!/bin/sh\necho $$ > '" + dir.File("dialog.pid") + "'\nexec " +
+                                sleep_program + " 600\n");
+    chmod(dir.File("bin/zenity").c_str(), 0755);
+    RunOptions options = InDir(dir);
+    options.environment = {"DISPLAY=remote:0", "PATH=" + dir.File("bin")};
+    const int log = open(dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open("/dev/null", O_WRONLY);
+    const int tool = StartTool({"--bogus"}, options, out, log);
+    close(log);
+    close(out);
+    pid_t dialog = 0;
+    for (int tries = 0; tries < 600 && dialog == 0; ++tries) {
+      std::sscanf(ReadFile(dir.File("dialog.pid")).c_str(), "%d", &dialog);
+      if (dialog == 0) usleep(100 * 1000);
+    }
+    ASSERT_GT(dialog, 0) << "the dialog never started";
+    const std::string report =
+        Failure("Invalid argument count.", "unknown option '--bogus'\n" + kUsageCause);
+    EXPECT_EQ(ReadFile(dir.File("err.log")), report) << "written before the window opened";
+    kill(tool, signal);
+    EXPECT_EQ(WaitToolWithin(tool, 60), 1) << strsignal(signal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 600 && ended == 0; ++tries) {
+      ended = waitpid(dialog, &status, WNOHANG);
+      if (ended == 0) usleep(100 * 1000);
+    }
+    if (ended == 0) kill(dialog, SIGKILL);
+    EXPECT_EQ(ended, dialog) << "the dialog outlived the run: " << strsignal(signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << strsignal(signal);
+    EXPECT_EQ(ReadFile(dir.File("err.log")), report) << strsignal(signal);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
