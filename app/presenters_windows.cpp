@@ -40,13 +40,11 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::Syst
 std::string_view PlatformPresentersHelp() {
   return "The outcome is shown in a message box, or on standard error where none can be shown;\n"
          "after a success a last line on standard error says what the run did. These send it\n"
-         "to standard error without waiting for anyone, as an installer needs:\n"
-         "  switch or variable                 Linux   Windows\n"
-         "  --non-interactive                  yes     yes\n"
-         "  TAVO_NONINTERACTIVE=1              yes     yes\n"
-         "  DEBIAN_FRONTEND=noninteractive     yes     yes\n"
-         "  DPKG_MAINTSCRIPT_NAME set (dpkg)   yes     yes\n"
-         "  hidden window station, session 0   -       yes\n";
+         "to standard error without waiting for anyone, as an installer needs (the same on\n"
+         "Linux, but for the window station; the manual names Debian's variables too):\n"
+         "  --non-interactive, before the mode word\n"
+         "  TAVO_NONINTERACTIVE=1\n"
+         "  a window station that is not visible, or session 0 (services, MSI custom actions)\n";
 }
 
 }  // namespace tavo
