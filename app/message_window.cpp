@@ -172,8 +172,10 @@ std::string Wrapped(std::string_view text) {
 
 }  // namespace
 
-const MessagePresenter* MessageWindow::Show(std::string_view title, std::string_view text) {
+const MessagePresenter* MessageWindow::Show(std::string_view title, std::string_view text,
+                                            bool caller_writes_standard_error) {
   for (const auto& presenter : presenters_) {
+    if (caller_writes_standard_error && presenter->WritesStandardError()) return presenter.get();
     if (presenter->Present(title, text)) return presenter.get();
   }
   return nullptr;
@@ -190,7 +192,11 @@ std::string StandardErrorReport(std::string_view title, std::string_view text) {
 bool IsUnattended(platform::System& system) {
   const std::optional<std::string> switch_value = system.Environment("TAVO_NONINTERACTIVE");
   if (switch_value && *switch_value != "0") return true;
-  return system.Environment("DEBIAN_FRONTEND") == "noninteractive";
+  if (system.Environment("DEBIAN_FRONTEND") == "noninteractive") return true;
+  // dpkg runs a package's maintainer scripts with this set; apt waits on them, and nobody answers.
+  if (system.Environment("DPKG_MAINTSCRIPT_NAME")) return true;
+  if (!system.WindowStationVisible()) return true;
+  return system.SessionId() == 0UL;
 }
 
 std::string TerminalSafeText(std::string_view text) {

@@ -32,8 +32,11 @@ class MessageWindow {
  public:
   explicit MessageWindow(std::vector<std::unique_ptr<MessagePresenter>> presenters)
       : presenters_(std::move(presenters)) {}
-  // Gives the presenter that served, or null if none did.
-  const MessagePresenter* Show(std::string_view title, std::string_view text);
+  // Gives the presenter that served, or null if none did. With `caller_writes_standard_error`,
+  // a presenter that would write standard error is given back unasked: the caller writes that
+  // copy in a form of its own.
+  const MessagePresenter* Show(std::string_view title, std::string_view text,
+                               bool caller_writes_standard_error = false);
 
  private:
   std::vector<std::unique_ptr<MessagePresenter>> presenters_;
@@ -46,8 +49,10 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::Syst
 // What the help text says of them: where the outcome is shown, and what makes a run unattended.
 std::string_view PlatformPresentersHelp();
 
-// Whether the run is unattended: TAVO_NONINTERACTIVE=1, or DEBIAN_FRONTEND=noninteractive as
-// Debian's tools honour it. No window and no prompt then; the message goes to standard error.
+// Whether the run is unattended as its environment says: TAVO_NONINTERACTIVE=1 (any value but 0),
+// DEBIAN_FRONTEND=noninteractive as Debian's tools honour it, a dpkg maintainer script
+// (DPKG_MAINTSCRIPT_NAME), or on Windows a window station nobody sees (hidden, or session 0). No
+// window and no prompt then; the message goes to standard error. --non-interactive acts the same.
 bool IsUnattended(platform::System& system);
 
 // Shows a desktop dialog (zenity, kdialog or xmessage, the first found on PATH) when a display is

@@ -32,29 +32,40 @@ std::string ComposeFailureText(std::string_view message) {
   return text;
 }
 
-void Notifier::Present(std::string_view text, int status,
-                       std::span<const std::string> causes) const {
-  system_.ExitWithStatusOnInterrupt(status);
-  const MessagePresenter* shown = window_.Show(kAppTitle, text);
-  bool on_standard_error = shown != nullptr && shown->WritesStandardError();
-  if (!on_standard_error && !system_.StandardErrorIsTerminal()) {
-    system_.WriteStandardError(StandardErrorReport(kAppTitle, text));
-    on_standard_error = true;
+void Notifier::Present(std::string_view text, int status, std::span<const std::string> lines,
+                       bool lines_in_window) const {
+  std::string report = StandardErrorReport(kAppTitle, text);
+  std::string lines_report;
+  std::string shown(text);
+  for (std::string_view line : lines) {
+    // One line each: a line that holds a line break ends at it.
+    line = line.substr(0, line.find_first_of("\r\n"));
+    if (line.empty()) continue;
+    const std::string tagged = "tavo-projects: " + std::string(line);
+    lines_report += tagged + "\n";
+    if (lines_in_window) shown += (shown.size() == text.size() ? "\r\n\r\n" : "\r\n") + tagged;
   }
-  if (!on_standard_error) return;
-  for (std::string_view cause : causes) {
-    // One line each: a cause that holds a line break ends at it.
-    cause = cause.substr(0, cause.find_first_of("\r\n"));
-    if (!cause.empty()) system_.WriteStandardError("tavo-projects: " + std::string(cause) + "\n");
+  // What the window shows is said on standard error too, unless that is the terminal before the
+  // person; the lines that stay out of the window go there always.
+  const bool logged = !system_.StandardErrorIsTerminal();
+  if (logged) system_.WriteStandardError(report + lines_report);
+  system_.ExitWithStatusOnInterrupt(status);
+  const MessagePresenter* presenter =
+      window_.Show(kAppTitle, shown, /*caller_writes_standard_error=*/true);
+  if (logged) return;
+  if (presenter == nullptr || presenter->WritesStandardError()) {
+    system_.WriteStandardError(report + lines_report);
+  } else if (!lines_in_window) {
+    system_.WriteStandardError(lines_report);
   }
 }
 
-void Notifier::ShowInfo(const char* format, ...) const {
+void Notifier::ShowInfo(std::span<const std::string> lines, const char* format, ...) const {
   va_list args;
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(message, 0, {});
+  Present(message, 0, lines, /*lines_in_window=*/false);
 }
 
 int Notifier::FailAndExit(std::span<const std::string> causes, const char* format, ...) const {
@@ -63,7 +74,7 @@ int Notifier::FailAndExit(std::span<const std::string> causes, const char* forma
   va_start(args, format);
   const std::string message = ExpandMessage(format, args);
   va_end(args);
-  Present(ComposeFailureText(message), kFailureStatus, causes);
+  Present(ComposeFailureText(message), kFailureStatus, causes, /*lines_in_window=*/true);
   return kFailureStatus;
 }
 

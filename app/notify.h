@@ -24,24 +24,29 @@ inline constexpr char kFailureTemplate[] =
     "changed.";
 
 // Shows the messages of one run through `window`, and makes sure that standard error gets them
-// too where it is a log or a pipe rather than the terminal in front of the person.
+// too where it is a log or a pipe rather than the terminal in front of the person: that copy is
+// written before any window opens, so that an interrupt while the window waits loses nothing.
 class Notifier {
  public:
   Notifier(platform::System& system, MessageWindow& window) : system_(system), window_(window) {}
 
-  // Shows the expanded message and returns once the user has acknowledged it.
-  void ShowInfo(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+  // Shows the expanded message and returns once the user has acknowledged it. Each of `lines`
+  // (what the run did) goes to standard error after it as "tavo-projects: LINE", never into the
+  // window.
+  void ShowInfo(std::span<const std::string> lines, const char* format, ...) const
+      __attribute__((format(printf, 3, 4)));
 
   // Shows the expanded message inside the failure frame and gives 1, the status the run ends with
-  // (also if it is interrupted while the message waits). Wherever the message reaches standard
-  // error, each of `causes` follows it there as "tavo-projects: CAUSE", one line each (the
-  // parser's position and words, the system's error, a hint at the usage); the window's text
-  // stays the message alone.
+  // (also if it is interrupted while the message waits). Each of `causes` (the parser's position
+  // and words, the system's error, a hint at the usage) follows the message as
+  // "tavo-projects: CAUSE", one line each: in the window, below the framed text after a blank
+  // line, and wherever the message reaches standard error.
   [[nodiscard]] int FailAndExit(std::span<const std::string> causes, const char* format, ...) const
       __attribute__((format(printf, 3, 4)));
 
  private:
-  void Present(std::string_view text, int status, std::span<const std::string> causes) const;
+  void Present(std::string_view text, int status, std::span<const std::string> lines,
+               bool lines_in_window) const;
 
   platform::System& system_;
   MessageWindow& window_;

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,12 +134,49 @@ TEST(MessageWindowTest, FirstPresenterThatServesShowsTheMessageAlone) {
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   presenters.push_back(std::make_unique<RecordingPresenter>(true, &log));
   MessageWindow window(std::move(presenters));
-  Notifier(system.fake, window).ShowInfo("Database of predefined projects successful changed.");
+  const std::vector<std::string> lines = {"added 1 (0 replaced)"};
+  Notifier(system.fake, window)
+      .ShowInfo(lines, "Database of predefined projects successful changed.");
   EXPECT_EQ(log,
             "declined:Tavo Project Management|Database of predefined projects successful changed.;"
             "shown:Tavo Project Management|Database of predefined projects successful changed.;");
   EXPECT_EQ(system.fake.InterruptStatus(), 0);
-  EXPECT_EQ(system.fake.StandardError(), "");
+  EXPECT_EQ(system.fake.StandardError(), "tavo-projects: added 1 (0 replaced)\n")
+      << "what the run did goes to standard error, never into the window";
+}
+
+// The copy for a log is written before any window opens: a run killed while its window waits
+// has left the whole report there.
+TEST(MessageWindowTest, TheLogHasItsCopyBeforeTheWindowOpens) {
+  class Watching : public MessagePresenter {
+   public:
+    explicit Watching(platform::FakeSystem& fake, std::string* seen) : fake_(fake), seen_(seen) {}
+    bool Present(std::string_view, std::string_view) override {
+      *seen_ = fake_.StandardError();
+      return true;
+    }
+
+   private:
+    platform::FakeSystem& fake_;
+    std::string* seen_;
+  };
+  for (const bool failure : {false, true}) {
+    MessageSystem system;
+    std::string seen;
+    std::vector<std::unique_ptr<MessagePresenter>> presenters;
+    presenters.push_back(std::make_unique<Watching>(system.fake, &seen));
+    presenters.push_back(MakeStandardErrorPresenter(system.fake));
+    MessageWindow window(std::move(presenters));
+    const std::vector<std::string> lines = {"one line"};
+    const Notifier notifier(system.fake, window);
+    if (failure) {
+      EXPECT_EQ(notifier.FailAndExit(lines, "Invalid argument count."), 1);
+    } else {
+      notifier.ShowInfo(lines, "Done.");
+    }
+    EXPECT_EQ(seen, system.fake.StandardError()) << "written once, before the window";
+    EXPECT_TRUE(seen.ends_with("\ntavo-projects: one line\n")) << seen;
+  }
 }
 
 constexpr char kSaveFailureReport[] =
@@ -179,8 +217,10 @@ TEST_P(FailAndExitTest, ShowsTheFramedMessageOnceAndGivesStatusOne) {
   EXPECT_EQ(system.fake.StandardError(), c.expected_standard_error);
   if (!c.shown_on_standard_error) {
     EXPECT_EQ(log, "shown:Tavo Project Management|" +
-                       ComposeFailureText("Could not save 'db.xml'.") + ";")
-        << "the window's text is the message alone";
+                       ComposeFailureText("Could not save 'db.xml'.") +
+                       "\r\n\r\ntavo-projects: t.xml:3: not well-formed\r\n"
+                       "tavo-projects: usage: hint;")
+        << "the window shows the framed message, then the cause lines";
   }
 }
 
@@ -197,10 +237,12 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InADialogWithStandardErrorTheTerminal", false, true, ""}),
     [](const ::testing::TestParamInfo<FailureCase>& p) { return p.param.label; });
 
-TEST(IsUnattendedTest, FollowsTheSwitchAndDebiansFrontend) {
+TEST(IsUnattendedTest, FollowsTheSwitchDebiansToolsAndAWindowStationNobodySees) {
   struct Case {
     std::map<std::string, std::string> environment;
     bool unattended;
+    bool station_visible = true;
+    std::optional<unsigned long> session = std::nullopt;
   };
   for (const Case& c : {
            Case{{}, false},
@@ -211,10 +253,22 @@ TEST(IsUnattendedTest, FollowsTheSwitchAndDebiansFrontend) {
            Case{{{"DEBIAN_FRONTEND", "noninteractive"}}, true},
            Case{{{"DEBIAN_FRONTEND", "dialog"}}, false},
            Case{{{"TAVO_NONINTERACTIVE", "0"}, {"DEBIAN_FRONTEND", "noninteractive"}}, true},
+           Case{{{"DPKG_MAINTSCRIPT_NAME", "postinst"}}, true},
+           Case{{{"DPKG_MAINTSCRIPT_NAME", ""}}, false},
+           Case{{{"TAVO_NONINTERACTIVE", "0"}, {"DPKG_MAINTSCRIPT_NAME", "prerm"}}, true},
+           // Windows: a service's or an installer's custom action's station.
+           Case{{}, true, /*station_visible=*/false},
+           Case{{}, true, true, /*session=*/0UL},
+           Case{{}, false, true, /*session=*/1UL},
+           Case{{{"TAVO_NONINTERACTIVE", "0"}}, true, false, 2UL},
        }) {
     MessageSystem system;
     system.UseEnvironment(c.environment);
-    EXPECT_EQ(IsUnattended(system.fake), c.unattended) << ::testing::PrintToString(c.environment);
+    system.fake.SetWindowStationVisible(c.station_visible);
+    system.fake.SetSessionId(c.session);
+    EXPECT_EQ(IsUnattended(system.fake), c.unattended)
+        << ::testing::PrintToString(c.environment) << " visible " << c.station_visible
+        << " session " << c.session.value_or(~0UL);
   }
 }
 

@@ -39,8 +39,12 @@ std::vector<std::unique_ptr<MessagePresenter>> PlatformPresenters(platform::Syst
 
 std::string_view PlatformPresentersHelp() {
   return "The outcome is shown in a message box, or on standard error where none can be shown;\n"
-         "TAVO_NONINTERACTIVE=1 sends it to standard error without waiting for anyone, as an\n"
-         "installer needs.\n"
+         "after a success a last line on standard error says what the run did. These send it\n"
+         "to standard error without waiting for anyone, as an installer needs (the same on\n"
+         "Linux, but for the window station; the manual names Debian's variables too):\n"
+         "  --non-interactive, before the mode word\n"
+         "  TAVO_NONINTERACTIVE=1\n"
+         "  a window station that is not visible, or session 0 (services, MSI custom actions)\n"
          // Said here, since an installer that logs the output must know how to read it.
          "Standard error is written as characters to a console, and as UTF-8 when redirected.\n";
 }

@@ -34,6 +34,7 @@ constexpr std::string_view kUsage =
     "Usage: tavo-projects add TARGET SOURCE\n"
     "       tavo-projects remove TARGET SOURCE\n"
     "       tavo-projects --create[=ROOT] add TARGET SOURCE\n"
+    "       tavo-projects --non-interactive [--create[=ROOT]] add|remove TARGET SOURCE\n"
     "\n"
     "Keeps the database of predefined projects in the XML file TARGET.\n"
     "  add     moves every project of SOURCE into TARGET, each one replacing the first\n"
@@ -44,6 +45,9 @@ constexpr std::string_view kUsage =
     "          whose root element is ROOT (an XML name without a colon; PredefinedProjects\n"
     "          if not given). TARGET's folder must exist. Runs that create at once take\n"
     "          turns: one creates, the others add to what they find. remove never creates.\n"
+    "  --non-interactive\n"
+    "          before the mode word: opens no window and waits for nobody; the outcome goes\n"
+    "          to standard error (as TAVO_NONINTERACTIVE=1).\n"
     "\n"
     "TARGET is written once, at the end, and only if every step succeeded.\n";
 // Between them, where this platform shows the outcome.
@@ -56,6 +60,7 @@ constexpr std::string_view kUsageEnd =
 constexpr std::string_view kVersion = "tavo-projects " TAVO_VERSION "\n";
 
 constexpr std::string_view kCreateOption = "--create";
+constexpr std::string_view kNonInteractiveOption = "--non-interactive";
 constexpr char kDefaultRoot[] = "PredefinedProjects";
 
 // Whether `arg` is the option --create, with a value or without.
@@ -70,7 +75,7 @@ void PointAtUsage(int count, char** args, std::vector<std::string>& causes) {
   for (int i = 0; i < count; ++i) {
     const std::string_view arg = args[i];
     if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version" &&
-        !IsCreateOption(arg)) {
+        !IsCreateOption(arg) && arg != kNonInteractiveOption) {
       causes.push_back("unknown option '" + std::string(arg) + "'");
       break;
     }
@@ -91,15 +96,33 @@ struct Command {
   const char* source = nullptr;
   // With --create: the root element of the database that add creates where TARGET is missing.
   std::optional<std::string> create_root;
+  // --non-interactive: no window and no prompt, as TAVO_NONINTERACTIVE=1.
+  bool non_interactive = false;
+  // How many options stand before the mode word.
+  int options = 0;
 };
 
-// Reads `--create[=ROOT]` (before the mode word only, once, and not with remove), then exactly
-// the mode word, the target and the source. False where the command line does not hold, with the
-// cause lines that say more than the usage does.
+// Reads the options before the mode word (`--create[=ROOT]` and `--non-interactive`, in either
+// order, each at most once; --create not with remove), then exactly the mode word, the target and
+// the source. False where the command line does not hold, with the cause lines that say more than
+// the usage does; what it read of the options holds then too.
 bool ReadCommandLine(int argc, char** argv, Command& command, std::vector<std::string>& causes) {
   int first = 1;
-  if (argc > 1 && IsCreateOption(argv[1])) {
-    const std::string_view option = argv[1];
+  for (; first < argc; ++first) {
+    const std::string_view option = argv[first];
+    if (option == kNonInteractiveOption) {
+      if (command.non_interactive) {
+        causes.emplace_back("--non-interactive is given twice");
+        return false;
+      }
+      command.non_interactive = true;
+      continue;
+    }
+    if (!IsCreateOption(option)) break;
+    if (command.create_root) {
+      causes.emplace_back("--create is given twice");
+      return false;
+    }
     const std::string root = option.size() == kCreateOption.size()
                                  ? std::string(kDefaultRoot)
                                  : std::string(option.substr(kCreateOption.size() + 1));
@@ -109,15 +132,15 @@ bool ReadCommandLine(int argc, char** argv, Command& command, std::vector<std::s
       return false;
     }
     command.create_root = root;
-    first = 2;
   }
   for (int i = first; i < argc; ++i) {
-    if (IsCreateOption(argv[i])) {
-      causes.emplace_back(first == 2 ? "--create is given twice"
-                                     : "--create goes before the mode word");
+    const std::string_view arg = argv[i];
+    if (IsCreateOption(arg) || arg == kNonInteractiveOption) {
+      causes.push_back(std::string(arg.substr(0, arg.find('='))) + " goes before the mode word");
       return false;
     }
   }
+  command.options = first - 1;
   if (argc - first != 3) return false;
   command.mode = argv[first];
   command.target = argv[first + 1];
@@ -190,7 +213,7 @@ Failure FromEdit(const Status& edit) {
 // `stage` is the failure that the step under way reports if it cannot go on for a reason that
 // no check names (memory that runs out, say).
 Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const Command& command,
-                     Failure& stage, std::vector<std::string>& notes) {
+                     Failure& stage, std::vector<std::string>& notes, EditCounts& counts) {
   const char* const mode = command.mode;
   const char* const target_path = command.target;
   const char* const source_path = command.source;
@@ -229,13 +252,18 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
   stage = Failure::kSave;
   Status edit;
   if (std::strcmp(mode, "add") == 0) {
-    edit = AddProjects(target_root, source_root);
+    edit = AddProjects(target_root, source_root, &counts);
   } else if (std::strcmp(mode, "remove") == 0) {
-    edit = RemoveProjects(target_root, source_root);
+    edit = RemoveProjects(target_root, source_root, &counts);
   } else {
     return {Failure::kMode, Status::Ok()};
   }
-  if (!edit.ok()) return {FromEdit(edit), std::move(edit)};
+  if (!edit.ok()) {
+    const Failure failure = FromEdit(edit);
+    if (failure == Failure::kSave) return {failure, std::move(edit)};
+    // A name check says where in the source the project stands.
+    return {failure, Status::Error(edit.code(), std::string(source_path) + ":" + edit.cause())};
+  }
   if (Status saved = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
       !saved.ok()) {
     return {Failure::kSave, std::move(saved)};
@@ -246,10 +274,11 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
 // Whatever stops the run on its way is a failure of the step it was in; everything the run held
 // is let go on the way out, and the target is as it was.
 Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime,
-                           const Command& command, std::vector<std::string>& notes) {
+                           const Command& command, std::vector<std::string>& notes,
+                           EditCounts& counts) {
   Failure stage = Failure::kNone;
   try {
-    return EditDatabase(system, runtime, command, stage, notes);
+    return EditDatabase(system, runtime, command, stage, notes, counts);
   } catch (const std::bad_alloc&) {
     return {stage, Status::Error(Status::Code::kNoMemory, "out of memory")};
   } catch (const std::exception& error) {
@@ -257,9 +286,27 @@ Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime,
   }
 }
 
+// The line that says what a successful run did.
+std::string Summary(const Command& command, const EditCounts& counts) {
+  const std::string source = command.source;
+  if (counts.source_projects == 0) return "nothing to do: " + source + " has no projects";
+  if (std::strcmp(command.mode, "add") == 0) {
+    return "added " + std::to_string(counts.source_projects) + " (" +
+           std::to_string(counts.replaced) + " replaced)";
+  }
+  if (counts.removed == 0) {
+    return "nothing to do: no project of " + source + " was in " + command.target;
+  }
+  std::string line = "removed " + std::to_string(counts.removed);
+  if (const std::size_t absent = counts.source_projects - counts.removed; absent > 0) {
+    line += " (" + std::to_string(absent) + " of " + source + " not in " + command.target + ")";
+  }
+  return line;
+}
+
 // The message window of this platform for this run.
-MessageWindow PlatformWindow(platform::System& system) {
-  return MessageWindow(PlatformPresenters(system, IsUnattended(system)));
+MessageWindow PlatformWindow(platform::System& system, const Command& command) {
+  return MessageWindow(PlatformPresenters(system, command.non_interactive || IsUnattended(system)));
 }
 
 // Shows the message of `failure` and gives the status the run ends with.
@@ -307,9 +354,10 @@ int RunCommand(platform::System& system, int argc, char** argv) {
   Command command;
   std::vector<std::string> causes;
   std::vector<std::string> notes;
+  EditCounts counts;
   const Stopped stopped = !ReadCommandLine(argc, argv, command, causes)
                               ? Stopped{Failure::kArgumentCount, Status::Ok()}
-                              : EditDatabaseOrStop(system, runtime, command, notes);
+                              : EditDatabaseOrStop(system, runtime, command, notes, counts);
   if (stopped.failure != Failure::kNone) {
     causes.insert(causes.begin(), notes.begin(), notes.end());
     if (!stopped.why.cause().empty()) causes.push_back(stopped.why.cause());
@@ -317,20 +365,23 @@ int RunCommand(platform::System& system, int argc, char** argv) {
       PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1, causes);
     }
     if (stopped.failure == Failure::kMode) {
-      PointAtUsage(1, argv + (command.create_root ? 2 : 1), causes);
+      PointAtUsage(1, argv + 1 + command.options, causes);
     }
-    MessageWindow window = PlatformWindow(system);
+    MessageWindow window = PlatformWindow(system, command);
     return Report(Notifier(system, window), stopped.failure, causes, command.target,
                   command.source);
   }
   // The database is written: whatever befalls the message, the run succeeded.
+  notes.push_back(Summary(command, counts));
   try {
-    MessageWindow window = PlatformWindow(system);
-    Notifier(system, window).ShowInfo("Database of predefined projects successful changed.");
+    MessageWindow window = PlatformWindow(system, command);
+    Notifier(system, window).ShowInfo(notes, "Database of predefined projects successful changed.");
   } catch (const std::exception&) {
     system.WriteStandardError("Database of predefined projects successful changed.\n");
+    for (const std::string& note : notes) {
+      system.WriteStandardError("tavo-projects: " + note + "\n");
+    }
   }
-  for (const std::string& note : notes) system.WriteStandardError("tavo-projects: " + note + "\n");
   return 0;
 }
 

@@ -177,7 +177,11 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     EXPECT_EQ(names, expected) << c.label;
     const std::string& err = fake.StandardError();
     if (c.note == nullptr) {
-      EXPECT_EQ(err.find("tavo-projects: "), std::string::npos) << c.label << "\n" << err;
+      // A success's last line says what it did; nothing else is noted.
+      const std::size_t summary = c.status == 0 ? err.rfind("\ntavo-projects: ") : err.size();
+      EXPECT_EQ(err.substr(0, summary).find("tavo-projects: "), std::string::npos)
+          << c.label << "\n"
+          << err;
     } else {
       const std::size_t line = err.find(std::string("\n") + c.note);
       EXPECT_NE(line, std::string::npos) << c.label << "\n" << err;

@@ -984,4 +984,15 @@ void FakeSystem::ExitWithStatusOnInterrupt(int status) {
   if (Begin("ExitWithStatusOnInterrupt", failure)) interrupt_status_ = status;
 }
 
+bool FakeSystem::WindowStationVisible() {
+  CallResult failure;
+  return !Begin("WindowStationVisible", failure) || window_station_visible_;
+}
+
+std::optional<unsigned long> FakeSystem::SessionId() {
+  CallResult failure;
+  if (!Begin("SessionId", failure)) return std::nullopt;
+  return session_id_;
+}
+
 }  // namespace tavo::platform

@@ -136,6 +136,10 @@ class FakeSystem final : public System {
   std::size_t EntersWaited() const { return enters_waited_; }
   const std::string& StandardError() const { return standard_error_; }
   std::optional<int> InterruptStatus() const { return interrupt_status_; }
+  // A window station as a service or an installer's custom action has it on Windows: hidden, or
+  // in session `session`. By default visible, with no session, as on POSIX.
+  void SetWindowStationVisible(bool visible) { window_station_visible_ = visible; }
+  void SetSessionId(std::optional<unsigned long> session) { session_id_ = session; }
 
   // The file calls of each platform, as the logic sees them.
   PosixFileOperations& posix_calls();
@@ -162,6 +166,8 @@ class FakeSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  bool WindowStationVisible() override;
+  std::optional<unsigned long> SessionId() override;
 
  private:
   class PosixCalls;
@@ -281,6 +287,8 @@ class FakeSystem final : public System {
   std::string terminal_screen_;
   std::size_t enters_waited_ = 0;
   std::optional<int> interrupt_status_;
+  bool window_station_visible_ = true;
+  std::optional<unsigned long> session_id_;
 
   std::unique_ptr<PosixCalls> posix_calls_;
   std::unique_ptr<WindowsCalls> windows_calls_;

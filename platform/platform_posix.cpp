@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/platform.h"
 #include "platform/replace_file_posix.h"
@@ -57,8 +58,35 @@ bool IsExecutable(const std::string& path) {
 }
 
 volatile sig_atomic_t interrupt_status = 1;
+// The process group of the program RunProgram waits for (a dialog), or 0.
+volatile sig_atomic_t program_group = 0;
 
-void ExitOnInterrupt(int /*signal*/) { _exit(interrupt_status); }
+// A dialog ends with the run: it stands in a process group of its own, which the run ends before
+// it goes. (The group rather than the kernel's parent-death signal, so that the dialog's own
+// helpers go too, and posix_spawn can still start it.)
+void ExitOnInterrupt(int /*signal*/) {
+  if (program_group > 0) kill(-static_cast<pid_t>(program_group), SIGTERM);
+  _exit(interrupt_status);
+}
+
+// The signals that end a run, blocked while it lives: between starting a program and knowing its
+// group, an interrupt would leave the program behind.
+class InterruptsHeld {
+ public:
+  InterruptsHeld() {
+    sigset_t interrupts;
+    sigemptyset(&interrupts);
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&interrupts, signal);
+    sigprocmask(SIG_BLOCK, &interrupts, &before_);
+  }
+  ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  InterruptsHeld(const InterruptsHeld&) = delete;
+  InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  const sigset_t& before() const { return before_; }
+
+ private:
+  sigset_t before_;
+};
 
 class PosixTerminal : public Terminal {
  public:
@@ -102,6 +130,8 @@ class PosixSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  bool WindowStationVisible() override { return true; }
+  std::optional<unsigned long> SessionId() override { return std::nullopt; }
 };
 
 }  // namespace
@@ -243,7 +273,12 @@ ProgramRun PosixSystem::RunProgram(const std::string& path, const std::vector<st
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  // A group of its own, which an interrupt of the run ends; the run's signal mask as it was.
+  posix_spawnattr_setpgroup(&attributes, 0);
+  std::optional<InterruptsHeld> held(std::in_place);
+  posix_spawnattr_setsigmask(&attributes, &held->before());
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> arguments;
   for (const std::string& arg : argv) arguments.push_back(const_cast<char*>(arg.c_str()));
   arguments.push_back(nullptr);
@@ -259,6 +294,8 @@ ProgramRun PosixSystem::RunProgram(const std::string& path, const std::vector<st
   input_read.Reset();
   errors_write.Reset();
   if (spawned != 0) return run;
+  program_group = pid;
+  held.reset();
   run.started = true;
   WriteAll(input_write.get(), input);
   input_write.Reset();
@@ -273,8 +310,12 @@ ProgramRun PosixSystem::RunProgram(const std::string& path, const std::vector<st
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return run;
+    if (errno != EINTR) {
+      program_group = 0;
+      return run;
+    }
   }
+  program_group = 0;
   run.exited = WIFEXITED(status);
   run.exit_code = run.exited ? WEXITSTATUS(status) : 0;
   return run;

@@ -387,6 +387,8 @@ class WindowsSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  bool WindowStationVisible() override;
+  std::optional<unsigned long> SessionId() override;
 };
 
 }  // namespace
@@ -626,6 +628,23 @@ void WindowsSystem::WriteStandardError(std::string_view bytes) {
 bool WindowsSystem::StandardErrorIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+bool WindowsSystem::WindowStationVisible() {
+  HWINSTA station = GetProcessWindowStation();
+  USEROBJECTFLAGS flags = {};
+  // A station that cannot be asked about counts as visible: the message box then decides.
+  if (station == nullptr ||
+      !GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr)) {
+    return true;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) != 0;
+}
+
+std::optional<unsigned long> WindowsSystem::SessionId() {
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return std::nullopt;
+  return session;
 }
 
 void WindowsSystem::ExitWithStatusOnInterrupt(int status) {

@@ -99,8 +99,15 @@ class System {
   // Whether standard error is a terminal, where a person already sees what a window showed.
   virtual bool StandardErrorIsTerminal() = 0;
   // From now on, an interrupt (Ctrl-C), a hang-up or a termination ends the process at once with
-  // `status`.
+  // `status`, and ends a program that RunProgram is waiting for with it.
   virtual void ExitWithStatusOnInterrupt(int status) = 0;
+
+  // Where a window could reach a person. On Windows: whether the process's window station is
+  // the visible one (WSF_VISIBLE) and its session's id, where session 0 holds services and the
+  // custom actions of installers, whose windows nobody sees. Elsewhere a visible station and no
+  // session: a display and a terminal decide there.
+  virtual bool WindowStationVisible() = 0;
+  virtual std::optional<unsigned long> SessionId() = 0;
 };
 
 // The system the process runs on.

@@ -6,36 +6,72 @@
 #include "base/utf8.h"
 
 namespace tavo {
+namespace {
 
-Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project) {
+// The cause of a name that fails a check: where the project stands, then what is wrong.
+Status NameFailure(Status::Code code, const CXmlElement& project, const std::string& what) {
+  std::string cause;
+  if (const std::optional<TextPosition> at = project.StartTagPosition()) {
+    cause = std::to_string(at->line) + ":" + std::to_string(at->column) + ": ";
+  }
+  return Status::Error(code, cause + what);
+}
+
+}  // namespace
+
+Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project, bool& removed) {
+  removed = false;
   const std::optional<std::string> name = source_project.GetAttributeText("name");
-  if (!name || name->empty()) return Status::Error(Status::Code::kNameEmpty);
-  if (utf8::Utf16Length(*name) > kMaxProjectNameLength) {
-    return Status::Error(Status::Code::kNameTooLong);
+  if (!name) {
+    return NameFailure(Status::Code::kNameEmpty, source_project,
+                       "the project has no 'name' attribute");
+  }
+  if (name->empty()) {
+    return NameFailure(Status::Code::kNameEmpty, source_project, "the project's 'name' is empty");
+  }
+  if (const std::size_t length = utf8::Utf16Length(*name); length > kMaxProjectNameLength) {
+    return NameFailure(Status::Code::kNameTooLong, source_project,
+                       "the project's 'name' has " + std::to_string(length) +
+                           " characters (UTF-16 units); at most " +
+                           std::to_string(kMaxProjectNameLength));
   }
   const CXmlElement match = target_root.FindChildProject(*name);
-  if (match) match.DetachFromParent();
+  if (match) removed = static_cast<bool>(match.DetachFromParent());
   return Status::Ok();
 }
 
-Status RemoveProjects(CXmlElement target_root, CXmlElement source_root) {
+Status RemoveProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
+  EditCounts done;
+  Status status;
   for (CXmlElement current = source_root.FirstChildElement(); current;
        current = current.NextSiblingElement()) {
-    if (Status status = RemoveMatchingProject(target_root, current); !status.ok()) return status;
+    bool removed = false;
+    status = RemoveMatchingProject(target_root, current, removed);
+    if (!status.ok()) break;
+    ++done.source_projects;
+    done.removed += removed ? 1 : 0;
   }
-  return Status::Ok();
+  if (counts != nullptr) *counts = done;
+  return status;
 }
 
-Status AddProjects(CXmlElement target_root, CXmlElement source_root) {
+Status AddProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
+  EditCounts done;
+  Status status;
   CXmlElement current = source_root.FirstChildElement();
   while (current) {
-    if (Status status = RemoveMatchingProject(target_root, current); !status.ok()) return status;
+    bool replaced = false;
+    status = RemoveMatchingProject(target_root, current, replaced);
+    if (!status.ok()) break;
+    ++done.source_projects;
+    done.replaced += replaced ? 1 : 0;
     // Taken before the move: once moved, the project's siblings are those of the target.
     CXmlElement next = current.NextSiblingElement();
     target_root.AppendChild(current);
     current = std::move(next);
   }
-  return Status::Ok();
+  if (counts != nullptr) *counts = done;
+  return status;
 }
 
 }  // namespace tavo

@@ -12,21 +12,33 @@ namespace tavo {
 // Longest project name, in UTF-16 units.
 inline constexpr std::size_t kMaxProjectNameLength = 512;
 
+// What a walk did: the source's projects it went through, and of the target's, those it replaced
+// (add) or removed (remove).
+struct EditCounts {
+  std::size_t source_projects = 0;
+  std::size_t replaced = 0;
+  std::size_t removed = 0;
+};
+
 // Each walk gives Ok, or stops at the first source project without a usable name:
 // Status::Code::kNameEmpty (the name is missing, empty, or refers to what is not known) or
-// Status::Code::kNameTooLong (longer than kMaxProjectNameLength UTF-16 units). A walk that stops
-// may already have changed the documents in memory; the caller does not save them then.
+// Status::Code::kNameTooLong (longer than kMaxProjectNameLength UTF-16 units), whose cause says
+// where that project's start tag stands ("LINE:COL: ") and what is wrong with the name. A walk
+// that stops may already have changed the documents in memory; the caller does not save them
+// then. Where given, `counts` says what the walk did so far.
 
 // Checks the name of `source_project` and takes the first target project of that name, if any,
-// out of the target. A name that fails the checks removes nothing.
-Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project);
+// out of the target; gives whether it took one out in `removed`. A name that fails the checks
+// removes nothing.
+Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project, bool& removed);
 
 // For each project of the source, in order, removes its namesake from the target.
-Status RemoveProjects(CXmlElement target_root, CXmlElement source_root);
+Status RemoveProjects(CXmlElement target_root, CXmlElement source_root,
+                      EditCounts* counts = nullptr);
 
 // For each project of the source, in order, removes its namesake from the target and moves the
 // project to the end of the target.
-Status AddProjects(CXmlElement target_root, CXmlElement source_root);
+Status AddProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts = nullptr);
 
 }  // namespace tavo
 

@@ -107,28 +107,35 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NameCheckTest : public testing::XmlTest {
  protected:
-  void ExpectRefused(const std::string& project, Status::Code expected) {
+  void ExpectRefused(const std::string& project, Status::Code expected, const std::string& cause) {
     const std::string target_text = "<db><Project name=''/><Project/></db>";
     const CXmlElement target = Load(target_text, "t.xml");
     const CXmlElement source = Load("<s>" + project + "<Project name='later'/></s>", "s.xml");
-    EXPECT_EQ(AddProjects(target, source).code(), expected) << project;
+    const Status added = AddProjects(target, source);
+    EXPECT_EQ(added.code(), expected) << project;
+    EXPECT_EQ(added.cause(), "1:4: " + cause) << project;
     EXPECT_EQ(RemoveProjects(target, source).code(), expected) << project;
-    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement()).code(), expected)
+    bool removed = true;
+    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement(), removed).code(), expected)
         << project;
+    EXPECT_FALSE(removed);
     EXPECT_EQ(Saved(target), target_text) << "nothing was searched or moved";
   }
   void ExpectAccepted(const std::string& name) {
     const CXmlElement target = Load("<db><Project name='" + name + "'/></db>", "t.xml");
     const CXmlElement source = Load("<s><Project name='" + name + "'/></s>", "s.xml");
-    EXPECT_TRUE(RemoveMatchingProject(target, source.FirstChildElement()).ok());
+    bool removed = false;
+    EXPECT_TRUE(RemoveMatchingProject(target, source.FirstChildElement(), removed).ok());
+    EXPECT_TRUE(removed);
     EXPECT_FALSE(target.FirstChildElement()) << name.size() << " bytes";
   }
 };
 
-TEST_F(NameCheckTest, MissingAndEmptyNamesAreRefusedAlike) {
-  ExpectRefused("<Project/>", Status::Code::kNameEmpty);
-  ExpectRefused("<Project name=''/>", Status::Code::kNameEmpty);
-  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", Status::Code::kNameEmpty);
+TEST_F(NameCheckTest, MissingAndEmptyNamesAreRefusedEachWithItsCause) {
+  const std::string missing = "the project has no 'name' attribute";
+  ExpectRefused("<Project/>", Status::Code::kNameEmpty, missing);
+  ExpectRefused("<Project name=''/>", Status::Code::kNameEmpty, "the project's 'name' is empty");
+  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", Status::Code::kNameEmpty, missing);
 }
 
 TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
@@ -138,10 +145,89 @@ TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
   ExpectAccepted(std::string(512, 'n'));
   ExpectAccepted(astral_256);
   ExpectAccepted(std::string(511, 'n') + "\xE2\x82\xAC");
-  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", Status::Code::kNameTooLong);
-  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", Status::Code::kNameTooLong);
+  const auto too_long = [](int units) {
+    return "the project's 'name' has " + std::to_string(units) +
+           " characters (UTF-16 units); at most 512";
+  };
+  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", Status::Code::kNameTooLong,
+                too_long(513));
+  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", Status::Code::kNameTooLong,
+                too_long(514));
   ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>",
-                Status::Code::kNameTooLong);
+                Status::Code::kNameTooLong, too_long(513));
+}
+
+// The cause names the line and column of the refused project's start tag, as an editor counts
+// them: lines end with LF, CR LF or CR; a column is a character, whatever its bytes.
+TEST_F(NameCheckTest, TheCauseSaysWhereTheProjectStands) {
+  struct Case {
+    std::string source;
+    std::string at;
+  };
+  for (const Case& c : {
+           Case{"<s><Project/></s>", "1:4"},
+           Case{"<s>\n  <Project name='a'/>\n\t<Project/>\n</s>\n", "3:2"},
+           Case{"<s>\r\n<Project name='a'/>\r\n  <Project/></s>", "3:3"},
+           Case{"<s>\r\r<Project name=''/></s>", "3:1"},
+           Case{"<?xml version='1.0'?>\n<!-- \xC3\xA9t\xC3\xA9 -->\n<s a='\xE2\x82\xAC'>"
+                "<Project/></s>",
+                "3:10"},
+           Case{"<s><Project name='a'><Project/></Project><Project/></s>", "1:42"},
+       }) {
+    const CXmlElement target = Load("<db/>", "t.xml");
+    const CXmlElement source = Load(c.source, "s.xml");
+    const Status status = AddProjects(target, source);
+    EXPECT_EQ(status.cause().substr(0, status.cause().find(": ")), c.at) << c.source;
+  }
+}
+
+// What each walk reports it did: the source's projects it went through, and the target's it
+// replaced or removed.
+TEST_F(NameCheckTest, TheWalksCountWhatTheyDid) {
+  struct Case {
+    Mode mode;
+    std::string target;
+    std::string source;
+    EditCounts expected;
+  };
+  for (const Case& c : {
+           Case{Mode::kAdd, "<db/>", "<s/>", {0, 0, 0}},
+           Case{Mode::kAdd,
+                "<db><Project name='a'/></db>",
+                "<s><Project name='a'/><Project name='b'/></s>",
+                {2, 1, 0}},
+           Case{Mode::kAdd,
+                "<db><Project name='a'/></db>",
+                "<s><Project name='a'/><Project name='a'/></s>",
+                {2, 2, 0}},  // the second the first
+           Case{Mode::kRemove,
+                "<db><Project name='a'/><Project name='b'/></db>",
+                "<s><Project name='b'/><Project name='c'/><Project name='a'/></s>",
+                {3, 0, 2}},
+           Case{Mode::kRemove,
+                "<db><Project name='a'/></db>",
+                "<s><Project name='a'/><Project name='a'/></s>",
+                {2, 0, 1}},
+           Case{Mode::kRemove,
+                "<db><Project name='a'/></db>",
+                "<s><Project name='x'/></s>",
+                {1, 0, 0}},
+           // A walk that stops counts what it did before.
+           Case{Mode::kRemove,
+                "<db><Project name='a'/></db>",
+                "<s><Project name='a'/><Project/></s>",
+                {1, 0, 1}},
+       }) {
+    const CXmlElement target = Load(c.target, "t.xml");
+    const CXmlElement source = Load(c.source, "s.xml");
+    EditCounts counts{99, 99, 99};
+    const Status status = c.mode == Mode::kAdd ? AddProjects(target, source, &counts)
+                                               : RemoveProjects(target, source, &counts);
+    EXPECT_EQ(status.ok(), c.source.find("<Project/>") == std::string::npos) << c.source;
+    EXPECT_EQ(counts.source_projects, c.expected.source_projects) << c.source;
+    EXPECT_EQ(counts.replaced, c.expected.replaced) << c.source;
+    EXPECT_EQ(counts.removed, c.expected.removed) << c.source;
+  }
 }
 
 }  // namespace

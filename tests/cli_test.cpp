@@ -1,10 +1,14 @@
 // The built tool as installers and scripts run it: arguments, checks in order, messages on
 // standard error, exit status, and what happens to the files.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,7 +58,7 @@ TEST_P(CheckOrderTest, ReportsTheFirstFailingCheckAndLeavesTheTarget) {
   const RunResult run = RunTool(c.args, InDir(dir));
   EXPECT_EQ(run.out, "");
   if (c.message.empty()) {
-    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_EQ(WithoutSummary(run.err), kSuccess);
     EXPECT_EQ(run.status, 0);
   } else {
     EXPECT_EQ(run.err, Failure(c.message, c.cause));
@@ -301,6 +305,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "--create is given twice\n" + kUsageCause},
         OrderCase{
             "CreateAlone", {"--create"}, "-", kSource, "Invalid argument count.", kUsageCause},
+        OrderCase{"NonInteractiveAdds",
+                  {"--non-interactive", "add", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  ""},
+        OrderCase{"NonInteractiveWithCreateInEitherOrder",
+                  {"--create=R", "--non-interactive", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  ""},
+        OrderCase{"NonInteractiveBeforeCreate",
+                  {"--non-interactive", "--create", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  ""},
+        OrderCase{"NonInteractiveTwice",
+                  {"--non-interactive", "--non-interactive", "add", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "--non-interactive is given twice\n" + kUsageCause},
+        OrderCase{"CreateTwiceAroundNonInteractive",
+                  {"--create", "--non-interactive", "--create", "add", "t.xml", "s.xml"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  "--create is given twice\n" + kUsageCause},
+        OrderCase{"NonInteractiveAfterTheModeWord",
+                  {"remove", "--non-interactive", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "Invalid argument count.",
+                  "--non-interactive goes before the mode word\n" + kUsageCause},
+        OrderCase{"NonInteractiveWithAnUnknownMode",
+                  {"--non-interactive", "Remove", "t.xml", "s.xml"},
+                  kTarget,
+                  kSource,
+                  "First argument is invalid.",
+                  kUsageCause},
+        OrderCase{"NonInteractiveAlone",
+                  {"--non-interactive"},
+                  "-",
+                  kSource,
+                  "Invalid argument count.",
+                  kUsageCause},
         OrderCase{"CreateMisspelt",
                   {"--created", "add", "t.xml", "s.xml"},
                   "-",
@@ -336,7 +385,7 @@ TEST(CliTest, RunThatChangesNothingRewritesTheTargetByteForByte) {
   dir.Write("t.xml", target);
   dir.Write("s.xml", "<New/>");
   const RunResult run = RunTool({"remove", "t.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("t.xml"), target);
 }
 
@@ -348,7 +397,7 @@ TEST(CliTest, SaveKeepsPermissionsAndWritesThroughSymbolicLinks) {
   ASSERT_EQ(symlink("real/db.xml", dir.File("link.xml").c_str()), 0);
   dir.Write("s.xml", kSource);
   const RunResult run = RunTool({"add", "link.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   struct stat link_stat;
   ASSERT_EQ(lstat(dir.File("link.xml").c_str(), &link_stat), 0);
   EXPECT_TRUE(S_ISLNK(link_stat.st_mode));
@@ -388,7 +437,7 @@ TEST(CliTest, ExternalDefinitionsAreNeverFetchedAndReferencesStay) {
   dir.Write("t.xml", target);
   dir.Write("s.xml", "<New>\n  <Project name=\"n\">&#65;</Project>\n</New>\n");
   const RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   const std::string saved = dir.Read("t.xml");
   EXPECT_EQ(saved.find("TOP SECRET"), std::string::npos);
   EXPECT_NE(saved.find("&local;&remote;"), std::string::npos);
@@ -398,7 +447,7 @@ TEST(CliTest, SamePathAsTargetAndSourceIsTwoDocumentsAndOnlyTheTargetIsWritten) 
   TempDir dir;
   dir.Write("db.xml", kTarget);
   const RunResult run = RunTool({"add", "db.xml", "db.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("db.xml"), kTarget);
 }
 
@@ -407,6 +456,110 @@ TEST(CliTest, SamePathAsTargetAndSourceIsTwoDocumentsAndOnlyTheTargetIsWritten) 
 
 namespace tavo::testing {
 namespace {
+
+// After a success, the last line on standard error says what the run did.
+TEST(CliEditTest, ASuccessSaysWhatItDid) {
+  struct Case {
+    std::string mode;
+    std::string target;
+    std::string source;
+    std::string summary;
+  };
+  const std::string ab = "<db><Project name='a'/><Project name='b'/></db>";
+  for (const Case& c : {
+           Case{"add", ab, "<s><Project name='b'/><Project name='c'/></s>", "added 2 (1 replaced)"},
+           Case{"add", "<db/>", "<s><Project name='a'/></s>", "added 1 (0 replaced)"},
+           Case{"add", ab, "<s/>", "nothing to do: s.xml has no projects"},
+           Case{"remove", ab, "<s><Project name='a'/><Project name='b'/></s>", "removed 2"},
+           Case{"remove", ab, "<s><Project name='a'/><Project name='x'/><Project name='y'/></s>",
+                "removed 1 (2 of s.xml not in t.xml)"},
+           Case{"remove", ab, "<s><Project name='x'/></s>",
+                "nothing to do: no project of s.xml was in t.xml"},
+           Case{"remove", ab, "<s>\n</s>", "nothing to do: s.xml has no projects"},
+       }) {
+    TempDir dir;
+    dir.Write("t.xml", c.target);
+    dir.Write("s.xml", c.source);
+    const RunResult run = RunTool({c.mode, "t.xml", "s.xml"}, InDir(dir));
+    EXPECT_EQ(run.status, 0) << c.source;
+    EXPECT_EQ(run.err, Success(c.summary)) << c.mode << " " << c.source;
+  }
+}
+
+// A project without a usable name is named by where it stands in the source, and what is wrong
+// with its name is said.
+TEST(CliEditTest, AProjectWithoutAUsableNameIsShownWhereItStands) {
+  struct Case {
+    std::string project;
+    std::string message;
+    std::string cause;
+  };
+  const std::string empty = "Invalid project in source file found ('name' is empty)";
+  for (const Case& c : {
+           Case{"<Project/>", empty, "new.xml:3:3: the project has no 'name' attribute"},
+           Case{"<Project name=''/>", empty, "new.xml:3:3: the project's 'name' is empty"},
+           Case{"<Project name='" + std::string(600, 'n') + "'/>",
+                "Invalid project in source file found ('name' has more than 512 characters)",
+                "new.xml:3:3: the project's 'name' has 600 characters (UTF-16 units); at most "
+                "512"},
+       }) {
+    TempDir dir;
+    dir.Write("t.xml", "<db/>");
+    dir.Write("new.xml", "<s>\n  <Project name='a'/>\n  " + c.project + "\n</s>\n");
+    const RunResult run = RunTool({"add", "t.xml", "new.xml"}, InDir(dir));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, Failure(c.message, c.cause)) << c.project;
+    EXPECT_EQ(dir.Read("t.xml"), "<db/>");
+  }
+}
+
+// A run stopped while its dialog is up takes the dialog with it, and the log already has the
+// whole report: the dialog here is a stand-in for zenity that waits until it is ended.
+TEST(CliDialogTest, AnInterruptedRunEndsItsDialogAndTheLogHasTheReport) {
+  std::string sleep_program;
+  for (const char* candidate : {"/bin/sleep", "/usr/bin/sleep"}) {
+    if (access(candidate, X_OK) == 0) sleep_program = candidate;
+  }
+  ASSERT_FALSE(sleep_program.empty()) << "no sleep program";
+  // The dialog's process is left to this test once the run has gone, so that its end is seen.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("bin"));
+    dir.Write("bin/zenity", "#!/bin/sh\necho $$ > '" + dir.File("dialog.pid") + "'\nexec " +
+                                sleep_program + " 600\n");
+    chmod(dir.File("bin/zenity").c_str(), 0755);
+    RunOptions options = InDir(dir);
+    options.environment = {"DISPLAY=remote:0", "PATH=" + dir.File("bin")};
+    const int log = open(dir.File("err.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open("/dev/null", O_WRONLY);
+    const int tool = StartTool({"--bogus"}, options, out, log);
+    close(log);
+    close(out);
+    pid_t dialog = 0;
+    for (int tries = 0; tries < 600 && dialog == 0; ++tries) {
+      std::sscanf(ReadFile(dir.File("dialog.pid")).c_str(), "%d", &dialog);
+      if (dialog == 0) usleep(100 * 1000);
+    }
+    ASSERT_GT(dialog, 0) << "the dialog never started";
+    const std::string report =
+        Failure("Invalid argument count.", "unknown option '--bogus'\n" + kUsageCause);
+    EXPECT_EQ(ReadFile(dir.File("err.log")), report) << "written before the window opened";
+    kill(tool, signal);
+    EXPECT_EQ(WaitToolWithin(tool, 60), 1) << strsignal(signal);
+    int status = 0;
+    pid_t ended = 0;
+    for (int tries = 0; tries < 600 && ended == 0; ++tries) {
+      ended = waitpid(dialog, &status, WNOHANG);
+      if (ended == 0) usleep(100 * 1000);
+    }
+    if (ended == 0) kill(dialog, SIGKILL);
+    EXPECT_EQ(ended, dialog) << "the dialog outlived the run: " << strsignal(signal);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << strsignal(signal);
+    EXPECT_EQ(ReadFile(dir.File("err.log")), report) << strsignal(signal);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
 
 TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
   TempDir dir;
@@ -418,7 +571,8 @@ TEST(CliEditTest, FailureOnTheThirdProjectLeavesTheTargetByteForByte) {
   dir.Write("s.xml", source);
   for (const std::string mode : {"add", "remove"}) {
     const RunResult run = RunTool({mode, "t.xml", "s.xml"}, InDir(dir));
-    EXPECT_EQ(run.err, Failure("Invalid project in source file found ('name' is empty)"));
+    EXPECT_EQ(run.err, Failure("Invalid project in source file found ('name' is empty)",
+                               "s.xml:4:3: the project's 'name' is empty"));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(dir.Read("t.xml"), target);
     EXPECT_EQ(dir.Read("s.xml"), source);
@@ -433,11 +587,11 @@ TEST(CliEditTest, WhitespaceThatASourceRootPreservesStopsTheWalk) {
   dir.Write("t.xml", target);
   dir.Write("s.xml", "<s xml:space=\"preserve\">\n  <Project name=\"a\" v=\"2\"/>\n</s>\n");
   RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("t.xml"), target);
   dir.Write("s.xml", "<s xml:space=\"preserve\"><Project name=\"b\"/> <Project name=\"c\"/></s>");
   run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("t.xml"), "<db>\n  <Project name=\"a\"/>\n  <Project name=\"b\"/>\n</db>\n");
 }
 
@@ -447,7 +601,7 @@ TEST(CliEditTest, AddMovesProjectsAndNeverWritesTheSource) {
   const std::string source = "<s>\n  <Project name=\"a\" v=\"2\"/>\n</s>\n";
   dir.Write("s.xml", source);
   const RunResult run = RunTool({"add", "t.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("t.xml"),
             "<db>\n  <Project name=\"b\"/>\n  <Project name=\"a\" v=\"2\"/>\n</db>\n");
   EXPECT_EQ(dir.Read("s.xml"), source);
@@ -484,7 +638,7 @@ TEST_P(SavedFormTest, SavesOnlyWhatTheRunChanged) {
   for (const Step& step : steps) {
     dir.Write("db.xml", ReadFile(fixture));
     const RunResult run = RunTool({step.mode, "db.xml", data + step.source}, InDir(dir));
-    EXPECT_EQ(run.err, kSuccess) << step.mode;
+    EXPECT_EQ(WithoutSummary(run.err), kSuccess) << step.mode;
     EXPECT_EQ(dir.Read("db.xml"), ReadFile(data + step.expected)) << step.expected;
   }
 }
@@ -531,7 +685,7 @@ TEST_P(CliEncodingTest, ADatabaseLoadsEditsAndSavesInItsOwnEncoding) {
   dir.Write("s.xml", "<s>\n  <Project name=\"" + c.text + "\">" + c.text + " " + c.lacks +
                          "</Project>\n</s>\n");
   RunResult run = RunTool({"add", "db.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("db.xml"), database(other + "  <Project name=\"" + c.text + "\">" + c.text +
                                          " " + c.reference + "</Project>\n"));
 
@@ -625,7 +779,7 @@ TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
     ASSERT_GT(db.size(), 2u << 20);
     dir.Write("db.xml", db);
     const RunResult run = RunTool({"remove", "db.xml", "s.xml"}, InDir(dir));
-    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_EQ(WithoutSummary(run.err), kSuccess);
     EXPECT_TRUE(dir.Read("db.xml") == db) << "changed a file of " << db.size() << " bytes";
   }
 }
@@ -699,7 +853,7 @@ TEST(CliFileSystemTest, CreateMakesTheDatabaseOnceAndTenRunsAtOnceLoseNothing) {
   const mode_t mask = umask(027);
   const RunResult run = RunTool({"--create", "add", "t.xml", "s.xml"}, InDir(dir));
   umask(mask);
-  EXPECT_EQ(run.err, kSuccess);
+  EXPECT_EQ(WithoutSummary(run.err), kSuccess);
   EXPECT_EQ(dir.Read("t.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PredefinedProjects>\n"
             "  <Project name=\"b\" v=\"2\"/>\n</PredefinedProjects>\n");

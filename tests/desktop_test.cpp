@@ -142,9 +142,12 @@ std::string Screenshot(const std::string& window, const std::string& name) {
 struct DialogCase {
   std::string program;  // the dialog program put on PATH
   bool success;
+  bool usage = false;  // a command line that does not hold: cause lines follow the message
 };
 
-void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.program << (c.success ? "+" : "-"); }
+void PrintTo(const DialogCase& c, std::ostream* os) {
+  *os << c.program << (c.success ? "+" : "-") << (c.usage ? "usage" : "");
+}
 
 class DesktopDialogTest : public ::testing::TestWithParam<DialogCase> {};
 
@@ -164,14 +167,22 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
 
   // A path that would be markup, an escape or an option if it were not passed literally.
   const std::string source = c.success ? "s.xml" : "-<b>x</b>\\n&amp;.xml";
-  const std::string text =
+  const std::string causes =
+      "tavo-projects: unknown option '--bogus'\n"
+      "tavo-projects: " +
+      kUsageCause;
+  std::string text =
       c.success ? "Database of predefined projects successful changed."
+      : c.usage ? "Error managing Tavo Projects:\n\n\t'Invalid argument count.'\n\nDatabase of "
+                  "predefined projects not changed.\n\n" +
+                      causes
                 : "Error managing Tavo Projects:\n\n\t'Source File \"" + source +
                       "\" doesn't exists.'\n\nDatabase of predefined projects not changed.";
+  const std::vector<std::string> args = c.usage ? std::vector<std::string>{"--bogus"}
+                                                : std::vector<std::string>{"add", "t.xml", source};
 
-  const pid_t pid =
-      StartTool(dir, {"add", "t.xml", source},
-                {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")}, dir.File("err.log"));
+  const pid_t pid = StartTool(dir, args, {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")},
+                              dir.File("err.log"));
   ASSERT_GT(pid, 0);
   const std::string window = FindWindow();
   ASSERT_FALSE(window.empty()) << "no window titled Tavo Project Management";
@@ -197,18 +208,22 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
   }
 
   ASSERT_EQ(DismissAndWait(window, pid), c.success ? 0 : 1) << "Enter did not end the run";
-  // Standard error is a log here, so it keeps the message too.
-  std::string logged = "Tavo Project Management\n" + text + "\n";
+  // Standard error is a log here, so it keeps the message too, and a success's summary.
+  const std::string logged =
+      c.success ? Success("nothing to do: s.xml has no projects")
+      : c.usage ? Failure("Invalid argument count.", "unknown option '--bogus'\n" + kUsageCause)
+                : "Tavo Project Management\n" + text + "\n";
   EXPECT_EQ(ReadFile(dir.File("err.log")), logged);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, DesktopDialogTest,
-                         ::testing::Values(DialogCase{"xmessage", false},
-                                           DialogCase{"xmessage", true},
-                                           DialogCase{"zenity", false}, DialogCase{"zenity", true}),
-                         [](const ::testing::TestParamInfo<DialogCase>& p) {
-                           return p.param.program + (p.param.success ? "Success" : "Failure");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DesktopDialogTest,
+    ::testing::Values(DialogCase{"xmessage", false}, DialogCase{"xmessage", true},
+                      DialogCase{"zenity", false}, DialogCase{"zenity", true},
+                      DialogCase{"xmessage", false, true}, DialogCase{"zenity", false, true}),
+    [](const ::testing::TestParamInfo<DialogCase>& p) {
+      return p.param.program + (p.param.success ? "Success" : p.param.usage ? "Causes" : "Failure");
+    });
 
 TEST(DesktopFallbackTest, WithoutADialogProgramOrAReachableDisplayTheMessageGoesToStandardError) {
   TempDir dir;
@@ -258,17 +273,24 @@ TEST(DesktopFallbackTest, ADisplayThatRefusesOrIsGoneNeverSwallowsTheMessage) {
 }
 
 // Unattended runs open no window, even where one could be shown.
+// "--non-interactive" stands for the option, the others for the environment.
 TEST(DesktopFallbackTest, UnattendedRunsOpenNoWindow) {
-  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive"}) {
+  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive",
+                                    "DPKG_MAINTSCRIPT_NAME=configure", "--non-interactive"}) {
     TempDir dir;
     dir.Write("t.xml", "<Projects/>");
     dir.Write("s.xml", "<New/>");
-    const pid_t pid =
-        StartTool(dir, {"add", "t.xml", "s.xml"},
-                  {"DISPLAY=" + XServer::display, "PATH=/usr/bin", setting}, dir.File("err.log"));
+    std::vector<std::string> args = {"add", "t.xml", "s.xml"};
+    std::vector<std::string> environment = {"DISPLAY=" + XServer::display, "PATH=/usr/bin"};
+    if (setting.starts_with("--")) {
+      args.insert(args.begin(), setting);
+    } else {
+      environment.push_back(setting);
+    }
+    const pid_t pid = StartTool(dir, args, environment, dir.File("err.log"));
     EXPECT_EQ(WaitWithin(pid, 60), 0) << setting;
-    EXPECT_EQ(ReadFile(dir.File("err.log")),
-              "Tavo Project Management\nDatabase of predefined projects successful changed.\n");
+    EXPECT_EQ(ReadFile(dir.File("err.log")), Success("nothing to do: s.xml has no projects"))
+        << setting;
   }
 }
 

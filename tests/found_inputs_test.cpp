@@ -29,7 +29,8 @@ TEST_P(FoundInputTest, SavesWhatItMeans) {
   dir.Write("s.xml", c.source);
   const RunResult run = RunTool({c.mode, "db.xml", "s.xml"}, InDir(dir));
   EXPECT_EQ(run.status, c.cause.empty() ? 0 : 1);
-  EXPECT_EQ(run.err, c.cause.empty() ? kSuccess : Failure("Could not save 'db.xml'.", c.cause));
+  EXPECT_EQ(c.cause.empty() ? WithoutSummary(run.err) : run.err,
+            c.cause.empty() ? kSuccess : Failure("Could not save 'db.xml'.", c.cause));
   EXPECT_EQ(dir.Read("db.xml"), c.saved.empty() ? c.target : c.saved);
 }
 

@@ -10,6 +10,22 @@ namespace tavo::testing {
 inline const std::string kSuccess =
     "Tavo Project Management\nDatabase of predefined projects successful changed.\n";
 
+// A success's report on standard error: the message, then the line that says what the run did.
+inline std::string Success(const std::string& summary) {
+  return kSuccess + "tavo-projects: " + summary + "\n";
+}
+
+// Standard error without the last line of a success, which says what the run did, if it has one.
+inline std::string WithoutSummary(const std::string& err) {
+  const std::size_t line = err.rfind("\ntavo-projects: ", err.size() - 1);
+  if (line == std::string::npos) return err;
+  const std::string last = err.substr(line + 16);
+  for (const char* start : {"added ", "removed ", "nothing to do: "}) {
+    if (last.starts_with(start)) return err.substr(0, line + 1);
+  }
+  return err;
+}
+
 // The cause line after a command line that does not hold.
 inline const std::string kUsageCause = "usage: tavo-projects add|remove TARGET SOURCE (see --help)";
 

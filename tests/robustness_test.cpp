@@ -179,7 +179,7 @@ TEST_P(HostileInputTest, RefusedOrLoadedWithoutHarm) {
   const RunResult run = RunTool({"add", "db.xml", "s.xml"}, options);
   const std::string saved = dir.Read("db.xml");
   if (c.loads) {
-    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_EQ(WithoutSummary(run.err), kSuccess);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(saved.find("SECRET-CONTENT"), std::string::npos);
     EXPECT_NE(saved.find("<Project name=\"n\"/>"), std::string::npos);

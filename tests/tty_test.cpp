@@ -78,12 +78,13 @@ int WaitForExit(pid_t pid) {
 }
 
 struct TerminalCase {
+  std::string label;
   std::vector<std::string> args;
   std::string shown;
   int status;
 };
 
-void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.status; }
+void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.label; }
 
 class TerminalDialogTest : public ::testing::TestWithParam<TerminalCase> {};
 
@@ -91,6 +92,7 @@ TEST_P(TerminalDialogTest, ShowsTitleAndTextAndEndsOnlyAfterEnter) {
   TempDir dir;
   dir.Write("t.xml", "<Projects/>");
   dir.Write("s.xml", "<New/>");
+  dir.Write("broken.xml", "<New>\n<Project name='a'></New>\n");
   const TerminalRun run = StartOnTerminal(GetParam().args, dir.path());
   ASSERT_GT(run.pid, 0);
   const std::string screen = ReadUntil(run.master, "Press Enter");
@@ -107,15 +109,27 @@ TEST_P(TerminalDialogTest, ShowsTitleAndTextAndEndsOnlyAfterEnter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, TerminalDialogTest,
-    ::testing::Values(TerminalCase{{"add", "t.xml", "s.xml"},
-                                   "Database of predefined projects successful changed.",
-                                   0},
-                      TerminalCase{{"add", "missing.xml", "s.xml"},
-                                   "'Target File \"missing.xml\" doesn't exists.'",
-                                   1}),
-    [](const ::testing::TestParamInfo<TerminalCase>& p) {
-      return p.param.status == 0 ? std::string("Success") : std::string("Failure");
-    });
+    ::testing::Values(
+        TerminalCase{"Success",
+                     {"add", "t.xml", "s.xml"},
+                     "Database of predefined projects successful changed.",
+                     0},
+        TerminalCase{"Failure",
+                     {"add", "missing.xml", "s.xml"},
+                     "'Target File \"missing.xml\" doesn't exists.'",
+                     1},
+        // The cause lines stand below the message, after a blank line: the usage hint, and the
+        // parser's position and words.
+        TerminalCase{"UsageHint",
+                     {"--bogus"},
+                     "not changed.\r\n\r\ntavo-projects: unknown option '--bogus'\r\n"
+                     "tavo-projects: usage: tavo-projects add|remove TARGET SOURCE (see --help)",
+                     1},
+        TerminalCase{"ParserCause",
+                     {"add", "t.xml", "broken.xml"},
+                     "not changed.\r\n\r\ntavo-projects: broken.xml:2:",
+                     1}),
+    [](const ::testing::TestParamInfo<TerminalCase>& p) { return p.param.label; });
 
 TEST(TerminalDialogTest, ControlCharactersOfAPathCannotDriveTheTerminal) {
   TempDir dir;
@@ -161,14 +175,21 @@ TEST(TerminalDialogTest, ARunWaitingOnItsWindowDoesNotHoldUpAnotherRun) {
 // An unattended run never waits for a person: the message goes to standard error, here the
 // terminal, and the run ends with its status.
 TEST(UnattendedTest, SwitchedRunsNeverWaitOnATerminal) {
-  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive"}) {
+  // "--non-interactive" stands for the option, the others for the environment.
+  for (const std::string setting : {"TAVO_NONINTERACTIVE=1", "DEBIAN_FRONTEND=noninteractive",
+                                    "DPKG_MAINTSCRIPT_NAME=postinst", "--non-interactive"}) {
     TempDir dir;
     dir.Write("t.xml", "<Projects/>");
     dir.Write("s.xml", "<New/>");
-    for (const auto& [args, status] :
+    for (auto [args, status] :
          {std::pair<std::vector<std::string>, int>{{"add", "t.xml", "s.xml"}, 0},
           std::pair<std::vector<std::string>, int>{{"add", "missing.xml", "s.xml"}, 1}}) {
-      const TerminalRun run = StartOnTerminal(args, dir.path(), {setting});
+      std::vector<std::string> environment = {setting};
+      if (setting.starts_with("--")) {
+        args.insert(args.begin(), setting);
+        environment.clear();
+      }
+      const TerminalRun run = StartOnTerminal(args, dir.path(), environment);
       ASSERT_GT(run.pid, 0);
       EXPECT_EQ(WaitToolWithin(run.pid, 30), status) << setting;
       const std::string screen = ReadUntil(run.master, "changed.");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8.h"
 #include "xml/internal/document.h"
 #include "xml/internal/layout.h"
 #include "xml/internal/splice_writer.h"
@@ -249,6 +250,25 @@ std::string CXmlElement::Name() const {
   if (child_ == nullptr) return xml::QualifiedName(document_->RootNode());
   const std::string_view span = child_->origin->Span(*child_);
   return std::string(span.substr(1, xml::StartTagNameEnd(span, 0) - 1));
+}
+
+std::optional<TextPosition> CXmlElement::StartTagPosition() const {
+  if (document_ == nullptr || child_ == nullptr || node_ != nullptr || child_->made) {
+    return std::nullopt;
+  }
+  const std::string_view before = child_->origin->text().substr(0, child_->begin);
+  // Lines end as XML ends them: LF, CR LF, or a CR alone.
+  TextPosition position{1, 1};
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const char c = before[i];
+    if (c == '\n' || (c == '\r' && (i + 1 == before.size() || before[i + 1] != '\n'))) {
+      ++position.line;
+      position.column = 1;
+    } else if (c != '\r' && !utf8::IsContinuationByte(c)) {
+      ++position.column;
+    }
+  }
+  return position;
 }
 
 }  // namespace tavo

@@ -18,6 +18,14 @@ namespace tavo {
 
 class XmlRuntime;
 
+// Where something stands in the text of its file: line and column, both from 1; the column counts
+// characters.
+struct TextPosition {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
 namespace xml {
 class Document;
 struct RootChild;
@@ -73,6 +81,10 @@ class CXmlElement {
 
   // The element's qualified name as written.
   std::string Name() const;
+
+  // Where the start tag of this child of a root begins in the file it was read from (also once
+  // moved to another document); nothing for a root or an element below a root's child.
+  std::optional<TextPosition> StartTagPosition() const;
 
   explicit operator bool() const { return document_ != nullptr; }
   friend bool operator==(const CXmlElement& a, const CXmlElement& b) {
