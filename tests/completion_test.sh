@@ -65,10 +65,14 @@ all=$(printf '%s\n' '*.xml' UP.XML 'a$b.xml' a@b.xml c:d.xml dir.xml e=f.xml "it
   'my file.xml' plain.xml 'q"d.xml' 'sub dir' | LC_ALL=C sort)
 # Each case: the line typed, what the candidates must be ("" for none).
 cases=(
-  'tavo-projects ' $'--create\n--help\n--version\nadd\nremove'
+  'tavo-projects ' $'--create\n--help\n--non-interactive\n--version\nadd\nremove'
+  'tavo-projects --non-interactive ' $'--create\nadd\nremove'
+  'tavo-projects --non-interactive --create=R ' 'add'
+  'tavo-projects --create --non-interactive add my' 'my file.xml'
+  'tavo-projects --non-interactive remove t.xml U' 'UP.XML'
   'tavo-projects r' 'remove'
   # --create comes before add, and with add only.
-  'tavo-projects --create ' 'add'
+  'tavo-projects --create ' $'--non-interactive\nadd'
   'tavo-projects --create=Root a' 'add'
   'tavo-projects --create add my' 'my file.xml'
   'tavo-projects --create=Root add t.xml s' 'sub dir'

@@ -30,7 +30,8 @@ TEST_P(DeclarationsTest, RunEndsAsTheRulesSay) {
   dir.Write("db.xml", row.target);
   dir.Write("s.xml", row.source);
   const RunResult run = RunTool({row.mode, "db.xml", "s.xml"}, InDir(dir));
-  EXPECT_EQ(run.err, row.message.empty() ? kSuccess : Failure(row.message, row.cause));
+  EXPECT_EQ(row.message.empty() ? WithoutSummary(run.err) : run.err,
+            row.message.empty() ? kSuccess : Failure(row.message, row.cause));
   EXPECT_EQ(run.status, row.message.empty() ? 0 : 1);
   EXPECT_EQ(dir.Read("db.xml"), row.saved.empty() ? row.target : row.saved);
 }
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
             "", kNotSaved, "a moved project refers to an entity whose content is never read"},
         Row{"EntityInASourceNameIsNotKnown", "add", kEmptyDb,
             Dtd("s", std::string(kUnread) + "<!ENTITY e \"A\">") + "<s><Project name=\"&e;\"/></s>",
-            "", kNameEmpty},
+            "", kNameEmpty, "s.xml:1:67: the project's 'name' is empty"},
         Row{"EntityInATargetNameIsNotKnown", "add",
             Dtd("r", std::string(kUnread) + "<!ENTITY e \"A\">") + "<r><Project name=\"&e;\"/></r>",
             "<s><Project name=\"A\" v=\"2\"/></s>",

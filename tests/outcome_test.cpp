@@ -58,7 +58,7 @@ TEST_P(OutcomeTest, SavesTheExpectedBytesOrNamesWhyNot) {
   dir.Write("s.xml", c.source.Make());
   const RunResult run = RunTool({c.mode, "t.xml", "s.xml"}, InDir(dir));
   if (c.saved == Saved::kAs) {
-    EXPECT_EQ(run.err, kSuccess);
+    EXPECT_EQ(WithoutSummary(run.err), kSuccess);
     EXPECT_EQ(run.status, 0);
     if (!c.expected.empty()) {
       EXPECT_EQ(dir.Read("t.xml"), c.expected);
