@@ -46,6 +46,8 @@ for path in ./usr/bin/tavo-projects ./usr/share/man/man1/tavo-projects.1.gz \
   check "the package holds $path" grep -qF " $path" <<<"$contents"
 done
 check "the package depends on libxml2" grep -q libxml2 <<<"$(dpkg-deb -f "$deb" Depends)"
+check "the package recommends bash-completion, which loads its completion" \
+  test "$(dpkg-deb -f "$deb" Recommends)" = bash-completion
 
 # What dpkg-buildflags' hardening gives: a position-independent executable, read-only
 # relocations bound at start, fortified calls and a stack protector.

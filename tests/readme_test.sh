@@ -2,7 +2,8 @@
 # The README's commands, run as written on a fresh copy of the sources: the build-and-install
 # block into a DESTDIR, then what it installed (the program, the manual page, the bash completion)
 # and the commands that use it, each transcript (every `$ ` line run, its output as shown),
-# scripts/demo and scripts/package; and the package lists are the ones the scripts install.
+# scripts/demo, scripts/package and the uninstall; and the package lists (the README's and
+# docs/developing.md's) are the ones the scripts install.
 # A block is the fenced one after a line `<!-- test: NAME -->`; the maintainer scripts' block runs
 # in package_scripts_test.sh, which gives it a system of its own. Usage: readme_test.sh SOURCE_DIR
 set -uo pipefail
@@ -14,6 +15,8 @@ trap 'rm -rf "$work"' EXIT
 
 # The lines of the N-th (first unless given) block named NAME.
 block() { doc_block "$readme" "$@"; }
+# The developer's page holds the list of every package the scripts install.
+developing=$source_dir/docs/developing.md
 count_blocks() { grep -cxF -- "<!-- test: $1 -->" "$readme"; }
 # The packages an apt-get line names, sorted, one a line.
 packages_of() {
@@ -25,8 +28,8 @@ version=$(sed -n 's/^project(tavo-projects VERSION \([0-9.]*\).*/\1/p' "$source_
 # The package lists are the scripts' own.
 script_packages=$(bash -c 'source "$1/scripts/lib/common.sh"
   printf "%s\n" "${TEST_PACKAGES[@]}" "${DEMO_PACKAGES[@]}"' _ "$source_dir" | LC_ALL=C sort -u)
-check "the README lists every package the scripts install, and no other" \
-  test "$(packages_of "$(block packages)")" = "$script_packages"
+check "docs/developing.md lists every package the scripts install, and no other" \
+  test "$(packages_of "$(doc_block "$developing" packages)")" = "$script_packages"
 check "the packages that build the tool are among those scripts/demo installs" \
   test -z "$(LC_ALL=C comm -23 <(packages_of "$(block build-packages)") <(bash -c \
     'source "$1/scripts/lib/common.sh"; printf "%s\n" "${DEMO_PACKAGES[@]}"' _ "$source_dir" |
@@ -128,6 +131,16 @@ if (cd "$copy" && bash -e -c "$(grep -v 'apt-get install' <<<"$package_commands"
   check "scripts/package makes ${deb#./}" test -f "$copy/$deb"
 else
   fail "the package block" "$work/package.log"
+fi
+
+# Uninstalling: the files the install wrote are gone, and only folders are left, empty.
+if (cd "$copy" && DESTDIR=$stage bash -e -c "$(block uninstall)") >"$work/uninstall.log" 2>&1 \
+  </dev/null; then
+  check "uninstalling leaves no file of the install" test -z "$(find "$stage" ! -type d)"
+  check "uninstalling leaves the tool's own doc folders, empty, as the README says" \
+    test -d "$prefix/share/doc/tavo-projects/examples"
+else
+  fail "the uninstall block" "$work/uninstall.log"
 fi
 
 finish
