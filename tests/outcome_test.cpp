@@ -146,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AddAfterTextThenReplaceWhatWasAppended", "<r>text<Project name=\"A\"/>\n</r>",
              "<s><Project name=\"N\"/><Project name=\"N\"/><Project name=\"A\"/></s>", "add",
              Saved::kAs, "<r>text\n<Project name=\"N\"/><Project name=\"A\"/>\n</r>"},
+        // Layout the run made before what it appended is no text of the file: once that project
+        // is replaced it is not kept, where it would run into text.
+        Case{"ReplaceWhatWasAppendedThenTheLastTwoBeforeACharacterReference",
+             "<r>x\n<Project name=\"A\"/>\n<Project name=\"A\"/>&#32;</r>",
+             "<s><Project name=\"N\"/><Project name=\"N\"/><Project name=\"A\"/><Project "
+             "name=\"A\"/></s>",
+             "add", Saved::kAs,
+             "<r>x\n\n&#32;\n<Project name=\"N\"/>\n<Project name=\"A\"/>\n<Project "
+             "name=\"A\"/></r>"},
         Case{"RemoveTheLastTwoAfterText",
              "<r> <![CDATA[x]]> <Project name=\"B\"/>\n  <Project name=\"A\"/></r>",
              "<s><Project name=\"A\"/><Project name=\"B\"/></s>", "remove", Saved::kAs,

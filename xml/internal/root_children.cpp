@@ -121,7 +121,8 @@ void Document::UnlinkWithLayout(RootChild* child) {
   };
   if (layout != nullptr) {
     take_note(layout);
-    dropped += LayoutText(layout);
+    // Layout an edit made is no text of the file: nothing of it is to be kept.
+    if (!layout->made) dropped += LayoutText(layout);
   }
   take_note(child);
   // Projects appended ahead of the layout that leads to the end tag stand after it in the order
