@@ -214,17 +214,23 @@ void RemoveWindowsLeftovers(WindowsFileOperations& calls, const std::string& tar
   }
 }
 
+// The part of a new file's name that differs from call to call and from attempt to attempt:
+// `digits` (at most eight) upper-case hexadecimal digits.
+std::string UniquePart(WindowsFileOperations& calls, int attempt, std::size_t digits) {
+  const std::uint64_t mask = (std::uint64_t{1} << (4 * digits)) - 1;
+  char unique[16];
+  std::snprintf(unique, sizeof unique, "%0*X", static_cast<int>(digits),
+                static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & mask));
+  return unique;
+}
+
 // Gives the file at `from` a new name in its folder that no other file has, made from `prefix`
 // and a unique part, without replacing anything; the name goes to `to`.
 CallResult MoveToUniqueName(WindowsFileOperations& calls, const std::string& from,
                             const std::string& prefix, std::string& to) {
   CallResult moved;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[16];
-    std::snprintf(
-        unique, sizeof unique, "%08X",
-        static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFFFFu));
-    to = prefix + unique;
+    to = prefix + UniquePart(calls, attempt, 8);
     moved = calls.MoveNew(from, to);
     if (moved.error() != FileError::kExists) break;
   }
@@ -304,16 +310,13 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
 // is left.
 CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
                                  std::span<const std::string_view> pieces, std::string& temporary) {
-  const std::size_t slash = WindowsLastSlash(target);
-  const std::string dir = target.substr(0, slash);
-  const std::string prefix = "." + target.substr(slash + 1) + std::string(kTemporaryTag);
+  const WindowsPathParts parts = SplitWindowsPath(target);
+  const std::string prefix = "." + parts.name + std::string(kTemporaryTag);
   FileHandle file = kNoHandle;
   CallResult created;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char unique[16];
-    std::snprintf(unique, sizeof unique, "%06X",
-                  static_cast<unsigned>((calls.UniqueNumber() * 2654435761u + attempt) & 0xFFFFFF));
-    temporary = dir + "\\" + prefix + unique;
+    // Six digits, as the removal of a killed save's leftovers knows them.
+    temporary = parts.dir + "\\" + prefix + UniquePart(calls, attempt, kUniqueLength);
     created = calls.CreateNew(temporary, file);
     if (created.error() != FileError::kExists) break;
   }
