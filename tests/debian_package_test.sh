@@ -51,8 +51,8 @@ check "the package recommends bash-completion, which loads its completion" \
 
 # What dpkg-buildflags' hardening gives: a position-independent executable, read-only
 # relocations bound at start, fortified calls and a stack protector.
-dpkg-deb -x "$deb" "$out/root"
-tool=$out/root/usr/bin/tavo-projects
+dpkg-deb -x "$deb" "$out/unpacked"
+tool=$out/unpacked/usr/bin/tavo-projects
 check "the tool is position-independent" grep -q "Position-Independent" <<<"$(readelf -h "$tool")"
 check "the tool has read-only relocations" grep -q GNU_RELRO <<<"$(readelf -lW "$tool")"
 check "the tool binds its symbols at start" grep -q BIND_NOW <<<"$(readelf -dW "$tool")"
@@ -71,7 +71,7 @@ check "lintian finds nothing to fix" test -z "$(grep -E '^(E|W|P): |^I: .*harden
 
 # Under dpkg. The templates' package, in the versions that the cases below install: its
 # maintainer scripts are the examples that the tool's package ships, as they stand.
-examples=$out/root/usr/share/doc/tavo-projects/examples
+examples=$out/unpacked/usr/share/doc/tavo-projects/examples
 templates_file=/usr/share/example-package/tavo-projects.xml
 db=/var/lib/tavo-projects/projects.xml
 # templates_deb VERSION NAME...: builds version VERSION, whose templates are the NAMEs; with
@@ -121,6 +121,12 @@ step() {
   if dpkg_run "$@"; then passed=$((passed + 1)); else fail "$what" "$out/dpkg.log"; fi
 }
 
+# Runs of this test on one machine share its dpkg database and /var/lib/tavo-projects: they take
+# turns, each from here to its purge.
+lock_dir=/run/lock
+[ -w "$lock_dir" ] || lock_dir=${TMPDIR:-/tmp}
+exec 9>>"$lock_dir/tavo-projects-debian-package-test.lock"
+flock 9
 if [ "$(state tavo-projects)" != not-installed ] || [ -e /var/lib/tavo-projects ]; then
   fail "under dpkg: tavo-projects or /var/lib/tavo-projects is on this machine already; the test \
 installs its own and would replace it (dpkg -P tavo-projects $templates_package, then again)"
