@@ -80,6 +80,50 @@ check "ten postinsts at once: every run of $((rounds * 10)) ends well ($failed_r
 check "ten postinsts at once: no template of $((rounds * 10)) lost ($lost lost)" test "$lost" -eq 0
 [ "$failed_runs" -eq 0 ] || sed 's/^/  | /' "$work/concurrent.log"
 
+# A postinst killed at a random moment (kill -9 of its process group, the tool in it): the
+# database is the one before or the one after, byte for byte, and the next postinst, as dpkg runs
+# it again, ends well, adds the templates and leaves nothing beside the database.
+killed=$work/killed/var/lib/tavo-projects/projects.xml
+mkdir -p "$(dirname "$killed")"
+{
+  echo "$declaration"
+  echo '<PredefinedProjects>'
+  for i in $(seq 1 20000); do echo "  <Project name=\"Base $i\" version=\"1\"/>"; done
+  echo '</PredefinedProjects>'
+} >"$work/killed-before.xml"
+cp "$work/killed-before.xml" "$killed"
+TAVO_PROJECTS_DB=$killed sh "$source_dir/examples/postinst" configure </dev/null 2>/dev/null
+cp "$killed" "$work/killed-after.xml"
+kills=20
+old=0
+new=0
+other=0
+rerun_failed=0
+for k in $(seq 1 "$kills"); do
+  cp "$work/killed-before.xml" "$killed"
+  TAVO_PROJECTS_DB=$killed setsid sh "$source_dir/examples/postinst" configure </dev/null \
+    >/dev/null 2>&1 &
+  group=$!
+  sleep "0.0$((RANDOM % 10))"
+  kill -9 -- "-$group" 2>/dev/null || true
+  wait "$group" 2>/dev/null || true
+  if cmp -s "$killed" "$work/killed-before.xml"; then
+    old=$((old + 1))
+  elif cmp -s "$killed" "$work/killed-after.xml"; then
+    new=$((new + 1))
+  else
+    other=$((other + 1))
+  fi
+  TAVO_PROJECTS_DB=$killed sh "$source_dir/examples/postinst" configure </dev/null 2>/dev/null ||
+    rerun_failed=$((rerun_failed + 1))
+  cmp -s "$killed" "$work/killed-after.xml" || rerun_failed=$((rerun_failed + 1))
+  [ "$(ls -A "$(dirname "$killed")")" = projects.xml ] || rerun_failed=$((rerun_failed + 1))
+done
+echo "postinst killed $kills times: the database before $old times, after $new, other $other"
+check "a killed postinst leaves the database before or after ($other other)" test "$other" -eq 0
+check "the postinst after a kill adds the templates and leaves nothing beside the database" \
+  test "$rerun_failed" -eq 0
+
 # On a desktop, where the tool would otherwise open a window.
 exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
 xvfb=$!
