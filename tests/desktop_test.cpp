@@ -26,7 +26,9 @@ using std::chrono::seconds;
 using std::chrono::steady_clock;
 
 // Starts Xvfb on a display number it picks itself; with `auth`, it lets in only clients that hold
-// a cookie of that file. Gives the display name, empty if it did not start.
+// a cookie of that file. Without -noreset the server resets itself whenever its last client
+// leaves, and a client that connects meanwhile is refused: a test's dialog would see no display.
+// Gives the display name, empty if it did not start.
 std::string StartXvfb(pid_t& pid, const std::string& auth = "") {
   int fds[2];
   if (pipe(fds) != 0) return "";
@@ -38,8 +40,8 @@ std::string StartXvfb(pid_t& pid, const std::string& auth = "") {
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     const std::string fd = std::to_string(fds[1]);
-    std::vector<const char*> argv = {"Xvfb", "-displayfd",  fd.c_str(),  "-screen",
-                                     "0",    "1024x768x24", "-nolisten", "tcp"};
+    std::vector<const char*> argv = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                                     "1024x768x24", "-nolisten",  "tcp",      "-noreset"};
     if (!auth.empty()) {
       argv.push_back("-auth");
       argv.push_back(auth.c_str());
@@ -101,17 +103,28 @@ pid_t StartTool(const TempDir& dir, const std::vector<std::string>& args,
 
 int WaitWithin(pid_t pid, int limit) { return WaitToolWithin(pid, limit); }
 
-// The window titled as the tool's, once it has appeared; empty if none does.
-std::string FindWindow() {
+// The window titled as the tool's run `pid`, once it has appeared. Where none does, `window` is
+// empty and `why` says what was seen instead: the run's end and its standard error `error_log`,
+// or the windows that the server held.
+struct FoundWindow {
   std::string window;
+  std::string why;
+};
+FoundWindow FindWindow(pid_t pid, const std::string& error_log) {
   // A dialog program can take long to start on a busy machine (zenity has been seen to take
   // more than 30 s while a fuzzer ran on every core).
-  for (auto deadline = steady_clock::now() + seconds(90);
-       window.empty() && steady_clock::now() < deadline;) {
-    window = X("xdotool search --name '^Tavo Project Management$'");
-    if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (auto deadline = steady_clock::now() + seconds(90); steady_clock::now() < deadline;) {
+    const std::string found = X("xdotool search --name '^Tavo Project Management$'");
+    if (!found.empty()) return {found.substr(0, found.find('\n')), ""};
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return {"", "the run ended (status " + std::to_string(status) +
+                      ") before a window appeared; its standard error:\n" + ReadFile(error_log)};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  return window.substr(0, window.find('\n'));
+  return {"", "no window within 90 s; the server's windows:\n" + X("xwininfo -root -tree") +
+                  "\nthe run's standard error so far:\n" + ReadFile(error_log)};
 }
 
 // Presses Return on `window` until the run ends; its exit status, or -1.
@@ -184,8 +197,8 @@ TEST_P(DesktopDialogTest, WindowAppearsShowsTheTextAndEndsTheRunWhenDismissed) {
   const pid_t pid = StartTool(dir, args, {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")},
                               dir.File("err.log"));
   ASSERT_GT(pid, 0);
-  const std::string window = FindWindow();
-  ASSERT_FALSE(window.empty()) << "no window titled Tavo Project Management";
+  const auto [window, why] = FindWindow(pid, dir.File("err.log"));
+  ASSERT_FALSE(window.empty()) << why;
 
   // Drawn on the screen, the window keeps the run waiting until it is dismissed.
   for (auto deadline = steady_clock::now() + seconds(30);
@@ -304,8 +317,8 @@ TEST(DesktopDialogLayoutTest, LongTextWrapsInsideTheScreen) {
     const pid_t pid =
         StartTool(dir, {"add", path, "s.xml"},
                   {"DISPLAY=" + XServer::display, "PATH=" + dir.File("bin")}, dir.File("err.log"));
-    const std::string window = FindWindow();
-    ASSERT_FALSE(window.empty()) << program;
+    const auto [window, why] = FindWindow(pid, dir.File("err.log"));
+    ASSERT_FALSE(window.empty()) << program << ": " << why;
     std::string geometry;
     // The window is placed and sized once it is mapped; wait until it is whole on the screen.
     int x = -1, y = -1, width = 0, height = 0;

@@ -125,7 +125,7 @@ check "the postinst after a kill adds the templates and leaves nothing beside th
   test "$rerun_failed" -eq 0
 
 # On a desktop, where the tool would otherwise open a window.
-exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+exec 3< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset 2>/dev/null)
 xvfb=$!
 read -r -t 30 number <&3
 check "postinst on a desktop" env DISPLAY=":$number" timeout 60 sh "$source_dir/examples/postinst" configure
