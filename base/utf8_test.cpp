@@ -1,5 +1,6 @@
 #include "base/utf8.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,39 @@ TEST(Utf8Test, Utf16LengthCountsSurrogatePairsAsTwo) {
     EXPECT_EQ(Utf16Length(c.text), c.units) << testing::PrintToString(c.text);
   }
   static_assert(Utf16Length("\xF0\x9F\x98\x80") == 2);
+}
+
+TEST(Utf8Test, CodePointsAndTheirSequences) {
+  struct Case {
+    char32_t code_point;
+    std::string_view sequence;
+  };
+  // The first and last code point of each sequence length.
+  for (const Case c : {Case{0x00, std::string_view("\0", 1)}, Case{0x41, "A"}, Case{0x7F, "\x7F"},
+                       Case{0x80, "\xC2\x80"}, Case{0xE9, "\xC3\xA9"}, Case{0x7FF, "\xDF\xBF"},
+                       Case{0x800, "\xE0\xA0\x80"}, Case{0x20AC, "\xE2\x82\xAC"},
+                       Case{0xFFFF, "\xEF\xBF\xBF"}, Case{0x10000, "\xF0\x90\x80\x80"},
+                       Case{0x1F600, "\xF0\x9F\x98\x80"}, Case{0x10FFFF, "\xF4\x8F\xBF\xBF"}}) {
+    std::string appended = "<";
+    AppendCodePoint(appended, c.code_point);
+    EXPECT_EQ(appended, "<" + std::string(c.sequence)) << std::hex << static_cast<std::uint32_t>(c.code_point);
+    EXPECT_EQ(CodePoint(c.sequence), c.code_point) << testing::PrintToString(c.sequence);
+  }
+}
+
+TEST(Utf8Test, CharacterAtTakesTheLeadBytesSequence) {
+  constexpr std::string_view text = "a\xC3\xA9\x80\xE2\x82\xAC\xF0\x9F";
+  struct Case {
+    std::size_t at;
+    std::string_view character;
+  };
+  for (const Case c :
+       {Case{0, "a"}, Case{1, "\xC3\xA9"},
+        Case{3, "\x80"},  // a continuation byte with no lead stands alone
+        Case{4, "\xE2\x82\xAC"}, Case{7, "\xF0\x9F"}}) {  // cut by the end of the text
+    EXPECT_EQ(CharacterAt(text, c.at), c.character) << c.at;
+  }
+  static_assert(CodePoint(CharacterAt("\xE2\x82\xAC", 0)) == 0x20AC);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "base/utf8.h"
 #include "xml/internal/layout.h"
 #include "xml/internal/libxml_text.h"
 #include "xml/internal/markup_scanner.h"
@@ -13,74 +14,20 @@
 namespace tavo::xml {
 namespace {
 
-void AppendUtf8(std::string& out, unsigned long code_point) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
-
-// The code point of a character reference's body ("#65" or "#x41"); nothing if malformed.
-std::optional<unsigned long> CharacterReference(std::string_view body) {
-  if (body.size() < 2 || body[0] != '#') return std::nullopt;
-  const bool hex = body[1] == 'x';
-  std::string_view digits = body.substr(hex ? 2 : 1);
-  if (digits.empty() || digits.size() > 8) return std::nullopt;
-  unsigned long value = 0;
-  for (const char c : digits) {
-    unsigned digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (hex && c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (hex && c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return std::nullopt;
-    }
-    value = value * (hex ? 16 : 10) + digit;
-  }
-  if (value > 0x10FFFF) return std::nullopt;
-  return value;
-}
-
 bool IsAttributeSpace(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-// Walks the replacement text of an entity: each character as it stands, each character
+// Walks the replacement text of an entity: what stands as itself in runs, each character
 // reference decoded, each other reference by its name. False on a malformed reference, or where
 // `entity` gives false.
-bool WalkReplacement(std::string_view content, const std::function<void(char)>& literal,
-                     const std::function<void(unsigned long)>& character,
+bool WalkReplacement(std::string_view content, const std::function<void(std::string_view)>& literal,
+                     const std::function<void(char32_t)>& character,
                      const std::function<bool(const std::string&)>& entity) {
-  for (std::size_t i = 0; i < content.size(); ++i) {
-    if (content[i] != '&') {
-      literal(content[i]);
-      continue;
-    }
-    const std::size_t semicolon = content.find(';', i);
-    if (semicolon == std::string_view::npos) return false;
-    const std::string body(content.substr(i + 1, semicolon - i - 1));
-    i = semicolon;
-    if (!body.starts_with('#')) {
-      if (!entity(body)) return false;
-      continue;
-    }
-    const std::optional<unsigned long> code_point = CharacterReference(body);
-    if (!code_point) return false;
-    character(*code_point);
-  }
-  return true;
+  return WalkReferences(content, literal, [&](const WrittenReference& reference) {
+    if (!reference.character()) return entity(std::string(reference.body));
+    const std::optional<char32_t> code_point = CharacterReference(reference.body);
+    if (code_point) character(*code_point);
+    return code_point.has_value();
+  });
 }
 
 // Appends the replacement of entity `name` inside an attribute value, as a reader normalizes
@@ -98,8 +45,11 @@ bool ExpandInAttribute(xmlDocPtr entities, const xmlChar* name, ExpansionBudget&
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget.Spend(content.size())) return false;
   return WalkReplacement(
-      content, [&out](char c) { out += IsAttributeSpace(c) ? ' ' : c; },
-      [&out](unsigned long code_point) { AppendUtf8(out, code_point); },
+      content,
+      [&out](std::string_view literal) {
+        for (const char c : literal) out += IsAttributeSpace(c) ? ' ' : c;
+      },
+      [&out](char32_t code_point) { utf8::AppendCodePoint(out, code_point); },
       [&](const std::string& inner) {
         return ExpandInAttribute(entities, reinterpret_cast<const xmlChar*>(inner.c_str()), budget,
                                  depth + 1, out);
@@ -116,20 +66,59 @@ bool SameEntityMeaningAt(xmlDocPtr from, xmlDocPtr to, const xmlChar* name, int 
       content.find('<') != std::string_view::npos) {
     return false;
   }
-  for (std::size_t amp = content.find('&'); amp != std::string_view::npos;
-       amp = content.find('&', amp + 1)) {
-    const std::size_t semicolon = content.find(';', amp);
-    if (semicolon == std::string_view::npos) return false;
-    const std::string body(content.substr(amp + 1, semicolon - amp - 1));
-    if (body.starts_with('#')) continue;
-    if (!SameEntityMeaningAt(from, to, reinterpret_cast<const xmlChar*>(body.c_str()), depth + 1)) {
-      return false;
-    }
-  }
-  return true;
+  return WalkReferences(
+      content, [](std::string_view) {},
+      [&](const WrittenReference& reference) {
+        if (reference.character()) return true;
+        const std::string inner(reference.body);
+        return SameEntityMeaningAt(from, to, reinterpret_cast<const xmlChar*>(inner.c_str()),
+                                   depth + 1);
+      });
 }
 
 }  // namespace
+
+std::optional<WrittenReference> ReferenceAt(std::string_view text, std::size_t at) {
+  const std::size_t semicolon = text.find(';', at);
+  if (semicolon == std::string_view::npos) return std::nullopt;
+  return WrittenReference{text.substr(at + 1, semicolon - at - 1), semicolon + 1};
+}
+
+bool WalkReferences(std::string_view text, const std::function<void(std::string_view)>& literal,
+                    const std::function<bool(const WrittenReference&)>& reference) {
+  std::size_t at = 0;
+  for (std::size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', at)) {
+    if (amp > at) literal(text.substr(at, amp - at));
+    const std::optional<WrittenReference> written = ReferenceAt(text, amp);
+    if (!written || !reference(*written)) return false;
+    at = written->end;
+  }
+  if (at < text.size()) literal(text.substr(at));
+  return true;
+}
+
+std::optional<char32_t> CharacterReference(std::string_view body) {
+  if (!body.starts_with('#')) return std::nullopt;
+  const bool hex = body.starts_with("#x");
+  const std::string_view digits = body.substr(hex ? 2 : 1);
+  if (digits.empty()) return std::nullopt;
+  char32_t value = 0;
+  for (const char c : digits) {
+    char32_t digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (hex && c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (hex && c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return std::nullopt;
+    }
+    value = value * (hex ? 16 : 10) + digit;
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  return value;
+}
 
 bool ExpansionBudget::Spend(std::size_t bytes) {
   if (exhausted_ || bytes > left_) {
@@ -165,22 +154,11 @@ std::optional<std::string> AttributeMeaning(xmlAttrPtr attr, xmlDocPtr entities,
 
 bool WalkParsedAttribute(std::string_view value, const std::function<void(std::string_view)>& text,
                          const std::function<bool(std::string_view)>& reference) {
-  constexpr std::string_view kAmpersand = "#38;";
-  for (std::size_t amp = value.find('&'); amp != std::string_view::npos; amp = value.find('&')) {
-    if (amp > 0) text(value.substr(0, amp));
-    value.remove_prefix(amp + 1);
-    if (value.starts_with(kAmpersand)) {
-      text("&");
-      value.remove_prefix(kAmpersand.size());
-      continue;
-    }
-    const std::size_t semicolon = value.find(';');
-    if (semicolon == std::string_view::npos) return false;
-    if (!reference(value.substr(0, semicolon))) return false;
-    value.remove_prefix(semicolon + 1);
-  }
-  if (!value.empty()) text(value);
-  return true;
+  return WalkReferences(value, text, [&](const WrittenReference& written) {
+    if (written.body != "#38") return reference(written.body);
+    text("&");
+    return true;
+  });
 }
 
 std::optional<std::string> ParsedAttributeMeaning(std::string_view value, xmlDocPtr entities,
@@ -236,8 +214,8 @@ bool WalkPlainReplacement(std::string_view content,
     run.clear();
   };
   const bool walked = WalkReplacement(
-      content, [&](char c) { run += c; },
-      [&](unsigned long code_point) { AppendUtf8(run, code_point); },
+      content, [&](std::string_view literal) { run.append(literal); },
+      [&](char32_t code_point) { utf8::AppendCodePoint(run, code_point); },
       [&](const std::string& inner) {
         flush();
         return reference(reinterpret_cast<const xmlChar*>(inner.c_str()));

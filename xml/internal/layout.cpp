@@ -1,7 +1,8 @@
 #include "xml/internal/layout.h"
 
-#include <algorithm>
-#include <charconv>
+#include <optional>
+
+#include "xml/internal/entities.h"
 
 namespace tavo::xml {
 
@@ -46,20 +47,15 @@ std::string WhitespaceContent(std::string_view span) {
     } else if (c == '&') {
       // "&#32;", "&#x9;" and the like: whitespace text holds no other reference. Anything else
       // is kept as it stands, which no whitespace compares equal to.
-      const std::size_t semicolon = span.find(';', i);
-      const bool hex = span.substr(i + 1, 2) == "#x";
-      const std::size_t digits = i + (hex ? 3 : 2);
-      unsigned value = 0;
-      const char* first = span.data() + std::min(digits, span.size());
-      const char* last = span.data() + std::min(semicolon, span.size());
-      const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
-      if (semicolon == std::string_view::npos || span.substr(i + 1, 1) != "#" ||
-          error != std::errc() || end != last || value > 0x7F) {
+      const std::optional<WrittenReference> reference = ReferenceAt(span, i);
+      const std::optional<char32_t> code_point =
+          reference ? CharacterReference(reference->body) : std::nullopt;
+      if (!code_point || *code_point > 0x7F) {
         content += c;
         continue;
       }
-      content += static_cast<char>(value);
-      i = semicolon;
+      content += static_cast<char>(*code_point);
+      i = reference->end - 1;
     } else {
       content += c;
     }

@@ -17,11 +17,6 @@ struct BufferFree {
 };
 using BufferPtr = std::unique_ptr<xmlBuffer, BufferFree>;
 
-struct ParserFree {
-  void operator()(xmlParserCtxtPtr ctxt) const { xmlFreeParserCtxt(ctxt); }
-};
-using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
-
 struct EncoderClose {
   void operator()(xmlCharEncodingHandlerPtr handler) const { xmlCharEncCloseFunc(handler); }
 };
@@ -60,10 +55,7 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
     if (fed < in.size()) {
       std::size_t n = std::min(kPiece, in.size() - fed);
       // A converter from UTF-8 must see whole characters.
-      while (!to_utf8 && fed + n < in.size() &&
-             (static_cast<unsigned char>(in[fed + n]) & 0xC0) == 0x80) {
-        --n;
-      }
+      while (!to_utf8 && fed + n < in.size() && utf8::IsContinuationByte(in[fed + n])) --n;
       ok = xmlBufferAdd(input.get(), reinterpret_cast<const xmlChar*>(in.data() + fed),
                         static_cast<int>(n)) == 0;
       fed += n;
@@ -102,16 +94,6 @@ bool Encodes(const std::string& encoding, std::string_view character) {
   std::string back;
   return Transcode(encoding, false, character, encoded) &&
          Transcode(encoding, true, encoded, back) && back == character;
-}
-
-char32_t CodePoint(std::string_view character) {
-  const auto lead = static_cast<unsigned char>(character.front());
-  if (character.size() == 1) return lead;
-  char32_t code = lead & (0x7F >> character.size());
-  for (std::size_t i = 1; i < character.size(); ++i) {
-    code = (code << 6) | (static_cast<unsigned char>(character[i]) & 0x3F);
-  }
-  return code;
 }
 
 // Walks markup that the parser found well-formed: it only has to find where each part of it
@@ -154,15 +136,14 @@ class EncodingWalk {
   // cannot hold, where `where` says that no reference can stand.
   bool Copy(std::size_t end, std::string_view where = {}) {
     end = std::min(end, markup_.size());
-    for (; at_ < end;) {
-      const std::size_t length = std::max<std::size_t>(1, utf8::SequenceLength(markup_[at_]));
-      const std::string_view character = markup_.substr(at_, length);
+    while (at_ < end) {
+      const std::string_view character = utf8::CharacterAt(markup_, at_);
       if (!where.empty() && !Holds(character)) {
-        unwritable_ = {at_, CodePoint(character), where};
+        unwritable_ = {at_, utf8::CodePoint(character), where};
         return false;
       }
       out_.append(character);
-      at_ += length;
+      at_ += character.size();
     }
     return true;
   }
@@ -188,8 +169,7 @@ class EncodingWalk {
     const std::size_t close = std::min(markup_.find("]]>", at_), markup_.size());
     Copy(at_ + kOpen.size());
     while (at_ < close) {
-      const std::size_t length = std::max<std::size_t>(1, utf8::SequenceLength(markup_[at_]));
-      const std::string_view character = markup_.substr(at_, length);
+      const std::string_view character = utf8::CharacterAt(markup_, at_);
       if (!Holds(character)) {
         out_ += "]]>";
         out_ += character;  // a reference once encoded
@@ -197,7 +177,7 @@ class EncodingWalk {
       } else {
         out_.append(character);
       }
-      at_ += length;
+      at_ += character.size();
     }
     Copy(close + 3);
   }
