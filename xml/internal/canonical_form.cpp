@@ -54,10 +54,10 @@ void AppendName(CanonicalSink& sink, std::string_view ns, std::string_view local
 
 void CanonicalForm::StartElement(std::string_view ns, std::string_view local) {
   // What an element left unfinished, where its meaning could not be told, is not this one's.
-  sink_->Capture(nullptr);
+  sink_.Capture(nullptr);
   attribute_count_ = 0;
-  sink_->Append(mark::kElement);
-  AppendName(*sink_, ns, local);
+  sink_.Append(mark::kElement);
+  AppendName(sink_, ns, local);
 }
 
 void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
@@ -72,10 +72,10 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
   ++attribute_count_;
   attribute.form.clear();
   given.clear();
-  sink_->Capture(&attribute.form);
-  sink_->Append(mark::kAttribute);
-  AppendName(*sink_, ns, local);
-  sink_->Append(mark::kValue);
+  sink_.Capture(&attribute.form);
+  sink_.Append(mark::kAttribute);
+  AppendName(sink_, ns, local);
+  sink_.Append(mark::kValue);
   attribute.value_begin = attribute.form.size();
   if (!prefix.empty() && local.find(':') == std::string_view::npos) {
     given = prefix;
@@ -84,16 +84,16 @@ void CanonicalForm::Attribute(std::string_view ns, std::string_view local,
   given += local;
 }
 
-void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(*sink_, text); }
+void CanonicalForm::AttributeText(std::string_view text) { AppendEscaped(sink_, text); }
 
 void CanonicalForm::UnknownAttributeReference(std::string_view name) {
   // Held as an attribute that no declaration names, so that it is ordered with the others.
   Attribute("", "", "");
   PendingAttribute& pending = attributes_[attribute_count_ - 1];
   pending.form.clear();
-  sink_->Append(mark::kUnknownReference);
-  AppendEscaped(*sink_, name);
-  sink_->Append(mark::kClose);
+  sink_.Append(mark::kUnknownReference);
+  AppendEscaped(sink_, name);
+  sink_.Append(mark::kClose);
   pending.value_begin = pending.form.size();
 }
 
@@ -180,33 +180,33 @@ bool CanonicalForm::Fold(PendingAttribute& attribute) {
 }
 
 void CanonicalForm::Content() {
-  sink_->Capture(nullptr);
+  sink_.Capture(nullptr);
   const auto end = attributes_.begin() + static_cast<std::ptrdiff_t>(attribute_count_);
   std::sort(attributes_.begin(), end,
             [](const PendingAttribute& a, const PendingAttribute& b) { return a.form < b.form; });
   for (auto attribute = attributes_.begin(); attribute != end; ++attribute) {
-    sink_->Append(attribute->form);
+    sink_.Append(attribute->form);
   }
   attribute_count_ = 0;
-  sink_->Append(mark::kContent);
+  sink_.Append(mark::kContent);
 }
 
-void CanonicalForm::End() { sink_->Append(mark::kEnd); }
+void CanonicalForm::End() { sink_.Append(mark::kEnd); }
 
-void CanonicalForm::Text(std::string_view text) { AppendEscaped(*sink_, text); }
+void CanonicalForm::Text(std::string_view text) { AppendEscaped(sink_, text); }
 
 void CanonicalForm::Comment(std::string_view text) {
-  sink_->Append(mark::kComment);
-  AppendEscaped(*sink_, text);
-  sink_->Append(mark::kClose);
+  sink_.Append(mark::kComment);
+  AppendEscaped(sink_, text);
+  sink_.Append(mark::kClose);
 }
 
 void CanonicalForm::Instruction(std::string_view target, std::string_view data) {
-  sink_->Append(mark::kInstruction);
-  AppendEscaped(*sink_, target);
-  sink_->Append(mark::kData);
-  AppendEscaped(*sink_, data);
-  sink_->Append(mark::kClose);
+  sink_.Append(mark::kInstruction);
+  AppendEscaped(sink_, target);
+  sink_.Append(mark::kData);
+  AppendEscaped(sink_, data);
+  sink_.Append(mark::kClose);
 }
 
 bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside) {
@@ -215,7 +215,7 @@ bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& i
     Attribute(HrefOf(attr->ns), View(attr->name), PrefixOf(attr->ns));
     for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
       if (part->type == XML_ENTITY_REF_NODE) {
-        if (!Reference(part->name, entities, true, nullptr, 0)) return false;
+        if (!AttributeReference(part->name, entities)) return false;
       } else {
         AttributeText(View(part->content));
       }
@@ -233,79 +233,32 @@ bool CanonicalForm::Start(xmlNodePtr element, xmlDocPtr entities, const Scope& i
 
 bool CanonicalForm::Node(xmlNodePtr node, xmlDocPtr entities, const Scope& around) {
   Scope scope = around;
-  return NodeAt(node, entities, scope, 0);
+  return walker_.Node(node, entities, scope, 0);
 }
 
-bool CanonicalForm::NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth) {
-  switch (node->type) {
-    case XML_ELEMENT_NODE: {
-      const std::size_t mark = scope.size();
-      scope.Declare(node);
-      if (!Start(node, entities, scope)) return false;
-      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-        if (!NodeAt(child, entities, scope, depth)) return false;
-      }
-      End();
-      scope.Restore(mark);
-      return true;
-    }
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-      Text(View(node->content));
-      return true;
-    case XML_COMMENT_NODE:
-      Comment(View(node->content));
-      return true;
-    case XML_PI_NODE:
-      Instruction(View(node->name), View(node->content));
-      return true;
-    case XML_ENTITY_REF_NODE:
-      return Reference(node->name, entities, false, &scope, depth);
-    default:
-      return true;
-  }
-}
-
-bool CanonicalForm::Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute,
-                              const Scope* here, int depth) {
+bool CanonicalForm::AttributeReference(const xmlChar* name, xmlDocPtr entities) {
   const xmlEntityPtr entity = KnownEntity(entities, name);
+  if (AsItself(name, entity, entities)) return true;
+  std::string replacement;
+  if (!AppendAttributeReference(entities, name, budget_, replacement)) return false;
+  AppendEscaped(sink_, replacement);
+  return true;
+}
+
+NodeOutput::Reference CanonicalForm::OnReference(const xmlChar* name, xmlEntityPtr entity,
+                                                 xmlDocPtr entities) {
+  return AsItself(name, entity, entities) ? Reference::kWritten : Reference::kReplaced;
+}
+
+bool CanonicalForm::AsItself(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) {
   if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-    AppendEscaped(*sink_, View(entity->content));
+    AppendEscaped(sink_, View(entity->content));
     return true;
   }
-  if (entity != nullptr && Kept(entities, name)) {
-    sink_->Append(mark::kReference);
-    AppendEscaped(*sink_, View(name));
-    sink_->Append(mark::kClose);
-    return true;
-  }
-  if (in_attribute && entity != nullptr) {
-    std::string replacement;
-    if (!AppendAttributeReference(entities, name, budget_, replacement)) return false;
-    AppendEscaped(*sink_, replacement);
-    return true;
-  }
-  if (entity == nullptr) {
-    sink_->Append(mark::kUnknownReference);
-    AppendEscaped(*sink_, View(name));
-    sink_->Append(mark::kClose);
-    return true;
-  }
-  if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-    return false;
-  }
-  if (!HoldsMarkup(entity)) {
-    return WalkPlainReplacement(
-        View(entity->content), [this](std::string_view text) { AppendEscaped(*sink_, text); },
-        [&](const xmlChar* inner) { return Reference(inner, entities, false, here, depth + 1); });
-  }
-  if (here == nullptr) return false;
-  const std::optional<xmlNodePtr> first = content_.At(entity, entities, *here);
-  if (!first) return false;
-  Scope scope = *here;
-  for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
-    if (!NodeAt(child, entities, scope, depth + 1)) return false;
-  }
+  if (entity != nullptr && !Kept(entities, name)) return false;
+  sink_.Append(entity != nullptr ? mark::kReference : mark::kUnknownReference);
+  AppendEscaped(sink_, View(name));
+  sink_.Append(mark::kClose);
   return true;
 }
 

@@ -49,19 +49,20 @@ class CanonicalSink {
 //
 // The attribute defaults of `saved` apply to every element, as a reader of the saved document
 // supplies them to what moved into it too.
-class CanonicalForm {
+class CanonicalForm final : public NodeOutput {
  public:
   CanonicalForm(xmlDocPtr saved, ExpansionBudget& budget, CanonicalSink& sink)
-      : saved_(saved), budget_(budget), sink_(&sink) {}
-
-  void set_sink(CanonicalSink& sink) { sink_ = &sink; }
+      : saved_(saved), budget_(budget), sink_(sink) {}
+  // The walker it holds writes to it.
+  CanonicalForm(const CanonicalForm&) = delete;
+  CanonicalForm& operator=(const CanonicalForm&) = delete;
 
   // `node` and all it holds, read with the declarations of `entities` within the namespace
   // bindings `around`. False when the budget runs out or the form cannot say what it means.
   bool Node(xmlNodePtr node, xmlDocPtr entities, const Scope& around);
   // An element's name and attributes, for a caller that gives the content and the end itself;
   // `inside` holds the bindings in force inside it.
-  bool Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside);
+  bool Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside) override;
 
   // The same forms, one event at a time, as a parser reports them. `prefix` is the attribute's
   // as written.
@@ -71,9 +72,7 @@ class CanonicalForm {
   // A reference in the start tag to an entity whose text is not known, which the parser leaves
   // out of the value it hands over: it stands among the attributes, by its name.
   void UnknownAttributeReference(std::string_view name);
-  bool AttributeReference(const xmlChar* name, xmlDocPtr entities) {
-    return Reference(name, entities, true, nullptr, 0);
-  }
+  bool AttributeReference(const xmlChar* name, xmlDocPtr entities);
   // Applies what `doc` declares of the attributes of the element `prefix:local` (as written):
   // the values of a tokenized type folded, the defaults it has not been given supplied. `own` is
   // the element's tree where `doc` is its own document, and null where `doc` is another. False
@@ -88,11 +87,13 @@ class CanonicalForm {
   bool FoldGiven(xmlDocPtr doc, std::string_view prefix, std::string_view local);
   void Content();
   void End();
-  void Text(std::string_view text);
-  void Comment(std::string_view text);
-  void Instruction(std::string_view target, std::string_view data);
+  void End(xmlNodePtr) override { End(); }
+  void Text(std::string_view text) override;
+  void CData(std::string_view text) override { Text(text); }
+  void Comment(std::string_view text) override;
+  void Instruction(std::string_view target, std::string_view data) override;
   bool ContentReference(const xmlChar* name, xmlDocPtr entities, const Scope& here) {
-    return Reference(name, entities, false, &here, 0);
+    return walker_.Reference(name, entities, here, 0);
   }
 
  private:
@@ -105,16 +106,18 @@ class CanonicalForm {
   // The attribute given so far that `declared` names; null where there is none.
   PendingAttribute* Given(const AttributeDeclaration& declared);
 
-  bool NodeAt(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth);
-  bool Reference(const xmlChar* name, xmlDocPtr entities, bool in_attribute, const Scope* here,
-                 int depth);
+  Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) override;
+  void Unreplaced(ReplacementFault) override {}
+  // Writes a reference that the form holds as itself: to a predefined entity (its text), to
+  // one kept, to one whose text is not known. False for one to be replaced.
+  bool AsItself(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities);
   bool Kept(xmlDocPtr entities, const xmlChar* name);
 
   xmlDocPtr saved_;
   ExpansionBudget& budget_;
-  CanonicalSink* sink_;
+  CanonicalSink& sink_;
   std::unordered_map<xmlDocPtr, std::unordered_map<std::string, bool>> kept_;
-  EntityContent content_;
+  EntityWalker walker_{*this, budget_};
   // The attributes of the element being written, which go out in order once all are known.
   std::vector<PendingAttribute> attributes_;
   std::vector<std::string> given_;   // their names as written, prefix:local

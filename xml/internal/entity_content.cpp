@@ -137,4 +137,69 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
   return xmlDocGetRootElement(found->second.tree.get())->children;
 }
 
+bool EntityWalker::Node(xmlNodePtr node, xmlDocPtr entities, Scope& read, int depth) {
+  switch (node->type) {
+    case XML_ELEMENT_NODE: {
+      const std::size_t mark = read.size();
+      read.Declare(node);
+      if (!output_.Start(node, entities, read)) return false;
+      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (!Node(child, entities, read, depth)) return false;
+      }
+      output_.End(node);
+      read.Restore(mark);
+      return true;
+    }
+    case XML_TEXT_NODE:
+      output_.Text(View(node->content));
+      return true;
+    case XML_CDATA_SECTION_NODE:
+      output_.CData(View(node->content));
+      return true;
+    case XML_COMMENT_NODE:
+      output_.Comment(View(node->content));
+      return true;
+    case XML_PI_NODE:
+      output_.Instruction(View(node->name), View(node->content));
+      return true;
+    case XML_ENTITY_REF_NODE:
+      return Reference(node->name, entities, read, depth);
+    default:
+      return true;
+  }
+}
+
+bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scope& read,
+                             int depth) {
+  const xmlEntityPtr entity = KnownEntity(entities, name);
+  switch (output_.OnReference(name, entity, entities)) {
+    case NodeOutput::Reference::kWritten:
+      return true;
+    case NodeOutput::Reference::kRefused:
+      return false;
+    case NodeOutput::Reference::kReplaced:
+      break;
+  }
+  if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
+    output_.Unreplaced(ReplacementFault::kTooLarge);
+    return false;
+  }
+  if (!HoldsMarkup(entity)) {
+    return WalkPlainReplacement(
+        View(entity->content), [this](std::string_view text) { output_.Text(text); },
+        [&](const xmlChar* inner) { return Reference(inner, entities, read, depth + 1); });
+  }
+  const std::optional<xmlNodePtr> first = content_.At(entity, entities, read);
+  if (!first) {
+    output_.Unreplaced(content_.repeated_attribute() ? ReplacementFault::kRepeatedAttribute
+                                                     : ReplacementFault::kUnreadable);
+    return false;
+  }
+  Scope scope = read;
+  for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
+    if (!Node(child, entities, scope, depth + 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace tavo::xml

@@ -10,9 +10,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "xml/internal/document_reader.h"
+#include "xml/internal/entities.h"
 #include "xml/internal/namespaces.h"
 
 namespace tavo::xml {
@@ -36,6 +38,63 @@ class EntityContent {
   };
   std::map<std::pair<xmlEntityPtr, std::string>, Read> read_;
   bool repeated_attribute_ = false;
+};
+
+// Why a reference could not be replaced by what it stands for.
+enum class ReplacementFault {
+  kTooLarge,           // nested too deep, or past the budget
+  kUnreadable,         // its markup does not read where the reference stands
+  kRepeatedAttribute,  // nor there, for an element with two attributes of one expanded name
+};
+
+// What a walk of nodes writes, told each node in document order.
+class NodeOutput {
+ public:
+  // What the output does with a reference in content.
+  enum class Reference {
+    kWritten,   // it wrote the reference, as it stands or as what it knows it to be
+    kRefused,   // it cannot write it: the walk stops
+    kReplaced,  // the walk is to give what the reference stands for in its place
+  };
+
+  // The start of `element`, read with the declarations of `entities`; `inside` holds the
+  // bindings in force inside it where it was read. Its content follows, then End. False where it
+  // cannot be written.
+  virtual bool Start(xmlNodePtr element, xmlDocPtr entities, const Scope& inside) = 0;
+  virtual void End(xmlNodePtr element) = 0;
+  // Text as a reader has it: of a text node, or of a replacement text that holds no markup.
+  virtual void Text(std::string_view text) = 0;
+  virtual void CData(std::string_view text) = 0;
+  virtual void Comment(std::string_view text) = 0;
+  virtual void Instruction(std::string_view target, std::string_view data) = 0;
+  // A reference to `name`, which names `entity` in `entities` (null: no known replacement).
+  // kReplaced only for an internal general entity.
+  virtual Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) = 0;
+  // Why a reference the output had replaced could not be: the walk stops.
+  virtual void Unreplaced(ReplacementFault fault) = 0;
+
+ protected:
+  ~NodeOutput() = default;
+};
+
+// Walks nodes for an output, and in place of each reference that the output has replaced, what
+// its replacement text holds where the reference stands, as deep as a load allows and counted
+// against a budget. Keeps what it read of entity contents for as long as it lives.
+class EntityWalker {
+ public:
+  EntityWalker(NodeOutput& output, ExpansionBudget& budget) : output_(output), budget_(budget) {}
+
+  // `node` and all it holds, read with the declarations of `entities` within the bindings
+  // `read`, which it leaves as it found them where the walk completes. `depth`: how many
+  // replacements it stands in.
+  bool Node(xmlNodePtr node, xmlDocPtr entities, Scope& read, int depth);
+  // A reference in content to `name`, within the bindings `read`.
+  bool Reference(const xmlChar* name, xmlDocPtr entities, const Scope& read, int depth);
+
+ private:
+  NodeOutput& output_;
+  ExpansionBudget& budget_;
+  EntityContent content_;
 };
 
 }  // namespace tavo::xml

@@ -59,19 +59,6 @@ void InheritedUses::Use(std::string_view prefix, std::string_view href) {
   uses_->emplace_back(prefix, href);
 }
 
-void InheritedUses::Collect(xmlNodePtr element) {
-  Open();
-  for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) Declare(View(ns->prefix));
-  Use(PrefixOf(element->ns), HrefOf(element->ns));
-  for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-    if (attr->ns != nullptr) Use(PrefixOf(attr->ns), HrefOf(attr->ns));
-  }
-  for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
-    if (child->type == XML_ELEMENT_NODE) Collect(child);
-  }
-  Close();
-}
-
 std::string DeclarationsFor(const InheritedUses::Uses& uses, const Scope& scope) {
   std::string declarations;
   for (const bool default_namespace : {false, true}) {

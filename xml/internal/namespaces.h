@@ -38,8 +38,7 @@ class Scope {
 };
 
 // What a subtree takes from the scope around it: each prefix it uses without declaring it on the
-// way, with the namespace it must stand for. Fed element by element, from a tree or from the
-// parser's events.
+// way, with the namespace it must stand for. Fed element by element, from the parser's events.
 class InheritedUses {
  public:
   using Uses = std::vector<std::pair<std::string, std::string>>;
@@ -62,9 +61,6 @@ class InheritedUses {
       uses_.emplace();
     }
   }
-  // Collects `element` and all it holds.
-  void Collect(xmlNodePtr element);
-
   // Nothing if one prefix was used for two namespaces: its element must be written anew.
   const std::optional<Uses>& uses() const { return uses_; }
 

@@ -45,60 +45,31 @@ constexpr const char* kTooLarge = "entity references would expand beyond the lim
 constexpr const char* kUnsaidDefault =
     "a moved project has an attribute default that its new place cannot say";
 
-class FreshWriter {
+class FreshWriter final : public NodeOutput {
  public:
-  FreshWriter(const Scope& read_within, xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target,
-              ExpansionBudget& budget, std::string& out, std::string& why)
+  FreshWriter(xmlNodePtr new_parent, xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget,
+              std::string& out, std::string& why)
       : scope_(new_parent),
-        read_(read_within),
         entities_(entities),
         target_(target),
         budget_(budget),
         out_(out),
         why_(why) {}
 
-  bool Node(xmlNodePtr node, int depth) {
-    switch (node->type) {
-      case XML_ELEMENT_NODE:
-        return Element(node, depth);
-      case XML_TEXT_NODE:
-        AppendEscaped(out_, View(node->content), false);
-        return true;
-      case XML_CDATA_SECTION_NODE:
-        CData(View(node->content));
-        return true;
-      case XML_COMMENT_NODE:
-        out_ += "<!--";
-        out_ += View(node->content);
-        out_ += "-->";
-        return true;
-      case XML_PI_NODE:
-        out_ += "<?";
-        out_ += View(node->name);
-        if (!View(node->content).empty()) {
-          out_ += ' ';
-          out_ += View(node->content);
-        }
-        out_ += "?>";
-        return true;
-      case XML_ENTITY_REF_NODE:
-        return Reference(node->name, depth);
-      default:
-        return true;
-    }
+  bool Write(xmlNodePtr node, const Scope& read_within) {
+    Scope read = read_within;
+    return walker_.Node(node, entities_, read, 0);
   }
 
  private:
-  bool Element(xmlNodePtr element, int depth) {
+  bool Start(xmlNodePtr element, xmlDocPtr, const Scope& read) override {
     out_ += '<';
     AppendQualifiedName(out_, element->ns, element->name);
-    const std::size_t mark = scope_.size();
-    const std::size_t read_mark = read_.size();
+    marks_.push_back(scope_.size());
     for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
       AppendDeclaration(out_, View(ns->prefix), View(ns->href));
     }
     scope_.Declare(element);
-    read_.Declare(element);
     Need(element->ns);
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
       if (attr->ns != nullptr) Need(attr->ns);
@@ -106,56 +77,124 @@ class FreshWriter {
     // Where it goes, the declarations where it was read no longer apply: what they say is
     // written out.
     const bool elsewhere = entities_ != target_;
-    std::vector<std::string> tokenized;
-    if (elsewhere) {
-      ForEachAttributeDeclaration(entities_, PrefixOf(element->ns), View(element->name),
-                                  [&](const AttributeDeclaration& declared) {
-                                    if (declared.tokenized) {
-                                      tokenized.push_back(declared.QualifiedName());
-                                    }
-                                    return true;
-                                  });
-    }
+    const std::vector<std::string> tokenized =
+        elsewhere ? TokenizedAttributes(element) : std::vector<std::string>();
     for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
-      out_ += ' ';
-      const std::size_t name_begin = out_.size();
-      AppendQualifiedName(out_, attr->ns, attr->name);
-      const bool fold =
-          std::find(tokenized.begin(), tokenized.end(), out_.substr(name_begin)) != tokenized.end();
-      out_ += "=\"";
-      const bool written = WriteValue(fold, [attr](const auto& text, const auto& reference) {
-        for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
-          if (part->type != XML_ENTITY_REF_NODE) {
-            text(View(part->content));
-          } else if (!reference(part->name)) {
-            return false;
-          }
-        }
-        return true;
-      });
-      if (!written) return false;
-      out_ += '"';
+      if (!WriteAttribute(attr, tokenized)) return false;
     }
-    if (elsewhere && !WriteDefaults(element)) return false;
-    if (element->children == nullptr) {
-      out_ += "/>";
-    } else {
-      out_ += '>';
-      for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
-        if (!Node(child, depth)) return false;
-      }
+    if (elsewhere && !WriteDefaults(element, read)) return false;
+    out_ += element->children == nullptr ? "/>" : ">";
+    return true;
+  }
+
+  void End(xmlNodePtr element) override {
+    if (element->children != nullptr) {
       out_ += "</";
       AppendQualifiedName(out_, element->ns, element->name);
       out_ += '>';
     }
-    scope_.Restore(mark);
-    read_.Restore(read_mark);
-    return true;
+    scope_.Restore(marks_.back());
+    marks_.pop_back();
+  }
+
+  void Text(std::string_view text) override { AppendEscaped(out_, text, false); }
+
+  // A CDATA section cannot hold its own end, which merged sections may bring.
+  void CData(std::string_view text) override {
+    out_ += "<![CDATA[";
+    for (std::size_t end = text.find("]]>"); end != std::string_view::npos;
+         end = text.find("]]>")) {
+      out_.append(text.substr(0, end + 2));
+      out_ += "]]><![CDATA[";
+      text.remove_prefix(end + 2);
+    }
+    out_.append(text);
+    out_ += "]]>";
+  }
+
+  void Comment(std::string_view text) override {
+    out_ += "<!--";
+    out_ += text;
+    out_ += "-->";
+  }
+
+  void Instruction(std::string_view target, std::string_view data) override {
+    out_ += "<?";
+    out_ += target;
+    if (!data.empty()) {
+      out_ += ' ';
+      out_ += data;
+    }
+    out_ += "?>";
+  }
+
+  Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr) override {
+    if (KeepsReference(name)) {
+      AppendReference(name);
+      return Reference::kWritten;
+    }
+    if (entity == nullptr) {
+      Refuse(kUnknownEntity);
+      return Reference::kRefused;
+    }
+    if (entity->etype != XML_INTERNAL_PREDEFINED_ENTITY) return Reference::kReplaced;
+    AppendEscaped(out_, View(entity->content), false);
+    return Reference::kWritten;
+  }
+
+  void Unreplaced(ReplacementFault fault) override {
+    switch (fault) {
+      case ReplacementFault::kTooLarge:
+        Refuse(kTooLarge);
+        return;
+      case ReplacementFault::kUnreadable:
+        Refuse(kUnreadableEntity);
+        return;
+      case ReplacementFault::kRepeatedAttribute:
+        Refuse(kRepeatedInEntity);
+        return;
+    }
+  }
+
+  // The qualified names of the attributes of `element` that the declarations where it was read
+  // give a tokenized type.
+  std::vector<std::string> TokenizedAttributes(xmlNodePtr element) const {
+    std::vector<std::string> tokenized;
+    ForEachAttributeDeclaration(entities_, PrefixOf(element->ns), View(element->name),
+                                [&](const AttributeDeclaration& declared) {
+                                  if (declared.tokenized) {
+                                    tokenized.push_back(declared.QualifiedName());
+                                  }
+                                  return true;
+                                });
+    return tokenized;
+  }
+
+  // An attribute as it is given, its value folded where `tokenized` names it.
+  bool WriteAttribute(xmlAttrPtr attr, const std::vector<std::string>& tokenized) {
+    out_ += ' ';
+    const std::size_t name_begin = out_.size();
+    AppendQualifiedName(out_, attr->ns, attr->name);
+    const bool fold =
+        std::find(tokenized.begin(), tokenized.end(), out_.substr(name_begin)) != tokenized.end();
+    out_ += "=\"";
+    const bool written = WriteValue(fold, [attr](const auto& text, const auto& reference) {
+      for (xmlNodePtr part = attr->children; part != nullptr; part = part->next) {
+        if (part->type != XML_ENTITY_REF_NODE) {
+          text(View(part->content));
+        } else if (!reference(part->name)) {
+          return false;
+        }
+      }
+      return true;
+    });
+    if (written) out_ += '"';
+    return written;
   }
 
   // The defaults that the declarations where the element was read give it, which those where
   // it goes may not.
-  bool WriteDefaults(xmlNodePtr element) {
+  bool WriteDefaults(xmlNodePtr element, const Scope& read) {
     return ForEachAttributeDeclaration(
         entities_, PrefixOf(element->ns), View(element->name), [&](const AttributeDeclaration& d) {
           if (!d.default_value) return true;
@@ -166,13 +205,13 @@ class FreshWriter {
             if (DeclaresPrefix(element, bound)) return true;
             const std::optional<std::string> href =
                 ParsedAttributeMeaning(*d.default_value, entities_, budget_);
-            return (href && read_.Lookup(bound) == *href) || Refuse(kUnsaidDefault);
+            return (href && read.Lookup(bound) == *href) || Refuse(kUnsaidDefault);
           }
           for (xmlAttrPtr attr = element->properties; attr != nullptr; attr = attr->next) {
             if (PrefixOf(attr->ns) == d.prefix && View(attr->name) == d.local) return true;
           }
           if (!d.prefix.empty() && !IsXmlPrefix(d.prefix)) {
-            const std::string_view href = read_.Lookup(d.prefix);
+            const std::string_view href = read.Lookup(d.prefix);
             if (href.empty()) return Refuse(kUnsaidDefault);
             Need(d.prefix, href);
           }
@@ -237,19 +276,6 @@ class FreshWriter {
     scope_.Bind(prefix, href);
   }
 
-  // A CDATA section cannot hold its own end, which merged sections may bring.
-  void CData(std::string_view text) {
-    out_ += "<![CDATA[";
-    for (std::size_t end = text.find("]]>"); end != std::string_view::npos;
-         end = text.find("]]>")) {
-      out_.append(text.substr(0, end + 2));
-      out_ += "]]><![CDATA[";
-      text.remove_prefix(end + 2);
-    }
-    out_.append(text);
-    out_ += "]]>";
-  }
-
   // Within one document every reference keeps its meaning, also one whose replacement was never
   // read; across two, one whose declaration says the same in both.
   bool KeepsReference(const xmlChar* name) const {
@@ -262,55 +288,17 @@ class FreshWriter {
     out_ += ';';
   }
 
-  bool Reference(const xmlChar* name, int depth) {
-    if (KeepsReference(name)) {
-      AppendReference(name);
-      return true;
-    }
-    const xmlEntityPtr entity = KnownEntity(entities_, name);
-    if (entity == nullptr) return Refuse(kUnknownEntity);
-    if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
-      AppendEscaped(out_, View(entity->content), false);
-      return true;
-    }
-    if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-      return Refuse(kTooLarge);
-    }
-    if (!HoldsMarkup(entity)) {
-      return WalkPlainReplacement(
-          View(entity->content),
-          [this](std::string_view text) { AppendEscaped(out_, text, false); },
-          [&](const xmlChar* inner) { return Reference(inner, depth + 1); });
-    }
-    const std::optional<xmlNodePtr> first = content_.At(entity, entities_, read_);
-    if (!first) {
-      return Refuse(content_.repeated_attribute() ? kRepeatedInEntity : kUnreadableEntity);
-    }
-    for (xmlNodePtr child = *first; child != nullptr; child = child->next) {
-      if (!Node(child, depth + 1)) return false;
-    }
-    return true;
-  }
-
-  Scope scope_;  // where the node is written
-  Scope read_;   // where it was read
-  EntityContent content_;
+  Scope scope_;                     // where the node is written
+  std::vector<std::size_t> marks_;  // its size outside each element being written
   xmlDocPtr entities_;
   xmlDocPtr target_;
   ExpansionBudget& budget_;
   std::string& out_;
   std::string& why_;
+  EntityWalker walker_{*this, budget_};
 };
 
 }  // namespace
-
-std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
-                                                          xmlNodePtr new_parent) {
-  InheritedUses uses;
-  uses.Collect(element);
-  if (!uses.uses()) return std::nullopt;
-  return DeclarationsFor(*uses.uses(), Scope(new_parent));
-}
 
 bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
   if (element->type == XML_ENTITY_REF_NODE) return SameEntityMeaning(from, to, element->name);
@@ -327,7 +315,7 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
                    xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
                    std::string& why) {
-  return FreshWriter(read_within, new_parent, entities, target, budget, out, why).Node(node, 0);
+  return FreshWriter(new_parent, entities, target, budget, out, why).Write(node, read_within);
 }
 
 }  // namespace tavo::xml

@@ -5,20 +5,12 @@
 
 #include <libxml/tree.h>
 
-#include <optional>
 #include <string>
 
 #include "xml/internal/entities.h"
 #include "xml/internal/namespaces.h"
 
 namespace tavo::xml {
-
-// The namespace declarations that the start tag of `element` needs, written as they are read,
-// so that every prefix (and the default) that it and its content take from around them binds
-// under `new_parent` as it did where they were read. Nothing if their uses disagree, in which
-// case the element must be written anew.
-std::optional<std::string> InheritedNamespaceDeclarations(xmlNodePtr element,
-                                                          xmlNodePtr new_parent);
 
 // Whether every entity reference in `element`, its attributes and its content, means in `to`
 // what it means in `from`, so that the element's bytes may be copied as they are.
