@@ -18,9 +18,10 @@ TEST(LayoutTest, LineEndsAndIndentationOfAFile) {
 
 TEST(LayoutTest, WhitespaceReadsAsTheParserReadsIt) {
   EXPECT_EQ(WhitespaceContent("\r\n \r\t"), "\n \n\t");
-  EXPECT_EQ(WhitespaceContent("&#32;&#x9;&#13;&#10;"), " \t\r\n");
+  EXPECT_EQ(WhitespaceContent("&#32;&#x9;&#13;&#10;&#0000000032;"), " \t\r\n ");
   // What is not a character reference to whitespace stays as written, and never throws.
-  for (const char* text : {"&t;", "&#;", "&#x;", "&#99999999999999999999;", "&#32", "&", "&#xZ;"}) {
+  for (const char* text :
+       {"&t;", "&#;", "&#x;", "&#99999999999999999999;", "&#32", "&", "&#xZ;", "&#233;"}) {
     EXPECT_EQ(WhitespaceContent(text).substr(0, 1), "&") << text;
   }
   // A carriage return that came from a reference is copied as a line end of its own.
