@@ -1,7 +1,8 @@
 // What the replacement text of an entity holds where a reference to it stands. Elements and
 // attributes in it take the namespace bindings in force at the reference, as the Namespaces in
 // XML recommendation reads them; the tree that libxml2 builds on an entity's first use binds no
-// prefix from around the reference, so it serves for no reference at all. Internal to xml/.
+// prefix from around the reference, so it serves for no reference at all. A walk of nodes puts
+// it in place of the references that its output does not write as they stand. Internal to xml/.
 #ifndef TAVO_XML_INTERNAL_ENTITY_CONTENT_H_
 #define TAVO_XML_INTERNAL_ENTITY_CONTENT_H_
 
