@@ -72,22 +72,15 @@ class Reader {
       out_.error = std::strerror(EFBIG);
       return false;
     }
-    const ParserPtr parser = NewParserContext(out_.dictionary);
+    const ParserPtr parser = NewEventParser(
+        this, {StartElement, EndElement, Characters, CData, Comment, Instruction, Reference},
+        out_.dictionary);
     xmlParserCtxtPtr ctxt = parser.get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
     position_.emplace(ctxt);
     nodes_.emplace(out_, *position_, input_bytes_);
-    ctxt->_private = this;
     xmlSAXHandler* sax = ctxt->sax;
-    sax->startElementNs = StartElement;
-    sax->endElementNs = EndElement;
-    sax->characters = Characters;
-    sax->ignorableWhitespace = Characters;
-    sax->cdataBlock = CData;
-    sax->comment = Comment;
-    sax->processingInstruction = Instruction;
-    sax->reference = Reference;
     sax->serror = KeepFirstError;
     get_entity_ = sax->getEntity;
     get_parameter_entity_ = sax->getParameterEntity;
@@ -600,6 +593,22 @@ ParserPtr NewParserContext(xmlDictPtr dictionary) {
   ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
   ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
   return owned;
+}
+
+ParserPtr NewEventParser(void* owner, const EventHandlers& handlers, xmlDictPtr dictionary) {
+  ParserPtr parser = NewParserContext(dictionary);
+  if (parser == nullptr) return parser;
+  parser->_private = owner;
+  xmlSAXHandler* sax = parser->sax;
+  sax->startElementNs = handlers.start_element;
+  sax->endElementNs = handlers.end_element;
+  sax->characters = handlers.characters;
+  sax->ignorableWhitespace = handlers.characters;
+  sax->cdataBlock = handlers.cdata;
+  sax->comment = handlers.comment;
+  sax->processingInstruction = handlers.instruction;
+  sax->reference = handlers.reference;
+  return parser;
 }
 
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
