@@ -12,7 +12,7 @@
 namespace tavo::xml {
 namespace {
 
-// Whether `markup`, scanned in `text`, holds the nodes that the parser reported, kind by kind.
+// Whether the scan found the nodes that the parser reported directly inside the root, kind by kind.
 bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   if (markup.children.size() != nodes.size()) return false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
