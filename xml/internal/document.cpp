@@ -86,7 +86,21 @@ Status Document::Read(ReadResult& read) {
 }
 
 Status Document::FollowMarkup(const ReadResult& read) {
-  std::optional<RootMarkup> markup = ScanRootMarkup(text_);
+  // Where the parser read the bytes as they are, the scan takes the elements to end where the
+  // parser reported them, and the spans are certified where all else it reported agrees; else,
+  // or where they do not, the scan reads every element through.
+  const std::size_t offset = frame_.byte_order_mark.size();
+  std::optional<RootMarkup> markup;
+  if (encoding_.empty() && read.positions_known) {
+    std::vector<std::size_t> element_ends;
+    for (const ReadNode& node : read.nodes) {
+      if (node.kind == MarkupKind::kElement) element_ends.push_back(node.parsed_end - offset);
+    }
+    markup = ScanRootMarkup(text_, element_ends);
+    spans_certified_ =
+        markup && KindsAgree(*markup, read.nodes) && ParserAgrees(*markup, read, offset);
+  }
+  if (!spans_certified_) markup = ScanRootMarkup(text_);
   if (!markup || !KindsAgree(*markup, read.nodes)) {
     return Status::InvalidData("the file's markup could not be followed");
   }
@@ -99,8 +113,6 @@ Status Document::FollowMarkup(const ReadResult& read) {
   if (!markup->children.empty() && cursor != markup->content_end) {
     return Status::InvalidData("the file's markup could not be followed");
   }
-  spans_certified_ =
-      encoding_.empty() && ParserAgrees(*markup, read, frame_.byte_order_mark.size());
   root_begin_ = markup->root_begin;
   start_tag_end_ = markup->start_tag_end;
   content_end_ = markup->content_end;

@@ -1,6 +1,7 @@
 #include "xml/internal/markup_scanner.h"
 
 #include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "xml/internal/layout.h"
@@ -16,7 +17,8 @@ bool IsPredefinedEntity(std::string_view name) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  Scanner(std::string_view text, std::span<const std::size_t> element_ends)
+      : text_(text), element_ends_(element_ends) {}
 
   std::optional<RootMarkup> Scan() {
     RootMarkup markup;
@@ -192,6 +194,7 @@ class Scanner {
       if (--depth_ == 1) markup.children.push_back({MarkupKind::kElement, element_begin_, pos_});
       return true;
     } else {
+      if (depth_ == 1 && !element_ends_.empty()) return TakeElementEnd(markup, begin);
       bool self_closing = false;
       if (!SkipTag(self_closing)) return false;
       if (depth_ == 1 && self_closing)
@@ -201,6 +204,16 @@ class Scanner {
       return true;
     }
     if (depth_ == 1) AddSpan(markup, kind, begin);
+    return true;
+  }
+
+  // At the start tag of an element directly inside the root, whose end is known: moves there.
+  bool TakeElementEnd(RootMarkup& markup, std::size_t begin) {
+    if (elements_ == element_ends_.size()) return false;
+    const std::size_t end = element_ends_[elements_++];
+    if (end <= begin + 2 || end > text_.size() || text_[end - 1] != '>') return false;
+    pos_ = end;
+    markup.children.push_back({MarkupKind::kElement, begin, pos_});
     return true;
   }
 
@@ -227,6 +240,8 @@ class Scanner {
   }
 
   std::string_view text_;
+  std::span<const std::size_t> element_ends_;
+  std::size_t elements_ = 0;  // directly inside the root, scanned so far
   std::size_t pos_ = 0;
   // The next '>', '"' and '\'' known, at or after pos_ while pos_ has not passed them.
   std::size_t next_close_ = 0, next_double_ = 0, next_single_ = 0;
@@ -235,7 +250,10 @@ class Scanner {
 };
 }  // namespace
 
-std::optional<RootMarkup> ScanRootMarkup(std::string_view text) { return Scanner(text).Scan(); }
+std::optional<RootMarkup> ScanRootMarkup(std::string_view text,
+                                         std::span<const std::size_t> element_ends) {
+  return Scanner(text, element_ends).Scan();
+}
 
 std::optional<std::size_t> AttributeValueAt(std::string_view element, std::string_view name) {
   std::size_t pos = StartTagNameEnd(element, 0);
