@@ -12,6 +12,7 @@
 namespace tavo::xml {
 namespace {
 
+// Whether the scan found the nodes that the parser reported directly inside the root, kind by kind.
 bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   if (markup.children.size() != nodes.size()) return false;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -20,66 +21,23 @@ bool KindsAgree(const RootMarkup& markup, const std::vector<ReadNode>& nodes) {
   return true;
 }
 
-// The spans of the root and of each node directly inside it, from where the parser reported
-// them: a node other than text ends where the parser stood when it reported it, and begins at
-// the first '<' after what came before (text holds none), a reference at the last '&' before
-// its end; text fills what lies between. Nothing where the bytes do not bear that out.
-std::optional<RootMarkup> SpansFromParser(std::string_view text, std::size_t offset,
-                                          const ReadResult& read) {
-  auto at = [offset](std::uint32_t position) -> std::size_t { return position - offset; };
-  if (read.root_tag_at < offset || read.root_end < read.root_tag_at) return std::nullopt;
-  RootMarkup markup;
-  markup.root_end = at(read.root_end);
-  const std::size_t tag_at = at(read.root_tag_at);
-  markup.root_begin = text.rfind('<', tag_at);
-  if (markup.root_begin == std::string_view::npos || markup.root_end > text.size()) {
-    return std::nullopt;
+// Whether the parser stood where the scan says the root's start tag and each node other than
+// text directly inside it end, and where the root ends: then the bytes of each span are that node
+// exactly, as text lies between. `offset` is where the text begins in the bytes the parser read.
+bool ParserAgrees(const RootMarkup& markup, const ReadResult& read, std::size_t offset) {
+  if (!read.positions_known) return false;
+  const std::size_t tag_end = markup.self_closing ? 2 : 1;
+  if (read.root_tag_at + tag_end != markup.start_tag_end + offset ||
+      read.root_end != markup.root_end + offset) {
+    return false;
   }
-  markup.self_closing = text.substr(tag_at, 2) == "/>";
-  if (markup.self_closing) {
-    if (!read.nodes.empty() || markup.root_end != tag_at + 2) return std::nullopt;
-    markup.start_tag_end = markup.content_end = markup.root_end;
-    return markup;
-  }
-  if (text.substr(tag_at, 1) != ">") return std::nullopt;
-  markup.start_tag_end = tag_at + 1;
-  markup.content_end = text.rfind("</", markup.root_end);
-  if (markup.content_end == std::string_view::npos || markup.content_end < markup.start_tag_end) {
-    return std::nullopt;
-  }
-  std::size_t cursor = markup.start_tag_end;
-  markup.children.reserve(read.nodes.size());
-  for (const ReadNode& node : read.nodes) {
-    if (node.kind == MarkupKind::kText) {
-      markup.children.push_back({node.kind, cursor, cursor});
-      continue;
+  for (std::size_t i = 0; i < read.nodes.size(); ++i) {
+    if (read.nodes[i].kind != MarkupKind::kText &&
+        read.nodes[i].parsed_end != markup.children[i].end + offset) {
+      return false;
     }
-    const std::size_t end = at(node.parsed_end);
-    const std::size_t begin = node.kind == MarkupKind::kEntityReference ? text.rfind('&', end - 1)
-                                                                        : text.find('<', cursor);
-    if (begin == std::string_view::npos || begin < cursor || end <= begin ||
-        end > markup.content_end) {
-      return std::nullopt;
-    }
-    if (!markup.children.empty() && markup.children.back().kind == MarkupKind::kText &&
-        markup.children.back().end == markup.children.back().begin) {
-      markup.children.back().end = begin;
-    } else if (begin != cursor) {
-      return std::nullopt;
-    }
-    markup.children.push_back({node.kind, begin, end});
-    cursor = end;
   }
-  if (!markup.children.empty() && markup.children.back().kind == MarkupKind::kText &&
-      markup.children.back().end == markup.children.back().begin) {
-    markup.children.back().end = markup.content_end;
-  } else if (cursor != markup.content_end) {
-    return std::nullopt;
-  }
-  for (const MarkupSpan& span : markup.children) {
-    if (span.kind == MarkupKind::kText && span.begin == span.end) return std::nullopt;
-  }
-  return markup;
+  return true;
 }
 
 }  // namespace
@@ -98,49 +56,54 @@ Document::~Document() {
 Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
                       std::unique_ptr<Document>& loaded) {
   auto document = std::make_unique<Document>(engine, path);
-  Document& d = *document;
+  ReadResult read;
+  if (Status status = document->Read(read); !status.ok()) return status;
+  if (Status status = document->FollowMarkup(read); !status.ok()) return status;
+  document->Record(read);
+  loaded = std::move(document);
+  return Status::Ok();
+}
+
+Status Document::Read(ReadResult& read) {
   std::string error;
   // The parser takes its input's length as an int.
-  if (!engine->system().ReadFile(path, INT_MAX, d.bytes_, d.identity_, error)) {
+  if (!engine_->system().ReadFile(path_.c_str(), INT_MAX, bytes_, identity_, error)) {
     return Status::IoError(error);
   }
-  ReadResult read;
   read.want_meaning = false;
-  read.dictionary = engine->dictionary();
-  if (!ReadDocument(d.bytes_, path, false, read)) return Status::InvalidData(read.error);
-  d.skeleton_ = std::move(read.skeleton);
-  d.encoding_ = read.encoding;
-  const std::optional<std::string_view> text =
-      DecodeText(d.bytes_, d.encoding_, d.decoded_, d.frame_);
-  if (!text) return Status::InvalidData("not " + d.encoding_ + " text throughout");
-  d.text_ = *text;
+  read.dictionary = engine_->dictionary();
+  if (!ReadDocument(bytes_, path_.c_str(), false, read)) return Status::InvalidData(read.error);
+  skeleton_ = std::move(read.skeleton);
+  encoding_ = read.encoding;
+  const std::optional<std::string_view> text = DecodeText(bytes_, encoding_, decoded_, frame_);
+  if (!text) return Status::InvalidData("not " + encoding_ + " text throughout");
+  text_ = *text;
   // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
-  if (d.text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
-  // Where the parser says where each node stands, that is where it stands; elsewhere the scan
-  // finds the boundaries, and the kinds of nodes must agree.
+  if (text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
+  keys_ = std::move(read.keys);
+  uses_ = std::move(read.uses);
+  return Status::Ok();
+}
+
+Status Document::FollowMarkup(const ReadResult& read) {
+  // Where the parser read the bytes as they are, the scan takes the elements to end where the
+  // parser reported them, and the spans are certified where all else it reported agrees; else,
+  // or where they do not, the scan reads every element through.
+  const std::size_t offset = frame_.byte_order_mark.size();
   std::optional<RootMarkup> markup;
-  if (d.encoding_.empty() && read.positions_known) {
-    markup = SpansFromParser(d.text_, d.frame_.byte_order_mark.size(), read);
-    d.spans_certified_ = markup.has_value();
+  if (encoding_.empty() && read.positions_known) {
+    std::vector<std::size_t> element_ends;
+    for (const ReadNode& node : read.nodes) {
+      if (node.kind == MarkupKind::kElement) element_ends.push_back(node.parsed_end - offset);
+    }
+    markup = ScanRootMarkup(text_, element_ends);
+    spans_certified_ =
+        markup && KindsAgree(*markup, read.nodes) && ParserAgrees(*markup, read, offset);
   }
-  if (!markup) {
-    markup = ScanRootMarkup(d.text_);
-    if (markup && !KindsAgree(*markup, read.nodes)) markup.reset();
+  if (!spans_certified_) markup = ScanRootMarkup(text_);
+  if (!markup || !KindsAgree(*markup, read.nodes)) {
+    return Status::InvalidData("the file's markup could not be followed");
   }
-  if (!markup) return Status::InvalidData("the file's markup could not be followed");
-  const LineEnds line_ends = LearnLineEnds(d.text_);
-  d.line_end_ = line_ends.line_end;
-  d.one_line_ = line_ends.one_line;
-  d.root_begin_ = markup->root_begin;
-  d.start_tag_end_ = markup->start_tag_end;
-  d.content_end_ = markup->content_end;
-  d.root_end_ = markup->root_end;
-  d.root_self_closing_ = markup->self_closing;
-  d.root_start_ = read.root_start;
-  d.keys_ = std::move(read.keys);
-  d.uses_ = std::move(read.uses);
-  d.preserve_space_ = xmlNodeGetSpacePreserve(d.RootNode()) == 1;
-  d.attribute_budget_ = ExpansionBudget(d.text_.size());
   // Each node begins where the one before it ended, and the last ends the content.
   std::size_t cursor = markup->start_tag_end;
   for (const MarkupSpan& span : markup->children) {
@@ -150,32 +113,45 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
   if (!markup->children.empty() && cursor != markup->content_end) {
     return Status::InvalidData("the file's markup could not be followed");
   }
-  d.loaded_.resize(read.nodes.size());
+  root_begin_ = markup->root_begin;
+  start_tag_end_ = markup->start_tag_end;
+  content_end_ = markup->content_end;
+  root_end_ = markup->root_end;
+  root_self_closing_ = markup->self_closing;
+  loaded_.resize(read.nodes.size());
+  for (std::size_t i = 0; i < loaded_.size(); ++i) {
+    loaded_[i].begin = static_cast<std::uint32_t>(markup->children[i].begin);
+  }
+  return Status::Ok();
+}
+
+void Document::Record(const ReadResult& read) {
+  const LineEnds line_ends = LearnLineEnds(text_);
+  line_end_ = line_ends.line_end;
+  one_line_ = line_ends.one_line;
+  preserve_space_ = xmlNodeGetSpacePreserve(RootNode()) == 1;
+  attribute_budget_ = ExpansionBudget(text_.size());
   // References to one entity are judged once.
   std::unordered_map<xmlEntityPtr, bool> edged_by_markup;
   RootChild* previous = nullptr;
   for (std::size_t i = 0; i < read.nodes.size(); ++i) {
     const ReadNode& node = read.nodes[i];
-    RootChild& child = d.loaded_[i];
+    RootChild& child = loaded_[i];
     child.prev = previous;
     if (previous != nullptr) previous->next = &child;
     previous = &child;
-    child.origin = &d;
+    child.origin = this;
     child.kind = node.kind;
-    child.begin = static_cast<std::uint32_t>(markup->children[i].begin);
     child.key = node.key;
     if (node.key_in_text) {
-      child.key -= static_cast<std::uint32_t>(d.frame_.byte_order_mark.size());
+      child.key -= static_cast<std::uint32_t>(frame_.byte_order_mark.size());
       child.key_in_text = true;
     }
     child.uses = node.uses;
     child.whitespace_only = node.kind == MarkupKind::kText && node.whitespace_only;
     child.has_references = node.has_references;
     if (node.kind == MarkupKind::kEntityReference) {
-      const MarkupSpan& span = markup->children[i];
-      const std::string name(d.text_.substr(span.begin + 1, span.end - span.begin - 2));
-      const xmlEntityPtr entity =
-          KnownEntity(d.skeleton_.get(), reinterpret_cast<const xmlChar*>(name.c_str()));
+      const xmlEntityPtr entity = ReferredEntity(child);
       if (entity != nullptr) {
         const auto [judged, added] = edged_by_markup.emplace(entity, false);
         if (added) judged->second = EdgedByMarkup(entity);
@@ -189,15 +165,19 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
     if (node.kind == MarkupKind::kText
             ? !node.whitespace_only
             : node.kind == MarkupKind::kCData || node.kind == MarkupKind::kEntityReference) {
-      d.holds_text_ = true;
+      holds_text_ = true;
     }
   }
-  if (!d.loaded_.empty()) {
-    d.first_ = &d.loaded_.front();
-    d.last_ = &d.loaded_.back();
+  if (!loaded_.empty()) {
+    first_ = &loaded_.front();
+    last_ = &loaded_.back();
   }
-  loaded = std::move(document);
-  return Status::Ok();
+}
+
+xmlEntityPtr Document::ReferredEntity(const RootChild& reference) const {
+  const std::string_view span = Span(reference);
+  const std::string name(span.substr(1, span.size() - 2));
+  return KnownEntity(skeleton_.get(), reinterpret_cast<const xmlChar*>(name.c_str()));
 }
 
 std::string_view Document::Span(const RootChild& child) const {

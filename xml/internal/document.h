@@ -58,7 +58,6 @@ class Document {
   const TextFrame& frame() const { return frame_; }
   const std::string& encoding() const { return encoding_; }  // of the file; empty for UTF-8
   std::string_view line_end() const { return line_end_; }
-  bool one_line() const { return one_line_; }
   // The declarations and the root element without children.
   xmlDocPtr skeleton() const { return skeleton_.get(); }
   xmlNodePtr RootNode() const { return xmlDocGetRootElement(skeleton_.get()); }
@@ -67,8 +66,7 @@ class Document {
   std::size_t content_end() const { return content_end_; }
   std::size_t root_end() const { return root_end_; }
   bool root_self_closing() const { return root_self_closing_; }
-  std::uint64_t root_start() const { return root_start_; }  // digest of the root's start tag
-  // The parser reported each node directly inside the root where the spans say it stands, so
+  // The parser reported each node directly inside the root where the scan says it stands, so
   // the bytes of a span are that node exactly.
   bool spans_certified() const { return spans_certified_; }
   bool edited() const { return edited_; }  // the root's children are no longer those read
@@ -110,6 +108,13 @@ class Document {
   bool IsLayoutHere(const RootChild* child) const;
 
  private:
+  // The steps of a load: the file read and parsed, the spans of its markup, the records.
+  Status Read(ReadResult& read);
+  Status FollowMarkup(const ReadResult& read);
+  void Record(const ReadResult& read);
+  // The entity that a reference read here refers to, where its declaration is known.
+  xmlEntityPtr ReferredEntity(const RootChild& reference) const;
+
   void LinkBefore(RootChild* before, RootChild* child);
   void Unlink(RootChild* child);
   RootChild* NewLayout(std::string text);
@@ -130,7 +135,6 @@ class Document {
   DocPtr skeleton_;
   std::size_t root_begin_ = 0, start_tag_end_ = 0, content_end_ = 0, root_end_ = 0;
   bool root_self_closing_ = false;
-  std::uint64_t root_start_ = 0;
   bool preserve_space_ = false;  // xml:space="preserve" in force inside the root
   bool edited_ = false;
   bool spans_certified_ = false;

@@ -72,22 +72,15 @@ class Reader {
       out_.error = std::strerror(EFBIG);
       return false;
     }
-    const ParserPtr parser = NewParserContext(out_.dictionary);
+    const ParserPtr parser = NewEventParser(
+        this, {StartElement, EndElement, Characters, CData, Comment, Instruction, Reference},
+        out_.dictionary);
     xmlParserCtxtPtr ctxt = parser.get();
     if (ctxt == nullptr) return false;
     ctxt_ = ctxt;
     position_.emplace(ctxt);
     nodes_.emplace(out_, *position_, input_bytes_);
-    ctxt->_private = this;
     xmlSAXHandler* sax = ctxt->sax;
-    sax->startElementNs = StartElement;
-    sax->endElementNs = EndElement;
-    sax->characters = Characters;
-    sax->ignorableWhitespace = Characters;
-    sax->cdataBlock = CData;
-    sax->comment = Comment;
-    sax->processingInstruction = Instruction;
-    sax->reference = Reference;
     sax->serror = KeepFirstError;
     get_entity_ = sax->getEntity;
     get_parameter_entity_ = sax->getParameterEntity;
@@ -394,12 +387,7 @@ class Reader {
     if (namespace_count > 0 && DeclaresWithReference(position_->SinceEvent())) {
       node.namespace_references = true;
     }
-    uses_.Open();
-    scope_marks_.push_back(scope_.size());
-    for (int i = 0; i < namespace_count; ++i) {
-      uses_.Declare(View(namespaces[2 * i]));
-      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
-    }
+    Declare(namespace_count, namespaces);
     const xmlDocPtr doc = ctxt_->myDoc;
     const bool declared = doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
                           HasAttributeDeclarations(doc, View(prefix), View(local));
@@ -414,39 +402,12 @@ class Reader {
     }
     hidden_.clear();
     for (int i = 0; i < attribute_count; ++i) {
-      const xmlChar** attribute = attributes + 5 * i;
-      const xmlChar* attr_local = attribute[0];
-      const xmlChar* attr_prefix = attribute[1];
-      const xmlChar* attr_uri = attribute[2];
-      const std::string_view value(reinterpret_cast<const char*>(attribute[3]),
-                                   static_cast<std::size_t>(attribute[4] - attribute[3]));
-      if (top && attr_prefix == nullptr && View(attr_local) == "name") {
-        nodes_->Key(value, doc, position_->SinceEvent(),
+      const bool key = top && attributes[5 * i + 1] == nullptr && View(attributes[5 * i]) == "name";
+      if (key) {
+        nodes_->Key(AttributeValue(attributes + 5 * i), doc, position_->SinceEvent(),
                     declared && IsTokenized(doc, View(prefix), View(local), "name"));
       }
-      if (attr_uri != nullptr) {
-        uses_.Use(View(attr_prefix), View(attr_uri));
-        if (RepeatsAnEarlier(attributes, i)) node.repeated_attribute = true;
-      }
-      if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
-      if (form == nullptr) {
-        // A '&' in a value the parser hands over opens "&#38;" or a reference.
-        for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
-             amp = value.find('&', amp + 1)) {
-          if (value.substr(amp + 1, 1) != "#") node.has_references = true;
-        }
-        continue;
-      }
-      form->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
-                      View(attr_prefix));
-      const bool walked = WalkParsedAttribute(
-          value, [form](std::string_view text) { form->AttributeText(text); },
-          [&](std::string_view name) {
-            node.has_references = true;
-            const std::string owned(name);
-            return form->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
-          });
-      if (!walked) nodes_->MeaningUnknown();
+      Attribute(node, form, attributes, i);
     }
     if (form != nullptr) {
       if (declared && !form->FoldGiven(doc, View(prefix), View(local))) {
@@ -460,6 +421,55 @@ class Reader {
       form->Content();
     }
     ++depth_;
+  }
+
+  // The namespaces that an element started declares are in scope until it ends.
+  void Declare(int count, const xmlChar** namespaces) {
+    uses_.Open();
+    scope_marks_.push_back(scope_.size());
+    for (int i = 0; i < count; ++i) {
+      uses_.Declare(View(namespaces[2 * i]));
+      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+    }
+  }
+
+  static std::string_view AttributeValue(const xmlChar** attribute) {
+    return std::string_view(reinterpret_cast<const char*>(attribute[3]),
+                            static_cast<std::size_t>(attribute[4] - attribute[3]));
+  }
+
+  // The attribute `i` of the parser's list for an element started in `node`: what it tells of the
+  // node, and its part of the canonical form where one is made.
+  void Attribute(ReadNode& node, CanonicalForm* form, const xmlChar** attributes, int i) {
+    const xmlChar** attribute = attributes + 5 * i;
+    const xmlChar* attr_local = attribute[0];
+    const xmlChar* attr_prefix = attribute[1];
+    const xmlChar* attr_uri = attribute[2];
+    const std::string_view value = AttributeValue(attribute);
+    if (attr_uri != nullptr) {
+      uses_.Use(View(attr_prefix), View(attr_uri));
+      if (RepeatsAnEarlier(attributes, i)) node.repeated_attribute = true;
+    }
+    if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
+    if (form == nullptr) {
+      // A '&' in a value the parser hands over opens "&#38;" or a reference.
+      for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
+           amp = value.find('&', amp + 1)) {
+        if (value.substr(amp + 1, 1) != "#") node.has_references = true;
+      }
+      return;
+    }
+    form->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
+                    View(attr_prefix));
+    const xmlDocPtr doc = ctxt_->myDoc;
+    const bool walked = WalkParsedAttribute(
+        value, [form](std::string_view text) { form->AttributeText(text); },
+        [&](std::string_view name) {
+          node.has_references = true;
+          const std::string owned(name);
+          return form->AttributeReference(reinterpret_cast<const xmlChar*>(owned.c_str()), doc);
+        });
+    if (!walked) nodes_->MeaningUnknown();
   }
 
   std::string_view QualifiedLocal(const xmlChar* local, const xmlChar* prefix, const xmlChar* uri) {
@@ -600,6 +610,22 @@ ParserPtr NewParserContext(xmlDictPtr dictionary) {
   ctxt->str_xmlns = xmlDictLookup(ctxt->dict, BAD_CAST "xmlns", 5);
   ctxt->str_xml_ns = xmlDictLookup(ctxt->dict, XML_XML_NAMESPACE, 36);
   return owned;
+}
+
+ParserPtr NewEventParser(void* owner, const EventHandlers& handlers, xmlDictPtr dictionary) {
+  ParserPtr parser = NewParserContext(dictionary);
+  if (parser == nullptr) return parser;
+  parser->_private = owner;
+  xmlSAXHandler* sax = parser->sax;
+  sax->startElementNs = handlers.start_element;
+  sax->endElementNs = handlers.end_element;
+  sax->characters = handlers.characters;
+  sax->ignorableWhitespace = handlers.characters;
+  sax->cdataBlock = handlers.cdata;
+  sax->comment = handlers.comment;
+  sax->processingInstruction = handlers.instruction;
+  sax->reference = handlers.reference;
+  return parser;
 }
 
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,

@@ -116,6 +116,24 @@ struct ParserFree {
 using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 ParserPtr NewParserContext(xmlDictPtr dictionary = nullptr);
 
+// The handlers of a pass over a document's events without a tree. The parser reads an entity's
+// content with a context of its own that it gives the document's `_private`: a handler tells the
+// events of the document itself by their context, and hands the others on to the tree builder
+// (xmlSAX2...), so that the entity's nodes are known from then on.
+struct EventHandlers {
+  startElementNsSAX2Func start_element;
+  endElementNsSAX2Func end_element;
+  charactersSAXFunc characters;  // also for whitespace the parser would call ignorable
+  cdataBlockSAXFunc cdata;
+  commentSAXFunc comment;
+  processingInstructionSAXFunc instruction;
+  referenceSAXFunc reference;
+};
+// A parser as NewParserContext makes it whose events go to `handlers`, with `owner` for their
+// `_private`.
+ParserPtr NewEventParser(void* owner, const EventHandlers& handlers,
+                         xmlDictPtr dictionary = nullptr);
+
 // Parses UTF-8 `text` into a tree, whatever encoding its declaration names, with the settings
 // of every load; null where it is not well-formed.
 DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary = nullptr);

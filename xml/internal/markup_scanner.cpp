@@ -1,5 +1,7 @@
 #include "xml/internal/markup_scanner.h"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "xml/internal/layout.h"
@@ -15,7 +17,8 @@ bool IsPredefinedEntity(std::string_view name) {
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  Scanner(std::string_view text, std::span<const std::size_t> element_ends)
+      : text_(text), element_ends_(element_ends) {}
 
   std::optional<RootMarkup> Scan() {
     RootMarkup markup;
@@ -47,9 +50,18 @@ class Scanner {
     return true;
   }
 
+  // Where the first `c` at or after pos_ is, or npos. The last one found stays known until the
+  // scan passes it, so that no search covers a byte twice however the searches interleave.
+  std::size_t Next(std::size_t& known, char c) {
+    if (known != npos && known < pos_) known = text_.find(c, pos_);
+    return known;
+  }
+
+  // At a quote: moves past the quote that closes it.
   bool SkipQuoted() {
     const char quote = text_[pos_];
-    const std::size_t close = text_.find(quote, pos_ + 1);
+    ++pos_;
+    const std::size_t close = Next(quote == '"' ? next_double_ : next_single_, quote);
     if (close == npos) return false;
     pos_ = close + 1;
     return true;
@@ -111,22 +123,21 @@ class Scanner {
     return false;
   }
 
-  // At a '<' that opens a start tag: moves past its '>'.
+  // At a '<' that opens a start tag: moves past its '>', the first outside quotes.
   bool SkipTag(bool& self_closing) {
     ++pos_;
-    while (pos_ < text_.size()) {
-      const char c = text_[pos_];
-      if (c == '"' || c == '\'') {
-        if (!SkipQuoted()) return false;
-      } else if (c == '>') {
-        self_closing = text_[pos_ - 1] == '/';
-        ++pos_;
+    for (;;) {
+      const std::size_t close = Next(next_close_, '>');
+      if (close == npos) return false;
+      const std::size_t quote = std::min(Next(next_double_, '"'), Next(next_single_, '\''));
+      if (quote > close) {
+        self_closing = text_[close - 1] == '/';
+        pos_ = close + 1;
         return true;
-      } else {
-        ++pos_;
       }
+      pos_ = quote;
+      if (!SkipQuoted()) return false;
     }
-    return false;
   }
 
   // Adjacent text, and adjacent CDATA sections, are one node each to the parser.
@@ -142,82 +153,107 @@ class Scanner {
   }
   void AddText(RootMarkup& markup, std::size_t begin) { AddSpan(markup, MarkupKind::kText, begin); }
 
+  // The root's content, up to one past its end tag.
   bool ScanContent(RootMarkup& markup) {
-    int depth = 1;
-    std::size_t element_begin = 0;  // of the root child being scanned, while depth > 1
     while (pos_ < text_.size()) {
       const std::size_t begin = pos_;
-      const char c = text_[pos_];
-      MarkupKind kind;
-      if (c == '<') {
-        if (StartsWith("<!--")) {
-          if (!SkipPast("<!--", "-->")) return false;
-          kind = MarkupKind::kComment;
-        } else if (StartsWith("<![CDATA[")) {
-          if (!SkipPast("<![CDATA[", "]]>")) return false;
-          kind = MarkupKind::kCData;
-        } else if (StartsWith("<?")) {
-          if (!SkipPast("<?", "?>")) return false;
-          kind = MarkupKind::kProcessingInstruction;
-        } else if (StartsWith("</")) {
-          if (!SkipPast("</", ">")) return false;
-          --depth;
-          if (depth == 0) {
-            markup.content_end = begin;
-            markup.root_end = pos_;
-            return true;
-          }
-          if (depth == 1) markup.children.push_back({MarkupKind::kElement, element_begin, pos_});
-          continue;
-        } else {
-          bool self_closing = false;
-          if (!SkipTag(self_closing)) return false;
-          if (depth == 1) {
-            if (self_closing) {
-              markup.children.push_back({MarkupKind::kElement, begin, pos_});
-            } else {
-              element_begin = begin;
-            }
-          }
-          if (!self_closing) ++depth;
-          continue;
+      if (text_[pos_] == '<') {
+        if (!Markup(markup, begin)) return false;
+        if (depth_ == 0) {
+          markup.content_end = begin;
+          markup.root_end = pos_;
+          return true;
         }
-        if (depth == 1) AddSpan(markup, kind, begin);
-        continue;
+      } else if (depth_ > 1) {
+        // Inside a child, text and references are part of it.
+        pos_ = text_.find('<', pos_);
+        if (pos_ == npos) return false;
+      } else if (!TextOrReference(markup, begin)) {
+        return false;
       }
-      if (depth > 1) {
-        const std::size_t next = text_.find('<', pos_);
-        if (next == npos) return false;
-        pos_ = next;
-        continue;
-      }
-      if (c == '&') {
-        const std::size_t semicolon = text_.find(';', pos_);
-        if (semicolon == npos) return false;
-        const std::string_view name = text_.substr(pos_ + 1, semicolon - pos_ - 1);
-        pos_ = semicolon + 1;
-        if (name.empty() || name[0] == '#' || IsPredefinedEntity(name)) {
-          AddText(markup, begin);
-        } else {
-          markup.children.push_back({MarkupKind::kEntityReference, begin, pos_});
-        }
-        continue;
-      }
-      const std::size_t next = text_.find_first_of("<&", pos_);
-      if (next == npos) return false;
-      pos_ = next;
-      AddText(markup, begin);
     }
     return false;
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
-};
+  // At a '<' of the content: moves past the markup it opens, and records it where it is a node
+  // directly inside the root or ends one. The character after the '<' tells markup apart.
+  bool Markup(RootMarkup& markup, std::size_t begin) {
+    const char next = pos_ + 1 < text_.size() ? text_[pos_ + 1] : '\0';
+    MarkupKind kind;
+    if (next == '!' && StartsWith("<!--")) {
+      if (!SkipPast("<!--", "-->")) return false;
+      kind = MarkupKind::kComment;
+    } else if (next == '!' && StartsWith("<![CDATA[")) {
+      if (!SkipPast("<![CDATA[", "]]>")) return false;
+      kind = MarkupKind::kCData;
+    } else if (next == '?') {
+      if (!SkipPast("<?", "?>")) return false;
+      kind = MarkupKind::kProcessingInstruction;
+    } else if (next == '/') {
+      if (!SkipPast("</", ">")) return false;
+      if (--depth_ == 1) markup.children.push_back({MarkupKind::kElement, element_begin_, pos_});
+      return true;
+    } else {
+      if (depth_ == 1 && !element_ends_.empty()) return TakeElementEnd(markup, begin);
+      bool self_closing = false;
+      if (!SkipTag(self_closing)) return false;
+      if (depth_ == 1 && self_closing)
+        markup.children.push_back({MarkupKind::kElement, begin, pos_});
+      if (depth_ == 1 && !self_closing) element_begin_ = begin;
+      if (!self_closing) ++depth_;
+      return true;
+    }
+    if (depth_ == 1) AddSpan(markup, kind, begin);
+    return true;
+  }
 
+  // At the start tag of an element directly inside the root, whose end is known: moves there.
+  bool TakeElementEnd(RootMarkup& markup, std::size_t begin) {
+    if (elements_ == element_ends_.size()) return false;
+    const std::size_t end = element_ends_[elements_++];
+    if (end <= begin + 2 || end > text_.size() || text_[end - 1] != '>') return false;
+    pos_ = end;
+    markup.children.push_back({MarkupKind::kElement, begin, pos_});
+    return true;
+  }
+
+  // At text or a reference directly inside the root: moves past it. Character references and
+  // those to predefined entities are text.
+  bool TextOrReference(RootMarkup& markup, std::size_t begin) {
+    if (text_[pos_] == '&') {
+      const std::size_t semicolon = text_.find(';', pos_);
+      if (semicolon == npos) return false;
+      const std::string_view name = text_.substr(pos_ + 1, semicolon - pos_ - 1);
+      pos_ = semicolon + 1;
+      if (name.empty() || name[0] == '#' || IsPredefinedEntity(name)) {
+        AddText(markup, begin);
+      } else {
+        markup.children.push_back({MarkupKind::kEntityReference, begin, pos_});
+      }
+      return true;
+    }
+    const std::size_t next = text_.find_first_of("<&", pos_);
+    if (next == npos) return false;
+    pos_ = next;
+    AddText(markup, begin);
+    return true;
+  }
+
+  std::string_view text_;
+  std::span<const std::size_t> element_ends_;
+  std::size_t elements_ = 0;  // directly inside the root, scanned so far
+  std::size_t pos_ = 0;
+  // The next '>', '"' and '\'' known, at or after pos_ while pos_ has not passed them.
+  std::size_t next_close_ = 0, next_double_ = 0, next_single_ = 0;
+  int depth_ = 1;                  // elements open, the root included
+  std::size_t element_begin_ = 0;  // of the child being scanned, while depth_ > 1
+};
 }  // namespace
 
-std::optional<RootMarkup> ScanRootMarkup(std::string_view text) { return Scanner(text).Scan(); }
+std::optional<RootMarkup> ScanRootMarkup(std::string_view text,
+                                         std::span<const std::size_t> element_ends) {
+  return Scanner(text, element_ends).Scan();
+}
 
 std::optional<std::size_t> AttributeValueAt(std::string_view element, std::string_view name) {
   std::size_t pos = StartTagNameEnd(element, 0);

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -41,8 +42,10 @@ struct RootMarkup {
 };
 
 // Spans of `text`, UTF-8 without a byte-order mark; nullopt if the text does not look like a
-// well-formed document after all.
-std::optional<RootMarkup> ScanRootMarkup(std::string_view text);
+// well-formed document after all. Where `element_ends` says where each element directly inside
+// the root ends, in order, the scan takes that for its end rather than reading its content.
+std::optional<RootMarkup> ScanRootMarkup(std::string_view text,
+                                         std::span<const std::size_t> element_ends = {});
 
 // Offset one past the element name of the start tag that begins at `tag_begin`.
 std::size_t StartTagNameEnd(std::string_view text, std::size_t tag_begin);

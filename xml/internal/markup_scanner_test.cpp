@@ -1,6 +1,8 @@
 #include "xml/internal/markup_scanner.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -48,6 +50,27 @@ TEST(MarkupScannerTest, FindsTheRootAndEachNodeDirectlyInside) {
     ASSERT_TRUE(markup) << c.text;
     EXPECT_EQ(c.text.substr(markup->root_begin, markup->root_end - markup->root_begin), c.root);
     EXPECT_EQ(Describe(c.text, *markup), c.children) << c.text;
+  }
+}
+
+TEST(MarkupScannerTest, TakesTheGivenEndsOfTheElementsDirectlyInside) {
+  const std::string text = "<r><a x='>'><b/></a> <c/></r>";
+  struct Case {
+    std::vector<std::size_t> ends;
+    std::optional<std::string> children;  // nothing where the ends cannot be those elements'
+  };
+  const Case cases[] = {
+      {{20, 25}, "E[<a x='>'><b/></a>]T[ ]E[<c/>]"},
+      {{19, 25}, std::nullopt},  // not after a '>'
+      {{20}, std::nullopt},      // fewer ends than elements
+      {{30, 25}, std::nullopt},  // past the text
+  };
+  for (const Case& c : cases) {
+    const std::optional<RootMarkup> markup = ScanRootMarkup(text, c.ends);
+    ASSERT_EQ(markup.has_value(), c.children.has_value()) << c.ends.front();
+    if (markup) {
+      EXPECT_EQ(Describe(text, *markup), *c.children);
+    }
   }
 }
 

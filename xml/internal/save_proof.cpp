@@ -1,6 +1,7 @@
 #include "xml/internal/save_proof.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -19,11 +20,12 @@ bool IsTextKind(const RootChild* record) {
   return record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData;
 }
 
-// Reads the UTF-8 text made of `pieces` for its meaning, as a load of `document` would.
-bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces,
+// Reads the text made of `pieces` for its meaning, as a load of `document` would; with
+// `utf8_text`, the pieces are UTF-8 whatever encoding the declaration names.
+bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces, bool utf8_text,
                  ReadResult& read) {
   read.keep_nodes = false;
-  return ReadDocument(pieces, document.path().c_str(), true, read) && read.meaning_complete;
+  return ReadDocument(pieces, document.path().c_str(), utf8_text, read) && read.meaning_complete;
 }
 
 // The document's text with `content` for the root's content: what nodes mean in their place.
@@ -37,7 +39,7 @@ class InPlace {
   void Add(std::string_view content) { pieces_.push_back(content); }
   bool Read(const Document& document, ReadResult& read) {
     pieces_.push_back(closing_);
-    return ReadMeaning(document, pieces_, read);
+    return ReadMeaning(document, pieces_, true, read);
   }
 
  private:
@@ -246,52 +248,46 @@ bool IsAnchor(const Document& document, const RootChild* record) {
   return expected == count || !IsTextKind(&loaded[expected]);
 }
 
-// The digest of the root's name and attributes, as a read of the document makes it.
-std::uint64_t RootStart(Document& document) {
+// The digest of the root's name and attributes, as a read of the document makes it; nothing
+// where they have no canonical form.
+std::optional<std::uint64_t> RootStart(Document& document) {
   ExpansionBudget budget(document.text().size());
   CanonicalSink sink;
   CanonicalForm form(document.skeleton(), budget, sink);
   if (!form.Start(document.RootNode(), document.skeleton(), Scope(document.RootNode()))) {
-    return ~document.root_start();
+    return std::nullopt;
   }
   return sink.digest();
 }
 
-}  // namespace
-
-bool ProveSaved(Document& document, std::span<const std::string_view> bytes) {
-  Digests digests;
-  if (!LearnDigests(document, true, digests)) return false;
-  ReadResult saved;
-  saved.keep_nodes = false;
-  if (!ReadDocument(bytes, document.path().c_str(), false, saved)) return false;
-  if (!saved.meaning_complete || saved.root_start != RootStart(document)) return false;
-  std::vector<std::uint64_t> expected;
-  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, bytes));
-  return expectation.Append(document.first(), nullptr, expected) && expected == saved.meaning;
-}
-
-bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
-                 Digests& digests) {
-  if (!LearnDigests(document, false, digests)) return false;
-  // What the splice made, with the text it joins, in place between the prolog and root tags it
-  // wrote; each stretch closed by a separator.
+// What a proof reads back: the text, and the runs of records whose nodes it holds in order, each
+// closed by a separator where `separated`.
+struct Readback {
   std::vector<std::string_view> text;
+  std::vector<std::pair<const RootChild*, const RootChild*>> stretches;
+  bool separated = false;
+};
+
+// The bytes of a splice that `map` describes, without the records copied from their own place:
+// what the splice made, with the text it joins, in place between the prolog and root tags it
+// wrote, each stretch closed by a separator. False where the splice did not write the bytes of
+// those records, or the prolog and tags that were read.
+bool SpliceReadback(const Document& document, std::span<const std::string_view> bytes,
+                    const SpliceMap& map, Readback& out) {
+  out.separated = true;
   Slicer slicer(bytes);
-  slicer.Slice(0, map.content_begin, text);
+  slicer.Slice(0, map.content_begin, out.text);
   // The prolog and the root's tags give every node its context: they must be what was read.
   const std::string opening = document.frame().byte_order_mark +
                               std::string(document.text().substr(0, document.root_begin())) +
                               document.RootOpening();
-  if (!SameBytes(text, opening)) return false;
-  std::vector<std::pair<const RootChild*, const RootChild*>> stretches;
-  std::size_t i = 0;
+  if (!SameBytes(out.text, opening)) return false;
   auto end_of = [&map](std::size_t child) {
     return child + 1 < map.begins.size() ? map.Begin(child + 1) : map.content_end;
   };
+  std::size_t i = 0;
   for (const RootChild* record = document.first(); record != nullptr; ++i) {
     if (IsAnchor(document, record)) {
-      // The very bytes that were read, or the splice did not write what the records say.
       std::vector<std::string_view> written;
       slicer.Slice(map.Begin(i), end_of(i), written);
       const std::string_view span = document.Span(*record);
@@ -308,10 +304,10 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes, co
       record = record->next;
       ++i;
     }
-    slicer.Slice(begin, end_of(i), text);
-    text.push_back(kSeparator);
+    slicer.Slice(begin, end_of(i), out.text);
+    out.text.push_back(kSeparator);
     record = record->next;
-    stretches.emplace_back(first, record);
+    out.stretches.emplace_back(first, record);
   }
   std::vector<std::string_view> closing;
   slicer.Slice(map.content_end, SIZE_MAX, closing);
@@ -319,16 +315,36 @@ bool ProveSplice(Document& document, std::span<const std::string_view> bytes, co
                               std::string(document.text().substr(document.root_end())))) {
     return false;
   }
-  text.insert(text.end(), closing.begin(), closing.end());
+  out.text.insert(out.text.end(), closing.begin(), closing.end());
+  return true;
+}
+
+}  // namespace
+
+bool ProveSaved(Document& document, std::span<const std::string_view> bytes, const SpliceMap* map,
+                Digests& digests) {
+  // Records copied from their own place are taken as read only where the parser certified
+  // where each of them stands.
+  const bool anchored = map != nullptr && map->complete && document.spans_certified();
+  if (!LearnDigests(document, !anchored, digests)) return false;
+  Readback readback;
+  if (anchored) {
+    if (!SpliceReadback(document, bytes, *map, readback)) return false;
+  } else {
+    readback.text.assign(bytes.begin(), bytes.end());
+    readback.stretches.emplace_back(document.first(), nullptr);
+  }
   ReadResult saved;
-  if (!ReadMeaning(document, text, saved)) return false;
-  if (saved.root_start != RootStart(document)) return false;
-  Expectation expectation(document, digests, saved.skeleton.get(), InputBytes(document, text));
+  if (!ReadMeaning(document, readback.text, anchored, saved)) return false;
+  const std::optional<std::uint64_t> root_start = RootStart(document);
+  if (!root_start || saved.root_start != *root_start) return false;
+  Expectation expectation(document, digests, saved.skeleton.get(),
+                          InputBytes(document, readback.text));
   std::vector<std::uint64_t> expected;
-  const std::uint64_t separator = expectation.Separator();
-  for (const auto& [first, end] : stretches) {
+  const std::uint64_t separator = readback.separated ? expectation.Separator() : 0;
+  for (const auto& [first, end] : readback.stretches) {
     if (!expectation.Append(first, end, expected)) return false;
-    expected.push_back(separator);
+    if (readback.separated) expected.push_back(separator);
   }
   return expected == saved.meaning;
 }

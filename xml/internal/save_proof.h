@@ -30,16 +30,13 @@ struct SpliceMap {
 using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
 
 // Whether `bytes` load, and their root's name, attributes and content mean what `document`'s
-// root holds as it stands: every byte read back.
-bool ProveSaved(Document& document, std::span<const std::string_view> bytes);
-
-// The same proof for the UTF-8 bytes of a splice of a document whose spans the parser
-// certified: a node copied from its own place means what the load read there, as its bytes,
-// its declarations and its root are the same, so only what the splice made, and the text it
-// joins, is read back, in place between the same prolog and root tags.
-// Digests already in `digests` are taken as learnt.
-bool ProveSplice(Document& document, std::span<const std::string_view> bytes, const SpliceMap& map,
-                 Digests& digests);
+// root holds as it stands. Where `map` tells where a splice put each node in `bytes`, its UTF-8
+// text, and the parser certified the document's spans, a node copied from its own place means
+// what the load read there, as its bytes, its declarations and its root are the same: only what
+// the splice made, and the text it joins, is read back, in place between the same prolog and root
+// tags. Without a map every byte is read back. Digests already in `digests` are taken as learnt.
+bool ProveSaved(Document& document, std::span<const std::string_view> bytes, const SpliceMap* map,
+                Digests& digests);
 
 }  // namespace tavo::xml
 

@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -30,15 +29,16 @@ class SaveProofTest : public testing::XmlTest {
     return document;
   }
 
-  // The pieces with the first `from` in a piece that is not the target's own text made `to`.
+  // The pieces with the first `from` made `to`: in a piece of the target's own text where
+  // `own`, else in one that is not.
   std::vector<std::string_view> Tampered(const Document& document, const std::string& from,
-                                         const std::string& to) {
+                                         const std::string& to, bool own) {
     std::vector<std::string_view> pieces(pieces_.view().begin(), pieces_.view().end());
     for (std::string_view& piece : pieces) {
-      const bool own = piece.data() >= document.text().data() &&
-                       piece.data() < document.text().data() + document.text().size();
+      const bool in_text = piece.data() >= document.text().data() &&
+                           piece.data() < document.text().data() + document.text().size();
       const std::size_t at = piece.find(from);
-      if (own || at == std::string_view::npos) continue;
+      if (in_text != own || at == std::string_view::npos) continue;
       std::string& copy = kept_.emplace_back(piece);
       copy.replace(at, from.size(), to);
       piece = copy;
@@ -50,7 +50,6 @@ class SaveProofTest : public testing::XmlTest {
   CXmlElement target_, source_;
   Pieces pieces_;
   SpliceMap map_;
-  Digests digests_;
   std::deque<std::string> kept_;
 };
 
@@ -60,40 +59,34 @@ TEST_F(SaveProofTest, ProvesTheSpliceAndRefusesWhatItDidNotWrite) {
             "<!DOCTYPE db [<!ENTITY v 'kept'>]>\n<db xmlns:p='urn:p'>\n"
             "  <Project name='b'>&v;</Project>\n  <Project name='c' p:k='1'><p:f/></Project>\n"
             "</db>\n");
-  EXPECT_TRUE(ProveSplice(document, pieces_.view(), map_, digests_));
-  EXPECT_TRUE(ProveSaved(document, pieces_.view()));
+  ASSERT_TRUE(document.spans_certified());
   struct Case {
     const char* fault;
     std::string from, to;
-    bool proven;
+    bool own;      // made in the target's own text, which the splice copied
+    bool spliced;  // proven with the map of the splice
+    bool read;     // proven with every byte read back
   };
   const Case cases[] = {
-      {"the same bytes in another place", "<p:f/>", "<p:f/>", true},
-      {"a moved attribute's value", "p:k='1'", "p:k='2'", false},
-      {"a moved element's name", "<p:f/>", "<p:g/>", false},
-      {"layout that opens markup", "\n  ", "\n <", false},
-      {"a moved element's namespace", "p:k='1'><p:f/>", "p:k='1'><f  />", false},
+      {"nothing", "", "", false, true, true},
+      {"the same bytes in another place", "<p:f/>", "<p:f/>", false, true, true},
+      {"a moved attribute's value", "p:k='1'", "p:k='2'", false, false, false},
+      {"a moved element's name", "<p:f/>", "<p:g/>", false, false, false},
+      {"layout that opens markup", "\n  ", "\n <", false, false, false},
+      {"a moved element's namespace", "p:k='1'><p:f/>", "p:k='1'><f  />", false, false, false},
+      // A node the splice took from the target's own text must be those very bytes, and the
+      // prolog and the root's tags, which give every node its meaning, what was read.
+      {"a copied node's bytes from elsewhere", "<Project name='b'>", "<Project name='b'>", true,
+       false, true},
+      {"the prolog's bytes from elsewhere", "'kept'", "'kept'", true, true, true},
+      // Read back whole, a reference means its name, whatever the entity holds.
+      {"another prolog", "'kept'", "'lost'", true, false, true},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string_view> tampered = Tampered(document, c.from, c.to);
-    EXPECT_EQ(ProveSplice(document, tampered, map_, digests_), c.proven) << c.fault;
-    EXPECT_EQ(ProveSaved(document, tampered), c.proven) << c.fault;
-  }
-  // A node the splice took from the target's own text must be those very bytes, and the prolog
-  // and the root's tags, which give every node its meaning, what was read.
-  for (const auto& [from, to, proven] :
-       {std::tuple{"<Project name='b'>", "<Project name='b'>", false},
-        std::tuple{"'kept'", "'kept'", true}, std::tuple{"'kept'", "'lost'", false}}) {
-    std::vector<std::string_view> copied(pieces_.view().begin(), pieces_.view().end());
-    for (std::string_view& piece : copied) {
-      const std::size_t at = piece.find(from);
-      if (at == std::string_view::npos) continue;
-      std::string& copy = kept_.emplace_back(piece);
-      copy.replace(at, std::string_view(from).size(), to);
-      piece = copy;
-      break;
-    }
-    EXPECT_EQ(ProveSplice(document, copied, map_, digests_), proven) << from << " -> " << to;
+    const std::vector<std::string_view> tampered = Tampered(document, c.from, c.to, c.own);
+    Digests spliced, read;
+    EXPECT_EQ(ProveSaved(document, tampered, &map_, spliced), c.spliced) << c.fault;
+    EXPECT_EQ(ProveSaved(document, tampered, nullptr, read), c.read) << c.fault;
   }
 }
 
@@ -103,7 +96,7 @@ TEST_F(SaveProofTest, RefusesAMovedNodeThatMeantSomethingElseWhereItWasRead) {
   for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
     if (record->origin != &document) digests[record] = 0;
   }
-  EXPECT_FALSE(ProveSplice(document, pieces_.view(), map_, digests));
+  EXPECT_FALSE(ProveSaved(document, pieces_.view(), &map_, digests));
 }
 
 }  // namespace

@@ -261,9 +261,7 @@ Status SerializeDocument(Document& document, Pieces& out) {
   if (document.encoding().empty()) {
     out = std::move(utf8);
     Digests digests;
-    proven = document.spans_certified() && map.complete
-                 ? ProveSplice(document, out.view(), map, digests)
-                 : ProveSaved(document, out.view());
+    proven = ProveSaved(document, out.view(), &map, digests);
   } else {
     if (ShiftsMarkup(document.encoding())) {
       return Status::Refused("an edited file in " + document.encoding() +
@@ -276,7 +274,8 @@ Status SerializeDocument(Document& document, Pieces& out) {
     }
     out.Made(document.frame().raw_prefix);
     out.Made(std::move(encoded));
-    proven = ProveSaved(document, out.view());
+    Digests digests;
+    proven = ProveSaved(document, out.view(), nullptr, digests);
   }
   if (proven) return Status::Ok();
   return Status::Refused(

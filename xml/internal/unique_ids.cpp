@@ -147,19 +147,10 @@ class StayedIds {
 
   bool Read(const std::unordered_set<const RootChild*>& stayed) {
     stayed_ = &stayed;
-    const ParserPtr parser = NewParserContext();
+    const ParserPtr parser =
+        NewEventParser(this, {Start, End, Characters, CData, Comment, Instruction, Reference});
     if (parser == nullptr) return false;
     ctxt_ = parser.get();
-    ctxt_->_private = this;
-    xmlSAXHandler* sax = ctxt_->sax;
-    sax->startElementNs = Start;
-    sax->endElementNs = End;
-    sax->reference = Reference;
-    sax->characters = Characters;
-    sax->ignorableWhitespace = Characters;
-    sax->cdataBlock = CData;
-    sax->comment = Comment;
-    sax->processingInstruction = Instruction;
     return ParseWith(ctxt_, document_.text()) != nullptr;
   }
 
