@@ -32,11 +32,6 @@ class Follower {
     std::string what;
     std::uint32_t at;   // InFile() once the event is over
     std::string since;  // SinceEvent() then
-    friend bool operator==(const Event&, const Event&) = default;
-    friend void PrintTo(const Event& e, std::ostream* os) {
-      *os << ::testing::PrintToString(e.what) << " to " << e.at << " after "
-          << ::testing::PrintToString(e.since);
-    }
   };
   std::vector<Event> events;
   // At each lookup of an entity, and at each event; a value that repeats is noted once.
