@@ -6,7 +6,6 @@
 
 #include "gtest/gtest.h"
 #include "tests/xml_fixture.h"
-#include "xml/internal/document.h"
 
 namespace tavo::xml {
 namespace {
@@ -106,6 +105,8 @@ TEST_F(SpliceWriterTest, WritesWhatTheEditsMeanInTheFilesOwnForm) {
        "<s>\n\t<Project name='n'>\n\t\t<File/>\n\t</Project>\n</s>",
        {"n"},
        "<db>\r  <Project name='a'/>\r  <Project name='n'>\r\t\t<File/>\r\t</Project>\r</db>\r"},
+      // A return that ends what stands before a removed project and a line feed that begins what
+      // follows it are two line ends, also once they meet.
       {"mixed: a return before a removed project, a line feed after it",
        "<db>\n  <Project name='a'/>\n  x\r<Project name='b'/>\n</db>\n",
        {"b"},
