@@ -740,47 +740,59 @@ INSTANTIATE_TEST_SUITE_P(Pages, CliEncodingTest,
                          });
 
 // A save is written a megabyte at a time; characters that straddle those pieces must survive
-// in every encoding.
+// in every encoding, in the bytes copied as they were read and in those the encoder writes anew.
 TEST(CliLargeFileTest, LargeDatabasesInOtherEncodingsSurviveARunByteForByte) {
-  std::string body;
-  for (int i = 0; i < 60000; ++i) {
-    body += "  <Project name=\"caf\xC3\xA9-" + std::to_string(i) +
-            "\">\xC3\xA9\xC3\xA8\xC3\xBC</Project>\n";
-  }
-  const std::string utf8 = "<db>\n" + body + "</db>\n";
-  std::string utf16 = "\xFF\xFE";
-  for (std::size_t i = 0; i < utf8.size();) {
-    // Every character here is below U+0800.
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const unsigned code = c < 0x80 ? c : ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
-    i += c < 0x80 ? 1 : 2;
-    utf16 += static_cast<char>(code & 0xFF);
-    utf16 += static_cast<char>(code >> 8);
-  }
-  std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    latin1 += c < 0x80 ? static_cast<char>(c)
-                       : static_cast<char>(((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F));
-    i += c < 0x80 ? 1 : 2;
-  }
+  struct Large {
+    std::string encoding;  // empty: UTF-8
+    std::string prolog;    // in UTF-8, before `<db>`
+    std::string name;      // the start of every project's name
+    std::string content;   // every project's text
+  };
   // Where a code page converts, a character cut at the end of what a converter is handed waits
   // for the rest; text that grows threefold as UTF-8 is taken as far as there is room.
-  std::string japanese = "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n<db>\n";
-  std::string euros = "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<db>\n";
-  for (int i = 0; i < 60000; ++i) {
-    japanese += "  <Project name=\"日本-" + std::to_string(i) + "\">日本語の文字</Project>\n";
-    euros += "  <Project name=\"€-" + std::to_string(i) + "\">€€€€€€€€€€€€€€€€</Project>\n";
-  }
-  TempDir dir;
-  dir.Write("s.xml", "<s><Project name=\"absent\"/></s>");
-  for (const std::string& db : {utf8, utf16, latin1, Encode(japanese + "</db>\n", "SHIFT_JIS"),
-                                Encode(euros + "</db>\n", "CP1252")}) {
+  const Large databases[] = {
+      {"", "", "caf\xC3\xA9-", "\xC3\xA9\xC3\xA8\xC3\xBC"},
+      {"UTF-16LE", "\xEF\xBB\xBF", "caf\xC3\xA9-", "\xC3\xA9\xC3\xA8\xC3\xBC"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n", "caf\xC3\xA9-",
+       "\xC3\xA9\xC3\xA8\xC3\xBC"},
+      {"SHIFT_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n", "日本-", "日本語の文字"},
+      {"CP1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n", "€-", "€€€€€€€€€€€€€€€€"},
+  };
+  constexpr int kProjects = 60000;
+  constexpr int kMoved = 30000;  // stands past the first megabyte of every one
+  for (const Large& large : databases) {
+    auto project = [&](int i) {
+      return "  <Project name=\"" + large.name + std::to_string(i) + "\">" + large.content +
+             "</Project>\n";
+    };
+    // The database with its projects in `order`, in its encoding.
+    auto database = [&](const std::vector<int>& order) {
+      std::string utf8 = large.prolog + "<db>\n";
+      for (const int i : order) utf8 += project(i);
+      utf8 += "</db>\n";
+      return large.encoding.empty() ? utf8 : Encode(utf8, large.encoding);
+    };
+    std::vector<int> order;
+    for (int i = 0; i < kProjects; ++i) order.push_back(i);
+    const std::string db = database(order);
     ASSERT_GT(db.size(), 2u << 20);
+    TempDir dir;
     dir.Write("db.xml", db);
-    const RunResult run = RunTool({"remove", "db.xml", "s.xml"}, InDir(dir));
-    EXPECT_EQ(WithoutSummary(run.err), kSuccess);
+    dir.Write("absent.xml", "<s><Project name=\"absent\"/></s>");
+    const RunResult unchanged = RunTool({"remove", "db.xml", "absent.xml"}, InDir(dir));
+    EXPECT_EQ(WithoutSummary(unchanged.err), kSuccess);
     EXPECT_TRUE(dir.Read("db.xml") == db) << "changed a file of " << db.size() << " bytes";
+
+    // Taken out and added again, the project goes to the end, written by the encoder.
+    dir.Write("moved.xml", "<s>\n" + project(kMoved) + "</s>\n");
+    const RunResult removed = RunTool({"remove", "db.xml", "moved.xml"}, InDir(dir));
+    EXPECT_EQ(removed.err, Success("removed 1")) << large.encoding;
+    order.erase(order.begin() + kMoved);
+    EXPECT_TRUE(dir.Read("db.xml") == database(order)) << "removing from " << large.encoding;
+    const RunResult added = RunTool({"add", "db.xml", "moved.xml"}, InDir(dir));
+    EXPECT_EQ(added.err, Success("added 1 (0 replaced)")) << large.encoding;
+    order.push_back(kMoved);
+    EXPECT_TRUE(dir.Read("db.xml") == database(order)) << "adding to " << large.encoding;
   }
 }
 

@@ -21,6 +21,30 @@ TEST(DigestTest, KnownValuesOfTheConstruction) {
   EXPECT_EQ(DigestOf("abc"), 0x44BC2CF5AD770999ULL);
 }
 
+// Stripes of 32 bytes go through the four lanes and the merge; the tail after the last stripe
+// through 8-, 4- and 1-byte steps. Lengths on each side of the stripe boundaries, with each kind
+// of tail, and bytes of every high bit.
+TEST(DigestTest, KnownValuesPastOneStripe) {
+  struct Case {
+    std::size_t length;
+    std::uint64_t digest;
+  };
+  // XXH64 with seed 0 of the bytes (37 * i + 11) mod 256, as the reference `xxhsum -H1` gives.
+  const Case cases[] = {
+      {32, 0xCC6B8AAADA790B2DULL},  {33, 0x35EC49850475A832ULL},   {36, 0xBEBB6D8C24FB3CFAULL},
+      {40, 0x3B21ED23EEA85C2DULL},  {47, 0x16FDD9CA22942DDAULL},   {63, 0xBF9F0BA3CF95B28AULL},
+      {64, 0x155CCCE4BF32BEFCULL},  {65, 0xDA5EE441A595CFB8ULL},   {100, 0x4826E367566EA023ULL},
+      {128, 0x01166E04DA0EA4A8ULL}, {1000, 0x128DA10CFBDC59D9ULL},
+  };
+  for (const Case& c : cases) {
+    std::string bytes(c.length, '\0');
+    for (std::size_t i = 0; i < c.length; ++i) bytes[i] = static_cast<char>(37 * i + 11);
+    EXPECT_EQ(DigestOf(bytes), c.digest) << c.length;
+  }
+  // A value published with a binding of the reference: 39 bytes, one stripe and a tail of 7.
+  EXPECT_EQ(DigestOf("Nobody inspects the spammish repetition"), 0xFBCEA83C8A378BF1ULL);
+}
+
 TEST(DigestTest, TheSameHoweverTheStreamIsCut) {
   std::mt19937 random(3);
   std::string bytes(300, '\0');

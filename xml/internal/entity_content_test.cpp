@@ -1,5 +1,7 @@
 #include "xml/internal/entity_content.h"
 
+#include <libxml/entities.h>
+
 #include <optional>
 #include <string>
 
@@ -8,6 +10,103 @@
 
 namespace tavo::xml {
 namespace {
+
+std::string Attribute(xmlNodePtr element, const char* name) {
+  xmlChar* value = xmlGetProp(element, BAD_CAST name);
+  std::string text(View(value));
+  xmlFree(value);
+  return text;
+}
+
+class EntityContentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    doc_ = ParseTree(
+        "<!DOCTYPE r [<!ATTLIST a t NMTOKENS #IMPLIED>"
+        "<!ENTITY plain 'text'><!ENTITY prefixed '<p:a x=\"1\"/>'>"
+        "<!ENTITY nested '<b>&plain;</b>'><!ENTITY folded '<a t=\" x  y \"/>'>"
+        "<!ENTITY twice '<a p:x=\"1\" q:x=\"2\"/>'><!ENTITY cr 'a&#13;b'>"
+        "<!ENTITY cr-in-tag '<a&#13;t=\"x\"/>'><!ENTITY cr-in-comment '<!--&#13;-->'>]><r/>");
+    ASSERT_NE(doc_, nullptr);
+  }
+  xmlEntityPtr Entity(const char* name) const {
+    const xmlEntityPtr entity = xmlGetDocEntity(doc_.get(), BAD_CAST name);
+    EXPECT_NE(entity, nullptr) << name;
+    return entity;
+  }
+  // A scope in which each of `bindings` is in force.
+  static Scope With(const std::vector<std::pair<std::string, std::string>>& bindings) {
+    Scope scope(nullptr);
+    for (const auto& [prefix, href] : bindings) scope.Bind(prefix, href);
+    return scope;
+  }
+
+  DocPtr doc_;
+  EntityContent content_;
+};
+
+TEST_F(EntityContentTest, ReadsTheTextWithTheBindingsWhereTheReferenceStands) {
+  const std::optional<xmlNodePtr> text = content_.At(Entity("plain"), doc_.get(), With({}));
+  ASSERT_TRUE(text && *text != nullptr);
+  EXPECT_EQ((*text)->type, XML_TEXT_NODE);
+  EXPECT_EQ(View((*text)->content), "text");
+  // One entity, two places: each reads with its own bindings.
+  for (const char* href : {"urn:p", "urn:other", "urn:p"}) {
+    const std::optional<xmlNodePtr> element =
+        content_.At(Entity("prefixed"), doc_.get(), With({{"p", href}, {"", "urn:d"}}));
+    ASSERT_TRUE(element && *element != nullptr) << href;
+    EXPECT_EQ(View((*element)->name), "a");
+    EXPECT_EQ(HrefOf((*element)->ns), href);
+    EXPECT_EQ(Attribute(*element, "x"), "1");
+  }
+  EXPECT_EQ(content_.At(Entity("prefixed"), doc_.get(), With({{"q", "urn:p"}})), std::nullopt)
+      << "a prefix that nothing binds there";
+  EXPECT_FALSE(content_.repeated_attribute());
+}
+
+TEST_F(EntityContentTest, ReferencesInsideStayReferences) {
+  const std::optional<xmlNodePtr> b =
+      content_.At(Entity("nested"), doc_.get(), With({{"p", "urn:p"}}));
+  ASSERT_TRUE(b && *b != nullptr);
+  const xmlNodePtr reference = (*b)->children;
+  ASSERT_NE(reference, nullptr);
+  EXPECT_EQ(reference->type, XML_ENTITY_REF_NODE);
+  EXPECT_EQ(View(reference->name), "plain");
+}
+
+TEST_F(EntityContentTest, TheDocumentsDeclarationsApplyToTheElementsInside) {
+  const std::optional<xmlNodePtr> a = content_.At(Entity("folded"), doc_.get(), With({}));
+  ASSERT_TRUE(a && *a != nullptr);
+  EXPECT_EQ(Attribute(*a, "t"), "x y");
+}
+
+TEST_F(EntityContentTest, TwoAttributesOfOneExpandedNameDoNotRead) {
+  EXPECT_TRUE(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:p"}, {"q", "urn:q"}})));
+  EXPECT_FALSE(content_.repeated_attribute());
+  EXPECT_EQ(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:x"}, {"q", "urn:x"}})),
+            std::nullopt);
+  EXPECT_TRUE(content_.repeated_attribute());
+  // Told again from what was read before.
+  EXPECT_TRUE(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:p"}, {"q", "urn:q"}})));
+  EXPECT_FALSE(content_.repeated_attribute());
+  EXPECT_EQ(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:x"}, {"q", "urn:x"}})),
+            std::nullopt);
+  EXPECT_TRUE(content_.repeated_attribute());
+}
+
+// A carriage return that a reference put into the replacement text stays one in text, reads as
+// the space it is in a tag, and cannot be said in a comment.
+TEST_F(EntityContentTest, ACarriageReturnOfTheReplacementReadsAsItStands) {
+  const std::optional<xmlNodePtr> text = content_.At(Entity("cr"), doc_.get(), With({}));
+  ASSERT_TRUE(text && *text != nullptr);
+  EXPECT_EQ(View((*text)->content), "a\rb");
+  const std::optional<xmlNodePtr> tag = content_.At(Entity("cr-in-tag"), doc_.get(), With({}));
+  ASSERT_TRUE(tag && *tag != nullptr);
+  EXPECT_EQ(Attribute(*tag, "t"), "x");
+  EXPECT_EQ(content_.At(Entity("cr-in-comment"), doc_.get(), With({})), std::nullopt);
+}
+
+
 
 // Writes what it is told as a line of markup, with the namespace `p` stands for inside each
 // element. It keeps the reference `kept` as written and refuses one with no known replacement.

@@ -1,0 +1,295 @@
+#include "xml/internal/splice_writer.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/xml_fixture.h"
+
+namespace tavo::xml {
+namespace {
+
+enum class Encoding { kUtf8, kUtf16Le, kUtf16Be, kLatin1 };
+
+// `utf8` (characters below U+10000; below U+0100 for ISO-8859-1) in `encoding`.
+std::string In(Encoding encoding, std::string_view utf8) {
+  if (encoding == Encoding::kUtf8) return std::string(utf8);
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    unsigned code = length == 1 ? lead : lead & (length == 2 ? 0x1F : 0x0F);
+    for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (utf8[i + k] & 0x3F);
+    i += length;
+    if (encoding == Encoding::kLatin1) {
+      EXPECT_LT(code, 0x100u) << "not in ISO-8859-1";
+      out += static_cast<char>(code);
+    } else if (encoding == Encoding::kUtf16Le) {
+      out += {static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)};
+    } else {
+      out += {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    }
+  }
+  return out;
+}
+
+struct SpliceCase {
+  const char* label;
+  std::string target;                // in UTF-8; the file holds it in `encoding`
+  std::vector<std::string> removed;  // the target's projects taken out, in order
+  std::string source;                // in UTF-8
+  std::vector<std::string> moved;    // the source's projects appended to the target, in order
+  std::string saved;                 // in UTF-8; what the save writes in `encoding`
+  Encoding encoding = Encoding::kUtf8;
+};
+
+class SpliceWriterTest : public testing::XmlTest {
+ protected:
+  // The target of `c` edited as it says; the status of its save, and what it wrote.
+  Status SaveEdited(const SpliceCase& c, std::string& written) {
+    CXmlElement target = Load(In(c.encoding, c.target), "t.xml");
+    for (const std::string& name : c.removed) {
+      EXPECT_TRUE(target.FindChildProject(name).DetachFromParent()) << c.label << ": " << name;
+    }
+    if (!c.source.empty()) {
+      const CXmlElement source = Load(c.source, "s.xml");
+      for (const std::string& name : c.moved) {
+        EXPECT_TRUE(target.AppendChild(source.FindChildProject(name))) << c.label << ": " << name;
+      }
+    }
+    const std::string path = kFolder + std::string("/t.xml");
+    const Status status = target.Save(path.c_str());
+    written = files_.Content(path).value_or("");
+    return status;
+  }
+};
+
+TEST_F(SpliceWriterTest, WritesWhatTheEditsMeanInTheFilesOwnForm) {
+  const SpliceCase cases[] = {
+      {"LF: a project removed from between two",
+       "<db>\n  <Project name='a'/>\n  <Project name='b'/>\n  <Project name='c'/>\n</db>\n",
+       {"b"},
+       "",
+       {},
+       "<db>\n  <Project name='a'/>\n  <Project name='c'/>\n</db>\n"},
+      {"LF: a project moved in takes the layout of the last",
+       "<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<s>\r\n\t<Project name='n'>\r\n\t\t<File/>\r\n\t</Project>\r\n</s>",
+       {"n"},
+       "<db>\n  <Project name='a'/>\n  <Project name='n'>\n\t\t<File/>\n\t</Project>\n</db>\n"},
+      {"CRLF: a project removed from between two",
+       "<db>\r\n  <Project name='a'/>\r\n  <Project name='b'/>\r\n  <Project "
+       "name='c'/>\r\n</db>\r\n",
+       {"b"},
+       "",
+       {},
+       "<db>\r\n  <Project name='a'/>\r\n  <Project name='c'/>\r\n</db>\r\n"},
+      {"CRLF: the line ends inside a moved project become the file's",
+       "<db>\r\n  <Project name='a'/>\r\n</db>\r\n",
+       {},
+       "<s>\n\t<Project name='n'>\n\t\t<File/>\n\t</Project>\n</s>",
+       {"n"},
+       "<db>\r\n  <Project name='a'/>\r\n  <Project name='n'>\r\n\t\t<File/>\r\n\t</Project>\r\n"
+       "</db>\r\n"},
+      {"CR: a project removed from between two",
+       "<db>\r  <Project name='a'/>\r  <Project name='b'/>\r  <Project name='c'/>\r</db>\r",
+       {"b"},
+       "",
+       {},
+       "<db>\r  <Project name='a'/>\r  <Project name='c'/>\r</db>\r"},
+      {"CR: a project moved in",
+       "<db>\r  <Project name='a'/>\r</db>\r",
+       {},
+       "<s>\n\t<Project name='n'>\n\t\t<File/>\n\t</Project>\n</s>",
+       {"n"},
+       "<db>\r  <Project name='a'/>\r  <Project name='n'>\r\t\t<File/>\r\t</Project>\r</db>\r"},
+      // A return that ends what stands before a removed project and a line feed that begins what
+      // follows it are two line ends, also once they meet.
+      {"mixed: a return before a removed project, a line feed after it",
+       "<db>\n  <Project name='a'/>\n  x\r<Project name='b'/>\n</db>\n",
+       {"b"},
+       "",
+       {},
+       "<db>\n  <Project name='a'/>\n  x\r\n\n</db>\n"},
+      {"mixed: the same in a file that breaks lines with CRLF",
+       "<db>\r\n  <Project name='a'/>\r\n  x\r<Project name='b'/>\n</db>\r\n",
+       {"b"},
+       "",
+       {},
+       "<db>\r\n  <Project name='a'/>\r\n  x\r\n\n</db>\r\n"},
+      {"mixed: layout kept beside text, after a return",
+       "<db>x\r<Project name='a'/>\n<Project name='b'/>y</db>",
+       {"b", "a"},
+       "",
+       {},
+       "<db>x\r\n\ny</db>"},
+      {"mixed: a project moved in after text that ends with a return",
+       "<db>\n  <Project name='a'/>x\r<Project name='b'/>\n</db>\n",
+       {"b"},
+       "<s><Project name='n'/></s>",
+       {"n"},
+       "<db>\n  <Project name='a'/>x\r\n\n<Project name='n'/>\n</db>\n"},
+      {"namespaces: declared on both roots, the moved project as it was read",
+       "<db xmlns:p='urn:p'>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<s xmlns:p='urn:p'><Project name='n' p:k='1'><p:f/></Project></s>",
+       {"n"},
+       "<db xmlns:p='urn:p'>\n  <Project name='a'/>\n  <Project name='n' p:k='1'><p:f/></Project>\n"
+       "</db>\n"},
+      {"namespaces: declared on the source's root alone, on the moved project",
+       "<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<s xmlns:p='urn:p' xmlns='urn:d'><Project name='n' p:k='1'><p:f/></Project></s>",
+       {"n"},
+       "<db>\n  <Project name='a'/>\n"
+       "  <Project xmlns:p=\"urn:p\" xmlns=\"urn:d\" name='n' p:k='1'><p:f/></Project>\n</db>\n"},
+      {"namespaces: a prefix the target binds elsewhere",
+       "<db xmlns:p='urn:other' xmlns='urn:t'>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<s xmlns:p='urn:p'><Project name='n' p:k='1'><p:f/></Project></s>",
+       {"n"},
+       "<db xmlns:p='urn:other' xmlns='urn:t'>\n  <Project name='a'/>\n"
+       "  <Project xmlns:p=\"urn:p\" xmlns=\"\" name='n' p:k='1'><p:f/></Project>\n</db>\n"},
+      {"namespaces: declared on the moved project itself",
+       "<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<s><Project name='n' xmlns:q='urn:q'><q:f q:k='1'/></Project></s>",
+       {"n"},
+       "<db>\n  <Project name='a'/>\n  <Project name='n' xmlns:q='urn:q'><q:f q:k='1'/></Project>\n"
+       "</db>\n"},
+      {"entities: a reference in a project that stays",
+       "<!DOCTYPE db [<!ENTITY v 'kept'>]>\n<db>\n  <Project name='a'>&v;</Project>\n"
+       "  <Project name='b'/>\n</db>\n",
+       {"b"},
+       "",
+       {},
+       "<!DOCTYPE db [<!ENTITY v 'kept'>]>\n<db>\n  <Project name='a'>&v;</Project>\n</db>\n"},
+      {"entities: defined alike in both, the reference as it was read",
+       "<!DOCTYPE db [<!ENTITY v 'same'>]>\n<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<!DOCTYPE s [<!ENTITY v 'same'>]><s><Project name='n'>&v;&amp;&#233;</Project></s>",
+       {"n"},
+       "<!DOCTYPE db [<!ENTITY v 'same'>]>\n<db>\n  <Project name='a'/>\n"
+       "  <Project name='n'>&v;&amp;&#233;</Project>\n</db>\n"},
+      {"entities: unknown to the target, the text they stand for",
+       "<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<!DOCTYPE s [<!ENTITY v 'moved'>]><s><Project name='n' k='&v;'>&v;</Project></s>",
+       {"n"},
+       "<db>\n  <Project name='a'/>\n  <Project name=\"n\" k=\"moved\">moved</Project>\n</db>\n"},
+      {"entities: defined otherwise in the target",
+       "<!DOCTYPE db [<!ENTITY v 'other'>]>\n<db>\n  <Project name='a'/>\n</db>\n",
+       {},
+       "<!DOCTYPE s [<!ENTITY v 'moved'>]><s><Project name='n'>&v;</Project></s>",
+       {"n"},
+       "<!DOCTYPE db [<!ENTITY v 'other'>]>\n<db>\n  <Project name='a'/>\n"
+       "  <Project name=\"n\">moved</Project>\n</db>\n"},
+      {"UTF-8 with a byte order mark",
+       "\xEF\xBB\xBF<db>\r\n  <Project name='a'/>\r\n  <Project name='b'/>\r\n</db>\r\n",
+       {"a"},
+       "<s><Project name='caf\xC3\xA9'/></s>",
+       {"caf\xC3\xA9"},
+       "\xEF\xBB\xBF<db>\r\n  <Project name='b'/>\r\n  <Project name='caf\xC3\xA9'/>\r\n</db>\r\n"},
+      {"UTF-16LE: removed and moved in",
+       "\xEF\xBB\xBF<db>\r\n  <Project name='\xC3\xA9'/>\r\n  <Project name='b'/>\r\n</db>\r\n",
+       {"b"},
+       "<s><Project name='n'>\xC3\xA8\xE2\x82\xAC</Project></s>",
+       {"n"},
+       "\xEF\xBB\xBF<db>\r\n  <Project name='\xC3\xA9'/>\r\n"
+       "  <Project name='n'>\xC3\xA8\xE2\x82\xAC</Project>\r\n</db>\r\n",
+       Encoding::kUtf16Le},
+      {"UTF-16BE: removed and moved in",
+       "\xEF\xBB\xBF<db>\n  <Project name='\xC3\xA9'/>\n  <Project name='b'/>\n</db>\n",
+       {"b"},
+       "<s><Project name='n'>\xC3\xA8</Project></s>",
+       {"n"},
+       "\xEF\xBB\xBF<db>\n  <Project name='\xC3\xA9'/>\n"
+       "  <Project name='n'>\xC3\xA8</Project>\n</db>\n",
+       Encoding::kUtf16Be},
+      {"ISO-8859-1: what it cannot hold as a character reference",
+       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project name='\xC3\xA9'/>\n"
+       "  <Project name='b'/>\n</db>\n",
+       {"b"},
+       "<s><Project name='n' k='\xE2\x82\xAC'>\xC3\xA8\xE2\x82\xAC</Project></s>",
+       {"n"},
+       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project name='\xC3\xA9'/>\n"
+       "  <Project name='n' k='&#8364;'>\xC3\xA8&#8364;</Project>\n</db>\n",
+       Encoding::kLatin1},
+      {"ISO-8859-1: CRLF",
+       "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<db>\r\n  <Project name='a'/>\r\n"
+       "  <Project name='b'/>\r\n</db>\r\n",
+       {"a"},
+       "<s>\n<Project name='n'>\n\xC3\xA8\n</Project></s>",
+       {"n"},
+       "<?xml version='1.0' encoding='ISO-8859-1'?>\r\n<db>\r\n  <Project name='b'/>\r\n"
+       "  <Project name='n'>\r\n\xC3\xA8\r\n</Project>\r\n</db>\r\n",
+       Encoding::kLatin1},
+  };
+  for (const SpliceCase& c : cases) {
+    std::string written;
+    const Status status = SaveEdited(c, written);
+    EXPECT_TRUE(status.ok()) << c.label << ": " << status.cause();
+    EXPECT_EQ(written, In(c.encoding, c.saved)) << c.label;
+  }
+}
+
+// A save that no bytes could make mean what the edited document holds is refused, and the file
+// stays as it was.
+TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
+  const std::string latin1 =
+      "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project name='a'/>\n</db>\n";
+  const std::string plain = "<db>\n  <Project name='a'/>\n</db>\n";
+  struct Case {
+    std::string target;  // in UTF-8
+    Encoding encoding;
+    std::string source;  // its project `n` is moved in
+    std::string cause;
+  };
+  const Case cases[] = {
+      {latin1, Encoding::kLatin1, "<s>\n<Project name='n'>\n<\xE2\x82\xAC/></Project></s>",
+       std::string(kFolder) +
+           "/s.xml:3:2: U+20AC in a name of project 'n' cannot be written in ISO-8859-1 (a name "
+           "cannot hold a character reference)"},
+      {plain, Encoding::kUtf8, "<s><Project name='n'><q:f/></Project></s>",
+       "a moved project uses a namespace prefix that nothing declares"},
+      {plain, Encoding::kUtf8,
+       "<!DOCTYPE s [<!ENTITY u 'urn:u'>]><s><Project name='n' xmlns:q='&u;'><q:f/></Project></s>",
+       "a moved project declares a namespace with a reference to an entity"},
+      {plain, Encoding::kUtf8,
+       "<s xmlns:a='urn:x' xmlns:b='urn:x'><Project name='n' a:k='1' b:k='2'/></s>",
+       "a moved project has an element with two attributes of one name in one namespace, written "
+       "with two prefixes bound to it"},
+  };
+  for (const Case& c : cases) {
+    const SpliceCase edit{"refused", c.target, {}, c.source, {"n"}, "", c.encoding};
+    std::string written;
+    const Status status = SaveEdited(edit, written);
+    EXPECT_EQ(status.code(), Status::Code::kRefused) << c.source;
+    EXPECT_EQ(status.cause(), c.cause) << c.source;
+    EXPECT_EQ(written, In(c.encoding, c.target)) << c.source;
+  }
+}
+
+// A save hands the system its pieces as they are: the views of one text that follow each other are
+// one piece, so what a save copies between two edits is one write.
+TEST(PiecesTest, NeighbouringViewsOfOneTextRunTogether) {
+  const std::string_view text = "<r><a/><b/></r>";
+  Pieces pieces;
+  pieces.Verbatim(text.substr(0, 3));
+  pieces.Verbatim(text.substr(3, 4));
+  pieces.Verbatim("");
+  pieces.Made("");
+  EXPECT_EQ(pieces.view().size(), 1u);
+  pieces.Made("\n");
+  pieces.Verbatim(text.substr(7, 4));
+  pieces.Verbatim(text.substr(3, 4));  // the same bytes again, elsewhere
+  EXPECT_EQ(pieces.view().size(), 4u);
+  EXPECT_EQ(pieces.Joined(), "<r><a/>\n<b/><a/>");
+  EXPECT_EQ(pieces.size(), pieces.Joined().size());
+  EXPECT_EQ(pieces.back(), '>');
+}
+
+}  // namespace
+}  // namespace tavo::xml
