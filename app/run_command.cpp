@@ -188,23 +188,22 @@ struct Stopped {
 Status CreateTarget(platform::System& system, const Command& command) {
   const std::string content = EmptyDatabase(*command.create_root, system.LineEnd());
   const std::string_view pieces[] = {content};
-  std::string error;
-  if (system.CreateFile(command.target, pieces, error) == platform::CreateResult::kFailed) {
-    return Status::IoError("could not create it: " + error);
-  }
-  return Status::Ok();
+  const Status created = system.CreateFile(command.target, pieces);
+  if (created.ok() || created.code() == Status::Code::kExists) return Status::Ok();
+  return Status::IoError("could not create it: " + created.cause());
 }
 
-// The failure of a walk that stopped: a name check, or what a save would report.
-Failure FromEdit(const Status& edit) {
-  switch (edit.code()) {
-    case Status::Code::kNameEmpty:
+// The failure of a walk that stopped at the name check `fault`.
+Failure FromNameFault(NameFault fault) {
+  switch (fault) {
+    case NameFault::kNone:
+      break;
+    case NameFault::kEmpty:
       return Failure::kNameEmpty;
-    case Status::Code::kNameTooLong:
+    case NameFault::kTooLong:
       return Failure::kNameTooLong;
-    default:
-      return Failure::kSave;
   }
+  return Failure::kNone;
 }
 
 // Checks, loads, edits and saves. Everything it holds (the lock on the target, both documents)
@@ -251,7 +250,7 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
     return {Failure::kSourceUnloadable, std::move(loaded)};
   }
   stage = Failure::kSave;
-  Status edit;
+  EditResult edit;
   if (std::strcmp(mode, "add") == 0) {
     edit = AddProjects(target_root, source_root, &counts);
   } else if (std::strcmp(mode, "remove") == 0) {
@@ -260,10 +259,9 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
     return {Failure::kMode, Status::Ok()};
   }
   if (!edit.ok()) {
-    const Failure failure = FromEdit(edit);
-    if (failure == Failure::kSave) return {failure, std::move(edit)};
     // A name check says where in the source the project stands.
-    return {failure, Status::Error(edit.code(), std::string(source_path) + ":" + edit.cause())};
+    return {FromNameFault(edit.fault()),
+            Status::InvalidData(std::string(source_path) + ":" + edit.cause())};
   }
   if (Status saved = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
       !saved.ok()) {

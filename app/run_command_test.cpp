@@ -153,8 +153,7 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     if (c.records_the_target) {
       std::string bytes;
       platform::FileIdentity identity;
-      std::string error;
-      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity, error));
+      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity).ok());
       ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     }
     // Where the target is missing, the ready file holds the database that was there.

@@ -14,19 +14,19 @@ constexpr std::uint64_t kDevice = 1;
 // Which of the runs of RunInTurns this thread is.
 thread_local std::size_t this_run = 0;
 
-CallResult NotFound(FakeSystem::Flavor flavor) {
-  return CallResult::Failed(FileError::kNotFound, flavor == FakeSystem::Flavor::kWindows
-                                                      ? "The system cannot find the file specified"
-                                                      : "No such file or directory");
+Status NotFound(FakeSystem::Flavor flavor) {
+  return Status::Error(Status::Code::kNotFound, flavor == FakeSystem::Flavor::kWindows
+                                                    ? "The system cannot find the file specified"
+                                                    : "No such file or directory");
 }
 
-CallResult SharingViolation() {
-  return CallResult::Failed(
-      FileError::kSharingViolation,
+Status SharingViolation() {
+  return Status::Error(
+      Status::Code::kInUse,
       "The process cannot access the file because it is being used by another process");
 }
 
-CallResult BadHandle() { return CallResult::Failed(FileError::kOther, "Bad file descriptor"); }
+Status BadHandle() { return Status::Error(Status::Code::kIoError, "Bad file descriptor"); }
 
 // A lock that holds nothing, as a lock the system refused does.
 class NoLock final : public FileLock {
@@ -42,16 +42,16 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
  public:
   explicit PosixCalls(FakeSystem& fake) : fake_(fake) {}
 
-  CallResult ResolvePath(const std::string& path, std::string& resolved) override {
-    CallResult failure;
+  Status ResolvePath(const std::string& path, std::string& resolved) override {
+    Status failure;
     if (!fake_.Begin("ResolvePath", failure)) return failure;
     const std::string target = fake_.Resolve(path);
     if (fake_.Find(target) == nullptr) return NotFound(fake_.flavor_);
     resolved = target;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) override {
-    CallResult failure;
+  Status StatusOf(const std::string& path, bool follow_links, FileStatus& status) override {
+    Status failure;
     if (!fake_.Begin("StatusOf", failure)) return failure;
     const Entry* entry = fake_.Find(follow_links ? fake_.Resolve(path) : Normal(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
@@ -65,10 +65,10 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
       status.owner = inode.owner;
       status.group = inode.group;
     }
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CheckWritable(const std::string& path) override {
-    CallResult failure;
+  Status CheckWritable(const std::string& path) override {
+    Status failure;
     if (!fake_.Begin("CheckWritable", failure)) return failure;
     const Entry* entry = fake_.Find(fake_.Resolve(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
@@ -76,24 +76,24 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
     const std::uint32_t bit = fake_.process_owner_ == inode.owner   ? 0200
                               : fake_.process_group_ == inode.group ? 0020
                                                                     : 0002;
-    if (fake_.process_owner_ == 0 || (inode.mode & bit) != 0) return CallResult::Ok();
-    return CallResult::Failed(FileError::kAccessDenied, "Permission denied");
+    if (fake_.process_owner_ == 0 || (inode.mode & bit) != 0) return Status::Ok();
+    return Status::Error(Status::Code::kAccessDenied, "Permission denied");
   }
   void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) override {
     owner = fake_.process_owner_;
     group = fake_.process_group_;
   }
   std::uint32_t CreationMode() override { return 0666 & ~fake_.umask_; }
-  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
-    CallResult failure;
+  Status ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    Status failure;
     if (!fake_.Begin("ListDirectory", failure)) return failure;
     if (!fake_.DirectoryExists(fake_.Resolve(dir))) return NotFound(fake_.flavor_);
     names = fake_.Names(fake_.Resolve(dir));
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
-                           FileHandle& file, std::string& named) override {
-    CallResult failure;
+  Status OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                       FileHandle& file, std::string& named) override {
+    Status failure;
     if (!fake_.Begin("OpenTemporary", failure)) return failure;
     const std::string folder = fake_.Resolve(dir);
     if (!fake_.DirectoryExists(folder)) return NotFound(fake_.flavor_);
@@ -112,67 +112,67 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
       fake_.SetEntry(named, Entry{Entry::Kind::kFile, inode, {}});
     }
     file = fake_.NewHandle(Handle{Handle::Kind::kFile, inode, true, {}});
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+  Status Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
     return fake_.WriteTo(file, bytes, written);
   }
-  CallResult SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
-    CallResult failure;
+  Status SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override {
+    Status failure;
     if (!fake_.Begin("SetOwner", failure)) return failure;
     Inode* inode = fake_.InodeOf(file);
     if (inode == nullptr) return BadHandle();
     if (fake_.process_owner_ != 0) {
-      return CallResult::Failed(FileError::kAccessDenied, "Operation not permitted");
+      return Status::Error(Status::Code::kAccessDenied, "Operation not permitted");
     }
     inode->owner = owner;
     inode->group = group;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult SetMode(FileHandle file, std::uint32_t mode) override {
-    CallResult failure;
+  Status SetMode(FileHandle file, std::uint32_t mode) override {
+    Status failure;
     if (!fake_.Begin("SetMode", failure)) return failure;
     Inode* inode = fake_.InodeOf(file);
     if (inode == nullptr) return BadHandle();
     inode->mode = mode;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CopyAttributes(const std::string& from, FileHandle to) override {
-    CallResult failure;
+  Status CopyAttributes(const std::string& from, FileHandle to) override {
+    Status failure;
     if (!fake_.Begin("CopyAttributes", failure)) return failure;
     const Entry* source = fake_.Find(fake_.Resolve(from));
     Inode* inode = fake_.InodeOf(to);
     if (source == nullptr) return NotFound(fake_.flavor_);
     if (inode == nullptr) return BadHandle();
     inode->attributes = fake_.inodes_.at(source->inode).attributes;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Sync(FileHandle file) override { return fake_.FlushFile("Sync", file); }
-  CallResult Link(FileHandle file, const std::string& path) override {
-    CallResult failure;
+  Status Sync(FileHandle file) override { return fake_.FlushFile("Sync", file); }
+  Status Link(FileHandle file, const std::string& path) override {
+    Status failure;
     if (!fake_.Begin("Link", failure)) return failure;
     const auto handle = fake_.handles_.find(file);
     if (handle == fake_.handles_.end()) return BadHandle();
     const std::string name = Normal(path);
-    if (fake_.Find(name) != nullptr) return CallResult::Failed(FileError::kExists, "File exists");
+    if (fake_.Find(name) != nullptr) return Status::Error(Status::Code::kExists, "File exists");
     if (!fake_.DirectoryExists(Parent(name))) return NotFound(fake_.flavor_);
     fake_.SetEntry(name, Entry{Entry::Kind::kFile, handle->second.inode, {}});
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult LinkName(const std::string& from, const std::string& to) override {
-    CallResult failure;
+  Status LinkName(const std::string& from, const std::string& to) override {
+    Status failure;
     if (!fake_.Begin("LinkName", failure)) return failure;
     const Entry* entry = fake_.Find(Normal(from));
     if (entry == nullptr) return NotFound(fake_.flavor_);
     const std::string name = Normal(to);
-    if (fake_.Find(name) != nullptr) return CallResult::Failed(FileError::kExists, "File exists");
+    if (fake_.Find(name) != nullptr) return Status::Error(Status::Code::kExists, "File exists");
     if (!fake_.DirectoryExists(Parent(name))) return NotFound(fake_.flavor_);
     fake_.SetEntry(name, *entry);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
-  CallResult Rename(const std::string& from, const std::string& to) override {
-    CallResult failure;
+  Status Close(FileHandle file) override { return fake_.CloseFile(file); }
+  Status Rename(const std::string& from, const std::string& to) override {
+    Status failure;
     if (!fake_.Begin("Rename", failure)) return failure;
     const std::string source = Normal(from);
     const std::string destination = Normal(to);
@@ -183,45 +183,45 @@ class FakeSystem::PosixCalls final : public PosixFileOperations {
     const Entry moved = *entry;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(destination, moved);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Unlink(const std::string& path) override {
-    CallResult failure;
+  Status Unlink(const std::string& path) override {
+    Status failure;
     if (!fake_.Begin("Unlink", failure)) return failure;
     const Entry* entry = fake_.Find(Normal(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
     if (entry->kind == Entry::Kind::kDirectory) {
-      return CallResult::Failed(FileError::kOther, "Is a directory");
+      return Status::Error(Status::Code::kIoError, "Is a directory");
     }
     fake_.SetEntry(Normal(path), std::nullopt);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult SyncDirectory(const std::string& dir) override {
-    CallResult failure;
+  Status SyncDirectory(const std::string& dir) override {
+    Status failure;
     if (!fake_.Begin("SyncDirectory", failure)) return failure;
     const std::string folder = fake_.Resolve(dir);
     if (!fake_.DirectoryExists(folder)) return NotFound(fake_.flavor_);
     fake_.FlushDirectory(folder);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult OpenForLock(const std::string& path, FileHandle& file) override {
-    CallResult failure;
+  Status OpenForLock(const std::string& path, FileHandle& file) override {
+    Status failure;
     if (!fake_.Begin("OpenForLock", failure)) return failure;
     const Entry* entry = fake_.Find(fake_.Resolve(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
     file = fake_.NewHandle(Handle{Handle::Kind::kFile, entry->inode, true, {}});
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult LockExclusive(FileHandle file) override {
+  Status LockExclusive(FileHandle file) override {
     return fake_.LockWholeFile("LockExclusive", file);
   }
-  CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) override {
-    CallResult failure;
+  Status IdentityOfHandle(FileHandle file, FileIdentity& identity) override {
+    Status failure;
     if (!fake_.Begin("IdentityOfHandle", failure)) return failure;
     const auto handle = fake_.handles_.find(file);
     if (handle == fake_.handles_.end()) return BadHandle();
     identity = {kDevice, handle->second.inode};
-    return CallResult::Ok();
+    return Status::Ok();
   }
 
  private:
@@ -234,85 +234,85 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
  public:
   explicit WindowsCalls(FakeSystem& fake) : fake_(fake) {}
 
-  CallResult TargetPath(const std::string& path, std::string& target) override {
-    CallResult failure;
+  Status TargetPath(const std::string& path, std::string& target) override {
+    Status failure;
     if (!fake_.Begin("TargetPath", failure)) return failure;
     target = Normal(path);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult IdentityOf(const std::string& path, FileIdentity& identity) override {
-    CallResult failure;
+  Status IdentityOf(const std::string& path, FileIdentity& identity) override {
+    Status failure;
     if (!fake_.Begin("IdentityOf", failure)) return failure;
     const Entry* entry = fake_.Find(Normal(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
     identity = {kDevice, entry->inode};
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CheckWritable(const std::string& path) override {
-    CallResult failure;
+  Status CheckWritable(const std::string& path) override {
+    Status failure;
     if (!fake_.Begin("CheckWritable", failure)) return failure;
     const Entry* entry = fake_.Find(Normal(path));
     if (entry == nullptr) return NotFound(fake_.flavor_);
     if ((fake_.inodes_.at(entry->inode).mode & 0200) == 0) {
-      return CallResult::Failed(FileError::kAccessDenied, "Access is denied");
+      return Status::Error(Status::Code::kAccessDenied, "Access is denied");
     }
-    return CallResult::Ok();
+    return Status::Ok();
   }
   bool Exists(const std::string& path) override {
-    CallResult failure;
+    Status failure;
     return fake_.Begin("Exists", failure) && fake_.Find(Normal(path)) != nullptr;
   }
-  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
-    CallResult failure;
+  Status ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+    Status failure;
     if (!fake_.Begin("ListDirectory", failure)) return failure;
     if (!fake_.DirectoryExists(Normal(dir))) return NotFound(fake_.flavor_);
     names = fake_.Names(dir);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CreateNew(const std::string& path, FileHandle& file) override {
-    CallResult failure;
+  Status CreateNew(const std::string& path, FileHandle& file) override {
+    Status failure;
     if (!fake_.Begin("CreateNew", failure)) return failure;
     const std::string name = Normal(path);
     if (fake_.Find(name) != nullptr) {
-      return CallResult::Failed(FileError::kExists, "The file exists");
+      return Status::Error(Status::Code::kExists, "The file exists");
     }
     if (!fake_.DirectoryExists(Parent(name))) {
-      return CallResult::Failed(FileError::kNotFound, "The system cannot find the path specified");
+      return Status::Error(Status::Code::kNotFound, "The system cannot find the path specified");
     }
     const std::uint64_t inode = fake_.NewInode(0644);
     fake_.SetEntry(name, Entry{Entry::Kind::kFile, inode, {}});
     // No sharing: nothing else opens it while it is written.
     file = fake_.NewHandle(Handle{Handle::Kind::kFile, inode, false, {}});
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+  Status Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
     return fake_.WriteTo(file, bytes, written);
   }
-  CallResult Flush(FileHandle file) override { return fake_.FlushFile("Flush", file); }
-  CallResult Close(FileHandle file) override { return fake_.CloseFile(file); }
-  CallResult CopyAccessControl(const std::string& from, const std::string& to) override {
-    CallResult failure;
+  Status Flush(FileHandle file) override { return fake_.FlushFile("Flush", file); }
+  Status Close(FileHandle file) override { return fake_.CloseFile(file); }
+  Status CopyAccessControl(const std::string& from, const std::string& to) override {
+    Status failure;
     if (!fake_.Begin("CopyAccessControl", failure)) return failure;
     const Entry* source = fake_.Find(Normal(from));
     const Entry* target = fake_.Find(Normal(to));
     if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
     fake_.inodes_.at(target->inode).attributes = fake_.inodes_.at(source->inode).attributes;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CopyAttributes(const std::string& from, const std::string& to) override {
-    CallResult failure;
+  Status CopyAttributes(const std::string& from, const std::string& to) override {
+    Status failure;
     if (!fake_.Begin("CopyAttributes", failure)) return failure;
     const Entry* source = fake_.Find(Normal(from));
     const Entry* target = fake_.Find(Normal(to));
     if (source == nullptr || target == nullptr) return NotFound(fake_.flavor_);
     Inode& inode = fake_.inodes_.at(target->inode);
     inode.mode = inode.flushed_mode = fake_.inodes_.at(source->inode).mode;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Replace(const std::string& replaced, const std::string& replacement) override {
+  Status Replace(const std::string& replaced, const std::string& replacement) override {
     const std::string target = Normal(replaced);
     const std::string source = Normal(replacement);
-    CallResult failure;
+    Status failure;
     if (!fake_.Begin("Replace", failure)) return failure;
     const Entry* old = fake_.Find(target);
     const Entry* fresh = fake_.Find(source);
@@ -329,12 +329,12 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     if (!fake_.Begin("Replace:rename", failure)) return failure;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(target, moved);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Move(const std::string& from, const std::string& to) override {
+  Status Move(const std::string& from, const std::string& to) override {
     const std::string source = Normal(from);
     const std::string target = Normal(to);
-    CallResult failure;
+    Status failure;
     if (!fake_.Begin("Move", failure)) return failure;
     const Entry* entry = fake_.Find(source);
     if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
@@ -342,64 +342,63 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     }
     const bool over = fake_.Find(target) != nullptr;
     if (over && !fake_.one_step_replace_) {
-      return CallResult::Failed(FileError::kNotSupported, "The request is not supported");
+      return Status::Error(Status::Code::kNotSupported, "The request is not supported");
     }
     if (fake_.Held(source) || (over && fake_.Held(target))) return SharingViolation();
     // One step: the file that was there is gone when the moved one takes its name.
     const Entry moved = *entry;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(target, moved);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult MoveNew(const std::string& from, const std::string& to) override {
+  Status MoveNew(const std::string& from, const std::string& to) override {
     const std::string source = Normal(from);
     const std::string target = Normal(to);
-    CallResult failure;
+    Status failure;
     if (!fake_.Begin("MoveNew", failure)) return failure;
     const Entry* entry = fake_.Find(source);
     if (entry == nullptr || !fake_.DirectoryExists(Parent(target))) {
       return NotFound(fake_.flavor_);
     }
     if (fake_.Find(target) != nullptr) {
-      return CallResult::Failed(FileError::kExists,
-                                "Cannot create a file when that file already exists");
+      return Status::Error(Status::Code::kExists,
+                           "Cannot create a file when that file already exists");
     }
     if (fake_.Held(source)) return SharingViolation();
     const Entry moved = *entry;
     fake_.SetEntry(source, std::nullopt);
     fake_.SetEntry(target, moved);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Delete(const std::string& path) override {
-    CallResult failure;
+  Status Delete(const std::string& path) override {
+    Status failure;
     if (!fake_.Begin("Delete", failure)) return failure;
     const std::string name = Normal(path);
     if (fake_.Find(name) == nullptr) return NotFound(fake_.flavor_);
     if (fake_.Held(name)) return SharingViolation();
     fake_.SetEntry(name, std::nullopt);
-    return CallResult::Ok();
+    return Status::Ok();
   }
   std::uint64_t UniqueNumber() override { return fake_.next_unique_++; }
   void Sleep(unsigned milliseconds) override { fake_.SleepFor(milliseconds); }
 
-  CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
-    CallResult failure;
+  Status OpenLockFile(const std::string& path, FileHandle& file) override {
+    Status failure;
     if (!fake_.Begin("OpenLockFile", failure)) return failure;
     const std::string name = Normal(path);
     const Entry* entry = fake_.Find(name);
     if (entry == nullptr) {
       if (!fake_.DirectoryExists(Parent(name))) {
-        return CallResult::Failed(FileError::kNotFound,
-                                  "The system cannot find the path specified");
+        return Status::Error(Status::Code::kNotFound, "The system cannot find the path specified");
       }
       fake_.SetEntry(name, Entry{Entry::Kind::kFile, fake_.NewInode(0644), {}});
       entry = fake_.Find(name);
     }
     file = fake_.NewHandle(Handle{Handle::Kind::kFile, entry->inode, true, {}});
-    return CallResult::Ok();
+    return Status::Ok();
   }
   // One range, the first byte, is all the lock logic takes: a lock of it is a lock of the file.
-  CallResult LockRange(FileHandle file) override { return fake_.LockWholeFile("LockRange", file); }
+  Status LockRange(FileHandle file) override { return fake_.LockWholeFile("LockRange", file); }
 
   std::u16string LockKey(const std::string& path) override {
     std::u16string key;
@@ -408,14 +407,14 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
     }
     return key;
   }
-  CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) override {
-    CallResult failure;
+  Status OpenMutex(const std::u16string& name, FileHandle& mutex) override {
+    Status failure;
     if (!fake_.Begin("OpenMutex", failure)) return failure;
     mutex = fake_.NewHandle(Handle{Handle::Kind::kMutex, 0, true, name});
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult WaitMutex(FileHandle mutex) override {
-    CallResult failure;
+  Status WaitMutex(FileHandle mutex) override {
+    Status failure;
     if (!fake_.Begin("WaitMutex", failure)) return failure;
     const auto handle = fake_.handles_.find(mutex);
     if (handle == fake_.handles_.end()) return BadHandle();
@@ -424,9 +423,9 @@ class FakeSystem::WindowsCalls final : public WindowsFileOperations {
       const auto holder = fake_.mutex_holders_.find(name);
       return holder != fake_.mutex_holders_.end() && holder->second != mutex;
     });
-    if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
+    if (!taken) return Status::Error(Status::Code::kIoError, "the lock's holder never let go");
     fake_.mutex_holders_[name] = mutex;
-    return CallResult::Ok();
+    return Status::Ok();
   }
   void ReleaseMutex(FileHandle mutex) override {
     for (auto holder = fake_.mutex_holders_.begin(); holder != fake_.mutex_holders_.end();) {
@@ -447,11 +446,11 @@ class FakeSystem::Screen final : public Terminal {
   explicit Screen(FakeSystem& fake) : fake_(fake) {}
 
   void Write(std::string_view text) override {
-    CallResult failure;
+    Status failure;
     if (fake_.Begin("WriteTerminal", failure)) fake_.terminal_screen_.append(text);
   }
   void WaitForEnter() override {
-    CallResult failure;
+    Status failure;
     if (fake_.Begin("WaitForEnter", failure)) ++fake_.enters_waited_;
   }
 
@@ -475,7 +474,7 @@ FakeSystem::~FakeSystem() = default;
 PosixFileOperations& FakeSystem::posix_calls() { return *posix_calls_; }
 WindowsFileOperations& FakeSystem::windows_calls() { return *windows_calls_; }
 
-bool FakeSystem::Begin(const std::string& name, CallResult& failure) {
+bool FakeSystem::Begin(const std::string& name, Status& failure) {
   if (turns_ != nullptr && turns_->switch_here(calls_.size())) {
     std::unique_lock<std::mutex> held(turns_->mutex);
     PassTurn(held);
@@ -486,14 +485,14 @@ bool FakeSystem::Begin(const std::string& name, CallResult& failure) {
     power_out_ = true;
   }
   if (power_out_) {
-    failure = CallResult::Failed(FileError::kOther, "the power is out");
+    failure = Status::Error(Status::Code::kIoError, "the power is out");
     return false;
   }
   for (const Fault& fault : faults_) {
     const bool named =
         fault.number == 0 && (name == fault.name || name.starts_with(fault.name + ":"));
     if (fault.number == number || named) {
-      failure = CallResult::Failed(fault.error, fault.text);
+      failure = Status::Error(fault.error, fault.text);
       return false;
     }
   }
@@ -608,39 +607,39 @@ FakeSystem::Inode* FakeSystem::InodeOf(FileHandle file) {
   return &inodes_.at(handle->second.inode);
 }
 
-CallResult FakeSystem::WriteTo(FileHandle file, std::string_view bytes, std::size_t& written) {
-  CallResult failure;
+Status FakeSystem::WriteTo(FileHandle file, std::string_view bytes, std::size_t& written) {
+  Status failure;
   if (!Begin("Write", failure)) return failure;
   Inode* inode = InodeOf(file);
   if (inode == nullptr) return BadHandle();
   written = largest_write_ == 0 ? bytes.size() : std::min(bytes.size(), largest_write_);
   inode->data.append(bytes.substr(0, written));
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult FakeSystem::FlushFile(const std::string& call, FileHandle file) {
-  CallResult failure;
+Status FakeSystem::FlushFile(const std::string& call, FileHandle file) {
+  Status failure;
   if (!Begin(call, failure)) return failure;
   Inode* inode = InodeOf(file);
   if (inode == nullptr) return BadHandle();
   inode->flushed_data = inode->data;
   inode->flushed_mode = inode->mode;
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult FakeSystem::CloseFile(FileHandle file) {
-  CallResult failure;
+Status FakeSystem::CloseFile(FileHandle file) {
+  Status failure;
   const bool ok = Begin("Close", failure);
   // The handle is gone even where the call reports a failure, as close(2) has it.
   if (handles_.erase(file) == 0) return BadHandle();
   for (auto lock = file_locks_.begin(); lock != file_locks_.end();) {
     lock = lock->second == file ? file_locks_.erase(lock) : std::next(lock);
   }
-  return ok ? CallResult::Ok() : failure;
+  return ok ? Status::Ok() : failure;
 }
 
-CallResult FakeSystem::LockWholeFile(const std::string& call, FileHandle file) {
-  CallResult failure;
+Status FakeSystem::LockWholeFile(const std::string& call, FileHandle file) {
+  Status failure;
   if (!Begin(call, failure)) return failure;
   const auto handle = handles_.find(file);
   if (handle == handles_.end()) return BadHandle();
@@ -649,9 +648,9 @@ CallResult FakeSystem::LockWholeFile(const std::string& call, FileHandle file) {
     const auto holder = file_locks_.find(inode);
     return holder != file_locks_.end() && holder->second != file;
   });
-  if (!taken) return CallResult::Failed(FileError::kOther, "the lock's holder never let go");
+  if (!taken) return Status::Error(Status::Code::kIoError, "the lock's holder never let go");
   file_locks_[inode] = file;
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
 void FakeSystem::PassTurn(std::unique_lock<std::mutex>& held) {
@@ -802,11 +801,11 @@ std::size_t FakeSystem::CallsNamed(std::string_view name) const {
   return static_cast<std::size_t>(std::count(calls_.begin(), calls_.end(), name));
 }
 
-void FakeSystem::FailCall(std::size_t number, std::string text, FileError error) {
+void FakeSystem::FailCall(std::size_t number, std::string text, Status::Code error) {
   faults_.push_back(Fault{number, {}, std::move(text), error});
 }
 
-void FakeSystem::FailCallsNamed(std::string name, std::string text, FileError error) {
+void FakeSystem::FailCallsNamed(std::string name, std::string text, Status::Code error) {
   faults_.push_back(Fault{0, std::move(name), std::move(text), error});
 }
 
@@ -862,71 +861,51 @@ void FakeSystem::AddProgram(const std::string& name, const std::string& path, Pr
 // --- System. ------------------------------------------------------------------------------------
 
 bool FakeSystem::PathExists(const char* path) {
-  CallResult failure;
+  Status failure;
   return Begin("PathExists", failure) && path != nullptr && Find(Resolve(path)) != nullptr;
 }
 
-bool FakeSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
-                          FileIdentity& identity, std::string& error) {
-  CallResult failure;
-  if (!Begin("ReadFile", failure)) {
-    error = failure.text();
-    return false;
-  }
+Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                            FileIdentity& identity) {
+  Status failure;
+  if (!Begin("ReadFile", failure)) return failure;
   const Entry* entry = Find(Resolve(path));
-  if (entry == nullptr) {
-    error = NotFound(flavor_).text();
-    return false;
-  }
-  if (entry->kind != Entry::Kind::kFile) {
-    error = "Is a directory";
-    return false;
-  }
+  if (entry == nullptr) return NotFound(flavor_);
+  if (entry->kind != Entry::Kind::kFile) return Status::IoError("Is a directory");
   const std::string& data = inodes_.at(entry->inode).data;
-  if (data.size() > max_bytes) {
-    error = "File too large";
-    return false;
-  }
+  if (data.size() > max_bytes) return Status::IoError("File too large");
   bytes = data;
   identity = {kDevice, entry->inode};
-  return true;
+  return Status::Ok();
 }
 
-ReplaceResult FakeSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                                      const FileIdentity* expected, std::string& error) {
-  CallResult failure;
-  if (!Begin("ReplaceFile", failure)) {
-    error = failure.text();
-    return ReplaceResult::kFailed;
-  }
+Status FakeSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                               const FileIdentity* expected) {
+  Status failure;
+  if (!Begin("ReplaceFile", failure)) return failure;
   return flavor_ == Flavor::kWindows
-             ? ReplaceFileWithWindowsCalls(*windows_calls_, path, pieces, expected, error)
-             : ReplaceFileWithPosixCalls(*posix_calls_, path, pieces, expected, error);
+             ? ReplaceFileWithWindowsCalls(*windows_calls_, path, pieces, expected)
+             : ReplaceFileWithPosixCalls(*posix_calls_, path, pieces, expected);
 }
 
-CreateResult FakeSystem::CreateFile(const char* path, std::span<const std::string_view> pieces,
-                                    std::string& error) {
-  CallResult failure;
-  if (!Begin("CreateFile", failure)) {
-    error = failure.text();
-    return CreateResult::kFailed;
-  }
-  return flavor_ == Flavor::kWindows
-             ? CreateFileWithWindowsCalls(*windows_calls_, path, pieces, error)
-             : CreateFileWithPosixCalls(*posix_calls_, path, pieces, error);
+Status FakeSystem::CreateFile(const char* path, std::span<const std::string_view> pieces) {
+  Status failure;
+  if (!Begin("CreateFile", failure)) return failure;
+  return flavor_ == Flavor::kWindows ? CreateFileWithWindowsCalls(*windows_calls_, path, pieces)
+                                     : CreateFileWithPosixCalls(*posix_calls_, path, pieces);
 }
 
 std::string_view FakeSystem::LineEnd() { return flavor_ == Flavor::kWindows ? "\r\n" : "\n"; }
 
 std::unique_ptr<FileLock> FakeSystem::LockTarget(const char* path) {
-  CallResult failure;
+  Status failure;
   if (!Begin("LockTarget", failure)) return std::make_unique<NoLock>();
   return flavor_ == Flavor::kWindows ? LockTargetWithWindowsCalls(*windows_calls_, path)
                                      : LockTargetWithPosixCalls(*posix_calls_, path);
 }
 
 std::optional<std::string> FakeSystem::Environment(const char* name) {
-  CallResult failure;
+  Status failure;
   if (!Begin("Environment", failure)) return std::nullopt;
   const auto value = environment_.find(name);
   if (value == environment_.end() || value->second.empty()) return std::nullopt;
@@ -934,7 +913,7 @@ std::optional<std::string> FakeSystem::Environment(const char* name) {
 }
 
 std::vector<std::string> FakeSystem::EnvironmentVariables() {
-  CallResult failure;
+  Status failure;
   if (!Begin("EnvironmentVariables", failure)) return {};
   std::vector<std::string> variables;
   for (const auto& [name, value] : environment_) variables.push_back(name + "=" + value);
@@ -942,21 +921,21 @@ std::vector<std::string> FakeSystem::EnvironmentVariables() {
 }
 
 std::string FakeSystem::FindProgram(std::string_view program) {
-  CallResult failure;
+  Status failure;
   if (!Begin("FindProgram", failure)) return {};
   const auto path = program_paths_.find(std::string(program));
   return path == program_paths_.end() ? std::string() : path->second;
 }
 
 bool FakeSystem::IsSocket(const std::string& path) {
-  CallResult failure;
+  Status failure;
   return Begin("IsSocket", failure) && sockets_.contains(path);
 }
 
 ProgramRun FakeSystem::RunProgram(const std::string& path, const std::vector<std::string>& argv,
                                   const std::vector<std::string>& environment,
                                   std::string_view input) {
-  CallResult failure;
+  Status failure;
   if (!Begin("RunProgram", failure)) return ProgramRun();
   const auto program = programs_.find(path);
   if (program == programs_.end()) return ProgramRun();
@@ -964,33 +943,33 @@ ProgramRun FakeSystem::RunProgram(const std::string& path, const std::vector<std
 }
 
 std::unique_ptr<Terminal> FakeSystem::OpenTerminal() {
-  CallResult failure;
+  Status failure;
   if (!Begin("OpenTerminal", failure) || !has_terminal_) return nullptr;
   return std::make_unique<Screen>(*this);
 }
 
 void FakeSystem::WriteStandardError(std::string_view bytes) {
-  CallResult failure;
+  Status failure;
   if (Begin("WriteStandardError", failure)) standard_error_.append(bytes);
 }
 
 bool FakeSystem::StandardErrorIsTerminal() {
-  CallResult failure;
+  Status failure;
   return Begin("StandardErrorIsTerminal", failure) && standard_error_is_terminal_;
 }
 
 void FakeSystem::ExitWithStatusOnInterrupt(int status) {
-  CallResult failure;
+  Status failure;
   if (Begin("ExitWithStatusOnInterrupt", failure)) interrupt_status_ = status;
 }
 
 bool FakeSystem::WindowStationVisible() {
-  CallResult failure;
+  Status failure;
   return !Begin("WindowStationVisible", failure) || window_station_visible_;
 }
 
 std::optional<unsigned long> FakeSystem::SessionId() {
-  CallResult failure;
+  Status failure;
   if (!Begin("SessionId", failure)) return std::nullopt;
   return session_id_;
 }

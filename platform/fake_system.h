@@ -82,9 +82,10 @@ class FakeSystem final : public System {
   // How many calls named `name` were made (a test of code that must not touch files, say).
   std::size_t CallsNamed(std::string_view name) const;
   // Call number `number` fails with `text`, making no change.
-  void FailCall(std::size_t number, std::string text, FileError error = FileError::kOther);
+  void FailCall(std::size_t number, std::string text, Status::Code error = Status::Code::kIoError);
   // Every call named `name` fails (a name before ':' stands for all its steps).
-  void FailCallsNamed(std::string name, std::string text, FileError error = FileError::kOther);
+  void FailCallsNamed(std::string name, std::string text,
+                      Status::Code error = Status::Code::kIoError);
   void ClearFaults();
   // The power goes at call `number` (or at the first call named `name`): that call and every one
   // after it fail and change nothing, until Reboot.
@@ -147,12 +148,11 @@ class FakeSystem final : public System {
 
   // System.
   bool PathExists(const char* path) override;
-  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-                std::string& error) override;
-  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                            const FileIdentity* expected, std::string& error) override;
-  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
-                          std::string& error) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                  FileIdentity& identity) override;
+  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                     const FileIdentity* expected) override;
+  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override;
   std::string_view LineEnd() override;
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;
@@ -202,7 +202,7 @@ class FakeSystem final : public System {
 
   // Counts the call `name` and says whether it may go on: not if it is made to fail or the
   // power is out (its failure then in `failure`).
-  bool Begin(const std::string& name, CallResult& failure);
+  bool Begin(const std::string& name, Status& failure);
   // The calls sleep: time passes for the programs that hold files open.
   void SleepFor(unsigned milliseconds);
   static std::string Normal(const std::string& path);
@@ -221,12 +221,12 @@ class FakeSystem final : public System {
   FileHandle NewHandle(Handle handle);
   Inode* InodeOf(FileHandle file);
   // The calls both platforms have alike.
-  CallResult WriteTo(FileHandle file, std::string_view bytes, std::size_t& written);
-  CallResult FlushFile(const std::string& call, FileHandle file);
-  CallResult CloseFile(FileHandle file);
+  Status WriteTo(FileHandle file, std::string_view bytes, std::size_t& written);
+  Status FlushFile(const std::string& call, FileHandle file);
+  Status CloseFile(FileHandle file);
   // The exclusive lock of the open file `file` (flock on POSIX, LockFileEx on Windows), waited
   // for while another handle holds it; closing the handle or a power cut lets go.
-  CallResult LockWholeFile(const std::string& call, FileHandle file);
+  Status LockWholeFile(const std::string& call, FileHandle file);
   // Waits while `taken_by_another` holds, as long as the lock's holder takes to finish; false if
   // it never lets go.
   bool WaitFor(const std::function<bool()>& taken_by_another);
@@ -269,7 +269,7 @@ class FakeSystem final : public System {
     std::size_t number = 0;  // 0: by name
     std::string name;
     std::string text;
-    FileError error = FileError::kOther;
+    Status::Code error = Status::Code::kIoError;
   };
   std::vector<Fault> faults_;
   std::size_t cut_at_ = 0;

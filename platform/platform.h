@@ -34,8 +34,6 @@ struct FileIdentity {
   std::uint64_t inode = 0;
 };
 
-enum class ReplaceResult { kDone, kFailed, kNotTheFileRead };
-
 // An encoding that the system converts itself (on Windows, one of its code pages), for the XML
 // layer where its engine has no converter of its own.
 struct SystemEncoding {

@@ -55,16 +55,19 @@ std::unique_ptr<FakeSystem> Prepared(const Platform& platform) {
   return fake;
 }
 
-ReplaceResult Save(FakeSystem& fake, std::string_view bytes, std::string& error) {
+Status Save(FakeSystem& fake, std::string_view bytes) {
   const std::string_view pieces[] = {bytes.substr(0, 5), bytes.substr(5)};
-  return fake.ReplaceFile(kTarget, pieces, nullptr, error);
+  return fake.ReplaceFile(kTarget, pieces, nullptr);
 }
 
-using SaveFunction = std::function<ReplaceResult(FakeSystem&)>;
+using SaveFunction = std::function<Status(FakeSystem&)>;
 
-ReplaceResult SaveNew(FakeSystem& fake) {
-  std::string error;
-  return Save(fake, kNew, error);
+Status SaveNew(FakeSystem& fake) { return Save(fake, kNew); }
+
+// Whether a save failed with the words of a call that failed, rather than because the path led
+// to another file than the one that was read.
+bool FailedAtACall(const Status& saved) {
+  return !saved.ok() && saved.code() != Status::Code::kChanged;
 }
 
 // Cuts the power at each call of `save` in turn and once after it, reboots, runs the next run's
@@ -77,14 +80,14 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
   std::size_t calls = 0;
   {
     const auto fake = Prepared(platform);
-    save(*fake);
+    (void)save(*fake);  // counted, not judged
     calls = fake->CallCount();
   }
   std::vector<std::string> faults;
   for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
     const auto fake = Prepared(platform);
     fake->CutPowerAtCall(cut);
-    const ReplaceResult result = save(*fake);
+    const Status result = save(*fake);
     const std::string at =
         cut <= calls ? "cut at call " + std::to_string(cut) + " (" + fake->Calls()[cut - 1] + ")"
                      : "cut after the save";
@@ -99,17 +102,16 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
       faults.push_back(at + ": the target is " + (content ? "\"" + *content + "\"" : "missing"));
       continue;
     }
-    if (cut > calls && (result != ReplaceResult::kDone || content != kNew)) {
+    if (cut > calls && (!result.ok() || content != kNew)) {
       faults.push_back(at + ": the save that was done did not last");
     }
     if (content == kNew && (fake->Mode(kTarget) != 0640u ||
                             fake->Attribute(kTarget, "user.kept") != std::string("yes"))) {
       faults.push_back(at + ": the new file lost the old one's mode or attributes");
     }
-    std::string error;
     const std::unique_ptr<FileLock> next = fake->LockTarget(kTarget);
-    if (Save(*fake, kNewer, error) != ReplaceResult::kDone) {
-      faults.push_back(at + ": the next save failed: " + error);
+    if (const Status saved = Save(*fake, kNewer); !saved.ok()) {
+      faults.push_back(at + ": the next save failed: " + saved.cause());
     }
     if (fake->NamesBesideLockFiles(kFolder) != std::vector<std::string>{"db.xml"}) {
       std::string names;
@@ -152,9 +154,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     if (!calls.OpenTemporary(kFolder, ".db.xml.tavo-save-", false, file, named).ok() ||
         !calls.Write(file, kNew, written).ok() || !calls.Close(file).ok() ||
         !calls.Rename(named, kTarget).ok() || !calls.SyncDirectory(kFolder).ok()) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   const SaveFunction replace_from_temporary = [](FakeSystem& fake) {
     WindowsFileOperations& calls = fake.windows_calls();
@@ -164,9 +166,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     if (!calls.CreateNew(temporary, file).ok() || !calls.Write(file, kNew, written).ok() ||
         !calls.Flush(file).ok() || !calls.Close(file).ok() ||
         (!calls.Replace(kTarget, temporary).ok() && !calls.Move(temporary, kTarget).ok())) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   const SaveFunction replace_in_steps = [](FakeSystem& fake) {
     WindowsFileOperations& calls = fake.windows_calls();
@@ -175,9 +177,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     std::size_t written = 0;
     if (!calls.CreateNew(ready, file).ok() || !calls.Write(file, kNew, written).ok() ||
         !calls.Flush(file).ok() || !calls.Close(file).ok() || !calls.Replace(kTarget, ready).ok()) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   struct Case {
     const char* name;
@@ -202,17 +204,16 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
     std::size_t calls = 0;
     {
       const auto fake = Prepared(platform);
-      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
       calls = fake->CallCount();
     }
     for (std::size_t failing = 1; failing <= calls; ++failing) {
       const auto fake = Prepared(platform);
       fake->FailCall(failing, "No space left on device");
-      std::string error;
-      const ReplaceResult result = Save(*fake, kNew, error);
+      const Status result = Save(*fake, kNew);
       const std::string at = std::string(platform.name) + ", call " + std::to_string(failing) +
                              " (" + fake->Calls()[failing - 1] + ") failing";
-      if (result == ReplaceResult::kDone) {
+      if (result.ok()) {
         EXPECT_EQ(fake->Content(kTarget), kNew) << at;
         // Where ReplaceFileW fails, MoveFileExW puts the file in place with attributes of its own.
         if (platform.flavor == Flavor::kPosix) {
@@ -220,8 +221,8 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
         }
       } else {
         EXPECT_EQ(fake->Content(kTarget), kOld) << at;
-        if (result == ReplaceResult::kFailed) {
-          EXPECT_EQ(error, "No space left on device") << at;
+        if (FailedAtACall(result)) {
+          EXPECT_EQ(result.cause(), "No space left on device") << at;
         }
       }
       EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
@@ -236,7 +237,7 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
     std::vector<std::string> names;
     {
       const auto fake = Prepared(platform);
-      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
       names = fake->Calls();
     }
     std::sort(names.begin(), names.end());
@@ -244,12 +245,11 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
     for (const std::string& name : names) {
       const auto fake = Prepared(platform);
       fake->FailCallsNamed(name, "Input/output error");
-      std::string error;
-      const ReplaceResult result = Save(*fake, kNew, error);
+      const Status result = Save(*fake, kNew);
       const std::string at = std::string(platform.name) + ", every " + name + " failing";
-      EXPECT_EQ(fake->Content(kTarget), result == ReplaceResult::kDone ? kNew : kOld) << at;
-      if (result == ReplaceResult::kFailed) {
-        EXPECT_EQ(error, "Input/output error") << at;
+      EXPECT_EQ(fake->Content(kTarget), result.ok() ? kNew : kOld) << at;
+      if (FailedAtACall(result)) {
+        EXPECT_EQ(result.cause(), "Input/output error") << at;
       }
       if (name != "Unlink" && name != "Delete") {
         EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
@@ -257,7 +257,7 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
       // The next run clears what the removal could not, once it holds the lock.
       fake->ClearFaults();
       const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
-      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << at;
+      EXPECT_TRUE(Save(*fake, kNewer).ok()) << at;
       EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
@@ -270,7 +270,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
   {
     const auto fake = Prepared(kWindowsInSteps);
     fake->CutPowerAtCallNamed("Replace:rename");
-    SaveNew(*fake);
+    (void)SaveNew(*fake);  // cut short by the power cut
     fake->Reboot();
     EXPECT_EQ(fake->Content(kTarget), std::nullopt) << "the replace made no step";
     const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
@@ -283,7 +283,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
   {
     const auto fake = Prepared(kWindowsInSteps);
     fake->FailCallsNamed("Replace:rename", "Unable to move the replacement file");
-    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_TRUE(SaveNew(*fake).ok());
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
   }
@@ -299,7 +299,7 @@ TEST(SaveLogicTest, AWindowsSaveRenamesOverTheTargetWithWhatTheTargetHad) {
   for (const Case& c : cases) {
     const auto fake = Prepared(kWindows);
     if (c.failing != nullptr) fake->FailCallsNamed(c.failing, "Access is denied");
-    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_TRUE(SaveNew(*fake).ok());
     EXPECT_EQ(fake->CallsNamed("Replace") == 1, c.in_steps) << (c.failing ? c.failing : "none");
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->Mode(kTarget), 0640u);
@@ -320,8 +320,7 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
     const auto fake = Prepared(kWindows);
     std::string bytes;
     FileIdentity identity;
-    std::string error;
-    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity, error));
+    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity).ok());
     recorded = "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     ASSERT_LT(identity.inode, 10u) << "written in hexadecimal, the same here";
   }
@@ -412,18 +411,18 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
     const Platform* platform;
     bool share_delete;
     unsigned lets_go_after;  // milliseconds of the save's sleeping
-    ReplaceResult expected;
+    bool saved;
     unsigned long long slept_at_least;
     unsigned long long slept_at_most;
   } const cases[] = {
-      {&kWindows, true, kNever, ReplaceResult::kDone, 0, 0},
-      {&kWindows, false, 0, ReplaceResult::kDone, 0, 0},
-      {&kWindows, false, 300, ReplaceResult::kDone, 300, 400},
-      {&kWindows, false, 4900, ReplaceResult::kDone, 4900, 5000},
-      {&kWindows, false, 5100, ReplaceResult::kFailed, 5000, 5000},
-      {&kWindows, false, kNever, ReplaceResult::kFailed, 5000, 5000},
-      {&kWindowsInSteps, false, 300, ReplaceResult::kDone, 300, 400},
-      {&kWindowsInSteps, false, kNever, ReplaceResult::kFailed, 5000, 5000},
+      {&kWindows, true, kNever, true, 0, 0},
+      {&kWindows, false, 0, true, 0, 0},
+      {&kWindows, false, 300, true, 300, 400},
+      {&kWindows, false, 4900, true, 4900, 5000},
+      {&kWindows, false, 5100, false, 5000, 5000},
+      {&kWindows, false, kNever, false, 5000, 5000},
+      {&kWindowsInSteps, false, 300, true, 300, 400},
+      {&kWindowsInSteps, false, kNever, false, 5000, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.platform->name << " share_delete=" << c.share_delete
@@ -436,14 +435,14 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
     } else if (c.lets_go_after != kNever) {
       fake->ReleaseAfterSleeping(held, c.lets_go_after);
     }
-    std::string error;
-    EXPECT_EQ(Save(*fake, kNew, error), c.expected) << error;
+    const Status result = Save(*fake, kNew);
+    EXPECT_EQ(result.ok(), c.saved) << result.cause();
     EXPECT_GE(fake->Slept(), c.slept_at_least);
     EXPECT_LE(fake->Slept(), c.slept_at_most);
-    EXPECT_EQ(fake->Content(kTarget), c.expected == ReplaceResult::kDone ? kNew : kOld);
+    EXPECT_EQ(fake->Content(kTarget), c.saved ? kNew : kOld);
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
-    if (c.expected == ReplaceResult::kFailed) {
-      EXPECT_EQ(error,
+    if (!c.saved) {
+      EXPECT_EQ(result.cause(),
                 "another program has the file open (The process cannot access the file because it "
                 "is being used by another process); close it and run again");
       // Where the one-step rename met the held file, ReplaceFileW would too: it is not tried.
@@ -452,7 +451,8 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Replace"), 0);
       }
       fake->Release(held);
-      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
+      const Status again = Save(*fake, kNewer);
+      EXPECT_TRUE(again.ok()) << again.cause();
       EXPECT_EQ(fake->Content(kTarget), kNewer);
     }
   }
@@ -481,7 +481,7 @@ TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
     fake->PutFile("/data/.db.xml.tavo-ready", kNew);
     if (c.mutex_refused) fake->FailCallsNamed("OpenMutex", "Access is denied");
     if (c.lock_file_refused) {
-      fake->FailCallsNamed("OpenLockFile", "Access is denied", FileError::kAccessDenied);
+      fake->FailCallsNamed("OpenLockFile", "Access is denied", Status::Code::kAccessDenied);
     }
     std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
     EXPECT_EQ(first->Holds(), c.holds) << c.label;
@@ -490,8 +490,8 @@ TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
     EXPECT_EQ(fake->Content(lock_file),
               c.lock_file_refused ? std::nullopt : std::optional<std::string>(""))
         << c.label;
-    std::string error;
-    EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << c.label << ": " << error;
+    const Status saved = Save(*fake, kNewer);
+    EXPECT_TRUE(saved.ok()) << c.label << ": " << saved.cause();
     bool waited = false;
     fake->WhileLockIsHeld([&] {
       waited = true;
@@ -522,12 +522,13 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
     const auto fake = Prepared(platform);
     std::string bytes;
     FileIdentity read;
-    std::string error;
-    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, read, error)) << error;
+    const Status loaded = fake->ReadFile(kTarget, 1 << 20, bytes, read);
+    ASSERT_TRUE(loaded.ok()) << loaded.cause();
     fake->PutFile(kTarget, "another file");
     const std::string_view pieces[] = {kNew};
-    EXPECT_EQ(fake->ReplaceFile(kTarget, pieces, &read, error), ReplaceResult::kNotTheFileRead)
-        << platform.name;
+    const Status saved = fake->ReplaceFile(kTarget, pieces, &read);
+    EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
+    EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read") << platform.name;
     EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
         << platform.name;
@@ -543,8 +544,8 @@ TEST(SaveLogicTest, TwoRunsOnATargetTakeTurnsAcrossAReplace) {
     std::vector<std::string> order;
     std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
     fake->WhileLockIsHeld([&] {
-      std::string error;
-      EXPECT_EQ(Save(*fake, kNew, error), ReplaceResult::kDone) << platform.name << ": " << error;
+      const Status saved = Save(*fake, kNew);
+      EXPECT_TRUE(saved.ok()) << platform.name << ": " << saved.cause();
       order.push_back("first saved");
       first.reset();
       order.push_back("first let go");
@@ -592,9 +593,7 @@ TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDema
   fake.PutFile("/db.xml", "<projects/>");
   std::string bytes;
   FileIdentity identity;
-  std::string error;
-  EXPECT_FALSE(fake.ReadFile("/db.xml", 100, bytes, identity, error));
-  EXPECT_EQ(error, "Input/output error");
+  EXPECT_EQ(fake.ReadFile("/db.xml", 100, bytes, identity).cause(), "Input/output error");
   EXPECT_FALSE(fake.RunProgram("/usr/bin/zenity", {"zenity"}, {}, "").started);
   EXPECT_TRUE(fake.PathExists("/db.xml"));
 }

@@ -99,10 +99,9 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
                       std::unique_ptr<Document>& loaded) {
   auto document = std::make_unique<Document>(engine, path);
   Document& d = *document;
-  std::string error;
   // The parser takes its input's length as an int.
-  if (!engine->system().ReadFile(path, INT_MAX, d.bytes_, d.identity_, error)) {
-    return Status::IoError(error);
+  if (Status read = engine->system().ReadFile(path, INT_MAX, d.bytes_, d.identity_); !read.ok()) {
+    return read;
   }
   ReadResult read;
   read.want_meaning = false;
