@@ -166,6 +166,12 @@ class FakeSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  void PrepareProcess() override {}
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  // The machine's own: a conversion holds no state to fake.
+  const SystemEncodings& Encodings() override { return RealSystem().Encodings(); }
   bool WindowStationVisible() override;
   std::optional<unsigned long> SessionId() override;
 

@@ -105,6 +105,16 @@ class PosixTerminal : public Terminal {
   Descriptor tty_;
 };
 
+// libxml2 converts every encoding through iconv here.
+class NoSystemEncodings final : public SystemEncodings {
+ public:
+  std::span<const SystemEncoding> List() const override { return {}; }
+  Conversion Convert(const SystemEncoding& /*encoding*/, bool /*to_utf8*/, std::string_view /*in*/,
+                     std::span<char> /*out*/) const override {
+    return Conversion{.refused = true};
+  }
+};
+
 // The system as it is: every call goes to the kernel.
 class PosixSystem final : public System {
  public:
@@ -120,6 +130,12 @@ class PosixSystem final : public System {
   }
   std::string_view LineEnd() override { return "\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
+  void PrepareProcess() override;
+  std::vector<std::string> Arguments(int argc, char** argv) override;
+  const SystemEncodings& Encodings() override {
+    static const NoSystemEncodings none;
+    return none;
+  }
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
   std::string FindProgram(std::string_view program) override;
@@ -137,27 +153,15 @@ class PosixSystem final : public System {
 
 }  // namespace
 
-void PrepareProcess() {
+void PosixSystem::PrepareProcess() {
   // Beyond a file-size limit a write fails like any other, and the save reports it.
   signal(SIGXFSZ, SIG_IGN);
   // A message that cannot be written (standard error a closed pipe) never changes the status.
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> PosixSystem::Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
-}
-
-std::optional<std::string> PathFromArgument(const char* argument) {
-  if (argument == nullptr) return std::nullopt;
-  return std::string(argument);
-}
-
-// libxml2 converts every encoding through iconv here.
-std::span<const SystemEncoding> SystemEncodings() { return {}; }
-Conversion ConvertSystemEncoding(const SystemEncoding& /*encoding*/, bool /*to_utf8*/,
-                                 std::string_view /*in*/, std::span<char> /*out*/) {
-  return Conversion{.refused = true};
 }
 
 bool PosixSystem::PathExists(const char* path) {

@@ -374,6 +374,9 @@ class WindowsSystem final : public System {
   std::unique_ptr<FileLock> LockTarget(const char* path) override {
     return LockTargetWithWindowsCalls(RealWindowsFileCalls(), path);
   }
+  void PrepareProcess() override;
+  std::vector<std::string> Arguments(int argc, char** argv) override;
+  const SystemEncodings& Encodings() override;
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
   std::string FindProgram(std::string_view program) override;
@@ -391,12 +394,12 @@ class WindowsSystem final : public System {
 
 }  // namespace
 
-void PrepareProcess() {
+void WindowsSystem::PrepareProcess() {
   // What --help and --version print ends lines with LF, as on every other platform.
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> WindowsSystem::Arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
@@ -404,11 +407,6 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   for (int i = 0; i < count; ++i) arguments.push_back(Narrow(wide[i]));
   LocalFree(wide);
   return arguments;
-}
-
-std::optional<std::string> PathFromArgument(const char* argument) {
-  if (argument == nullptr) return std::nullopt;
-  return std::string(argument);
 }
 
 bool WindowsSystem::PathExists(const char* path) {
@@ -528,12 +526,16 @@ bool ConvertCharacters(const SystemEncoding& encoding, bool to_utf8, std::string
   return !encoding.euc_form || IsEucForm(to_utf8 ? in : std::string_view(out));
 }
 
-}  // namespace
+// Windows's code pages, as MultiByteToWideChar and WideCharToMultiByte convert them.
+class CodePages final : public SystemEncodings {
+ public:
+  std::span<const SystemEncoding> List() const override { return kCodePages; }
+  Conversion Convert(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                     std::span<char> out) const override;
+};
 
-std::span<const SystemEncoding> SystemEncodings() { return kCodePages; }
-
-Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
-                                 std::span<char> out) {
+Conversion CodePages::Convert(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                              std::span<char> out) const {
   CPINFO info;
   if (!GetCPInfo(encoding.code_page, &info)) return Conversion{.refused = true};
   auto character_length = [&](unsigned char lead) -> std::size_t {
@@ -569,6 +571,13 @@ Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, s
     done.read = end;
   }
   return done;
+}
+
+}  // namespace
+
+const SystemEncodings& WindowsSystem::Encodings() {
+  static const CodePages code_pages;
+  return code_pages;
 }
 
 std::optional<std::string> WindowsSystem::Environment(const char* name) {

@@ -406,133 +406,170 @@ std::uint64_t Fnv1a(std::u16string_view text) {
 
 std::u16string Utf16OfAscii(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
+// The file a POSIX save replaces, as it was when the save began.
+struct PosixReplaced {
+  std::string path;  // symbolic links followed: the link stays a link
+  std::string dir;
+  std::string prefix;  // of the save's temporaries
+  FileStatus status;
+  std::uint32_t process_owner = 0;
+  std::uint32_t process_group = 0;
+};
+
+// Where `path` leads, and whether that may be replaced: a regular file, the very one that was
+// read where `expected` is given, and one this process could write where it stands.
+Status FindReplaced(PosixFileOperations& calls, const char* path, const FileIdentity* expected,
+                    PosixReplaced& replaced) {
+  if (Status resolved = calls.ResolvePath(path, replaced.path); !resolved.ok()) return resolved;
+  if (Status stated = calls.StatusOf(replaced.path, true, replaced.status); !stated.ok()) {
+    return stated;
+  }
+  if (!replaced.status.regular) {
+    return Status::IoError(replaced.status.directory ? "Is a directory" : "Invalid argument");
+  }
+  if (expected != nullptr && !SameFile(replaced.status.identity, *expected)) {
+    return NotTheFileRead();
+  }
+  if (Status writable = calls.CheckWritable(replaced.path); !writable.ok()) return writable;
+  replaced.dir = PosixDirectoryOf(replaced.path);
+  replaced.prefix =
+      "." + replaced.path.substr(replaced.path.rfind('/') + 1) + std::string(kTemporaryTag);
+  calls.ProcessOwner(replaced.process_owner, replaced.process_group);
+  return Status::Ok();
+}
+
+// Writes the new file beside `replaced`: `pieces`, then the old file's owner (where the process
+// may), mode and extended attributes, flushed and closed, under a temporary name that goes to
+// `named`. An `unnamed` one (O_TMPFILE) gets its name only once it is whole, so that a run killed
+// before leaves nothing behind; where that naming fails (it goes through /proc, which a chroot
+// may lack), `link_failed` says so and nothing is left. Gives the first failure.
+Status WritePosixReplacement(PosixFileOperations& calls, const PosixReplaced& replaced,
+                             std::span<const std::string_view> pieces, bool unnamed,
+                             std::string& named, bool& link_failed) {
+  link_failed = false;
+  FileHandle file = kNoHandle;
+  if (Status opened = calls.OpenTemporary(replaced.dir, replaced.prefix, unnamed, file, named);
+      !opened.ok()) {
+    return opened;
+  }
+  const FileStatus& old = replaced.status;
+  FirstFailure save;
+  bool ok = save.Step(WriteContent(calls, file, pieces));
+  // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the mode
+  // then sets again. Only a privileged process may give a file away at all.
+  if (ok && (old.owner != replaced.process_owner || old.group != replaced.process_group)) {
+    (void)calls.SetOwner(file, old.owner, old.group);
+  }
+  ok = ok && save.Step(calls.SetMode(file, old.mode & 07777)) &&
+       save.Step(calls.CopyAttributes(replaced.path, file)) && save.Step(calls.Sync(file));
+  if (ok && named.empty()) {
+    // The name is made unique as a named temporary's would be, and freed for the link.
+    FileHandle probe = kNoHandle;
+    std::string link_path;
+    if (save.Step(calls.OpenTemporary(replaced.dir, replaced.prefix, false, probe, link_path))) {
+      (void)calls.Close(probe);
+      (void)calls.Unlink(link_path);
+      link_failed = !calls.Link(file, link_path).ok();
+      if (link_failed) {
+        (void)calls.Unlink(link_path);  // the probe, if it could not be removed before
+      } else {
+        named = link_path;
+      }
+    }
+  }
+  save.Step(calls.Close(file));
+  return save.failure();
+}
+
+// One way of a POSIX save: the new file written, then renamed over the target in one step if
+// the path still leads to the file that the save began with; the folder is flushed after.
+Status ReplaceOnce(PosixFileOperations& calls, const PosixReplaced& replaced,
+                   std::span<const std::string_view> pieces, bool unnamed, bool& link_failed) {
+  std::string named;
+  Status saved = WritePosixReplacement(calls, replaced, pieces, unnamed, named, link_failed);
+  if (link_failed) return saved;
+  bool stale = false;
+  if (saved.ok()) {
+    FileStatus now;
+    stale = !calls.StatusOf(replaced.path, true, now).ok() ||
+            !SameFile(now.identity, replaced.status.identity);
+  }
+  if (saved.ok() && !stale) saved = calls.Rename(named, replaced.path);
+  if (stale || !saved.ok()) {
+    if (!named.empty()) (void)calls.Unlink(named);
+    return stale ? NotTheFileRead() : saved;
+  }
+  (void)calls.SyncDirectory(replaced.dir);
+  return Status::Ok();
+}
+
+// The file a POSIX creation makes.
+struct PosixCreated {
+  std::string path;
+  std::string dir;
+  std::string prefix;  // of the creation's temporaries
+  std::uint32_t mode = 0;
+};
+
+// One way of a POSIX creation: an `unnamed` file is linked to its path at once, so that a run
+// killed at any moment leaves nothing behind; where that cannot be done (no /proc),
+// `retry_named` says so, and a named one is linked to the path and unlinked again.
+Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created,
+                  std::span<const std::string_view> pieces, bool unnamed, bool& retry_named) {
+  retry_named = false;
+  FileHandle file = kNoHandle;
+  std::string named;
+  if (Status opened = calls.OpenTemporary(created.dir, created.prefix, unnamed, file, named);
+      !opened.ok()) {
+    return FolderFailed(opened);
+  }
+  FirstFailure create;
+  bool ok = create.Step(WriteContent(calls, file, pieces)) &&
+            create.Step(calls.SetMode(file, created.mode)) && create.Step(calls.Sync(file));
+  if (ok && named.empty()) {
+    const Status linked = calls.Link(file, created.path);
+    retry_named = !linked.ok() && linked.code() != Status::Code::kExists;
+    ok = create.Step(linked);
+  }
+  ok = create.Step(calls.Close(file)) && ok;
+  if (retry_named) return create.failure();
+  if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, created.path));
+  if (!named.empty()) (void)calls.Unlink(named);
+  if (!ok) return create.failure();
+  (void)calls.SyncDirectory(created.dir);
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
                                  std::span<const std::string_view> pieces,
                                  const FileIdentity* expected) {
-  // The file a symbolic link names is the one replaced; the link stays a link.
-  std::string target;
-  if (Status resolved = calls.ResolvePath(path, target); !resolved.ok()) {
-    return resolved;
-  }
-  FileStatus old;
-  if (Status stated = calls.StatusOf(target, true, old); !stated.ok()) {
-    return stated;
-  }
-  if (!old.regular) {
-    return Status::IoError(old.directory ? "Is a directory" : "Invalid argument");
-  }
-  // The file written is the one that was read, never another that the path leads to now.
-  if (expected != nullptr && !SameFile(old.identity, *expected)) {
-    return NotTheFileRead();
-  }
-  // A file that could not be written where it stands is not replaced either.
-  if (Status writable = calls.CheckWritable(target); !writable.ok()) {
-    return writable;
-  }
-  const std::string dir = PosixDirectoryOf(target);
-  const std::string prefix =
-      "." + target.substr(target.rfind('/') + 1) + std::string(kTemporaryTag);
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  calls.ProcessOwner(owner, group);
-
-  for (const bool unnamed : {true, false}) {
-    FileHandle file = kNoHandle;
-    std::string named;
-    if (Status opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
-      return opened;
-    }
-    FirstFailure save;
-    bool ok = save.Step(WriteContent(calls, file, pieces));
-    // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
-    // mode then sets again. Only a privileged process may give a file away at all.
-    if (ok && (old.owner != owner || old.group != group)) {
-      (void)calls.SetOwner(file, old.owner, old.group);
-    }
-    ok = ok && save.Step(calls.SetMode(file, old.mode & 07777)) &&
-         save.Step(calls.CopyAttributes(target, file)) && save.Step(calls.Sync(file));
-    bool link_failed = false;
-    if (ok && named.empty()) {
-      // Named only now, when it is whole; a run killed before this leaves nothing behind. The
-      // name is made unique as a named temporary would be, and freed for the link.
-      FileHandle probe = kNoHandle;
-      std::string link_path;
-      ok = save.Step(calls.OpenTemporary(dir, prefix, false, probe, link_path));
-      if (ok) {
-        (void)calls.Close(probe);
-        (void)calls.Unlink(link_path);
-        link_failed = !calls.Link(file, link_path).ok();
-        if (link_failed) {
-          (void)calls.Unlink(link_path);  // the probe, if it could not be removed before
-        } else {
-          named = link_path;
-        }
-        ok = !link_failed;
-      }
-    }
-    ok = save.Step(calls.Close(file)) && ok;
-    // Naming an unnamed file goes through /proc, which a chroot may lack: write a named one.
-    if (link_failed) continue;
-    bool stale = false;
-    if (ok) {
-      FileStatus now;
-      stale = !calls.StatusOf(target, true, now).ok() || !SameFile(now.identity, old.identity);
-      ok = !stale;
-    }
-    ok = ok && save.Step(calls.Rename(named, target));
-    if (!ok) {
-      if (!named.empty()) (void)calls.Unlink(named);
-      if (stale) return NotTheFileRead();
-      return save.failure();
-    }
-    (void)calls.SyncDirectory(dir);
-    return Status::Ok();
-  }
-  // Not reached: the second attempt writes a named file, which needs no link.
-  return Status::IoError("Input/output error");
+  PosixReplaced replaced;
+  if (Status found = FindReplaced(calls, path, expected, replaced); !found.ok()) return found;
+  bool link_failed = false;
+  Status saved = ReplaceOnce(calls, replaced, pieces, true, link_failed);
+  // A named file needs no link.
+  if (link_failed) saved = ReplaceOnce(calls, replaced, pieces, false, link_failed);
+  return saved;
 }
 
 Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
                                 std::span<const std::string_view> pieces) {
   // The name itself is what must be free: a symbolic link there, even one that leads nowhere,
   // is something that a creation must not replace.
-  const std::string target = path;
-  const std::string dir = PosixDirectoryOf(target);
+  PosixCreated created;
+  created.path = path;
+  created.dir = PosixDirectoryOf(created.path);
   // Not a save's tag: a creation holds no lock (there is no file to lock yet), and a save's
   // removal of its leftovers must never take a live creation's file.
-  const std::string prefix = "." + target.substr(target.rfind('/') + 1) + std::string(kNewTag);
-  const std::uint32_t mode = calls.CreationMode();
-  for (const bool unnamed : {true, false}) {
-    FileHandle file = kNoHandle;
-    std::string named;
-    if (Status opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
-      return FolderFailed(opened);
-    }
-    FirstFailure create;
-    bool ok = create.Step(WriteContent(calls, file, pieces)) &&
-              create.Step(calls.SetMode(file, mode)) && create.Step(calls.Sync(file));
-    // An unnamed file is named TARGET at once, so that a run killed at any moment leaves nothing
-    // behind; where that cannot be done (no /proc), a named one is linked to TARGET.
-    bool retry_named = false;
-    if (ok && named.empty()) {
-      const Status linked = calls.Link(file, target);
-      retry_named = !linked.ok() && linked.code() != Status::Code::kExists;
-      ok = create.Step(linked);
-    }
-    ok = create.Step(calls.Close(file)) && ok;
-    if (retry_named) continue;
-    if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, target));
-    if (!named.empty()) (void)calls.Unlink(named);
-    if (!ok) {
-      return create.failure();
-    }
-    (void)calls.SyncDirectory(dir);
-    return Status::Ok();
-  }
-  // Not reached: the second attempt writes a named file.
-  return Status::IoError("Input/output error");
+  created.prefix = "." + created.path.substr(created.path.rfind('/') + 1) + std::string(kNewTag);
+  created.mode = calls.CreationMode();
+  bool retry_named = false;
+  Status made = CreateOnce(calls, created, pieces, true, retry_named);
+  // A named file is linked by its name, which needs no /proc.
+  if (retry_named) made = CreateOnce(calls, created, pieces, false, retry_named);
+  return made;
 }
 
 std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path) {

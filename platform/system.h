@@ -73,6 +73,15 @@ class System {
   // say what was done.
   virtual std::unique_ptr<FileLock> LockTarget(const char* path) = 0;
 
+  // Sets the process up once at its start: a write beyond a file-size limit, or to a closed pipe,
+  // fails like any other write instead of ending the process.
+  virtual void PrepareProcess() = 0;
+  // The command line, argument 0 included, in UTF-8: on POSIX the bytes as given; on Windows
+  // the wide command line, so that no name outside the code page turns into '?'.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
+  // The encodings the system converts itself.
+  virtual const SystemEncodings& Encodings() = 0;
+
   // The value of the environment variable `name`, if it is set and not empty.
   virtual std::optional<std::string> Environment(const char* name) = 0;
   // The whole environment, as NAME=VALUE.
