@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/fake_system.h"
+#include "platform/testing/fake_system.h"
 
 namespace tavo {
 namespace {

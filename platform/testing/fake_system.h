@@ -5,8 +5,8 @@
 // that an open handle may keep a file from being replaced, and that a byte-range lock waits for
 // the handle that holds it. The save and the lock run the real logic of the chosen platform
 // (save_logic.h) on its calls.
-#ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
-#define TAVO_PLATFORM_FAKE_SYSTEM_H_
+#ifndef TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
+#define TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -206,9 +206,18 @@ class FakeSystem final : public System {
     std::u16string mutex;
   };
 
-  // Counts the call `name` and says whether it may go on: not if it is made to fail or the
-  // power is out (its failure then in `failure`).
-  bool Begin(const std::string& name, Status& failure);
+  // The gate every call passes: counts the call `name`, and gives Ok where it may go on, or its
+  // failure where it is made to fail or the power is out (and then it changes nothing). A call
+  // that gives no Status goes on only past an Ok.
+  Status Enter(std::string_view name);
+  // A call through the gate: `made()`, or the gate's failure.
+  template <typename Made>
+  Status Call(std::string_view name, Made made) {
+    Status entered = Enter(name);
+    return entered.ok() ? made() : entered;
+  }
+  static std::unique_ptr<PosixFileOperations> NewPosixCalls(FakeSystem& fake);
+  static std::unique_ptr<WindowsFileOperations> NewWindowsCalls(FakeSystem& fake);
   // The calls sleep: time passes for the programs that hold files open.
   void SleepFor(unsigned milliseconds);
   static std::string Normal(const std::string& path);
@@ -296,10 +305,10 @@ class FakeSystem final : public System {
   bool window_station_visible_ = true;
   std::optional<unsigned long> session_id_;
 
-  std::unique_ptr<PosixCalls> posix_calls_;
-  std::unique_ptr<WindowsCalls> windows_calls_;
+  std::unique_ptr<PosixFileOperations> posix_calls_;
+  std::unique_ptr<WindowsFileOperations> windows_calls_;
 };
 
 }  // namespace tavo::platform
 
-#endif  // TAVO_PLATFORM_FAKE_SYSTEM_H_
+#endif  // TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
