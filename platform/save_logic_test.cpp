@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -529,6 +530,49 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
     const Status saved = fake->ReplaceFile(kTarget, pieces, &read);
     EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
     EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read") << platform.name;
+    EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
+        << platform.name;
+  }
+}
+
+// A program that takes no lock may put another file at the path while a POSIX save writes: the
+// save looks again just before its rename, and that file stays.
+TEST(SaveLogicTest, AFilePutAtThePathWhileAPosixSaveWritesIsNotReplaced) {
+  for (const Platform& platform : kPlatforms) {
+    if (platform.flavor != Flavor::kPosix) continue;
+    std::size_t before_rename = 0;  // how many calls come before the save's last look
+    {
+      const auto clean = Prepared(platform);
+      ASSERT_TRUE(SaveNew(*clean).ok()) << platform.name;
+      const std::vector<std::string>& calls = clean->Calls();
+      const auto rename = std::find(calls.begin(), calls.end(), "Rename");
+      ASSERT_NE(rename, calls.end()) << platform.name;
+      before_rename = static_cast<std::size_t>(
+          std::find(std::make_reverse_iterator(rename), calls.rend(), "StatusOf").base() -
+          calls.begin() - 1);
+    }
+    const auto fake = Prepared(platform);
+    Status saved;
+    fake->RunInTurns(
+        {[&] { saved = Save(*fake, kNew); },
+         [&] {
+           PosixFileOperations& calls = fake->posix_calls();
+           FileHandle file = kNoHandle;
+           std::string named;
+           std::size_t written = 0;
+           ASSERT_TRUE(calls.OpenTemporary(kFolder, ".other-", false, file, named).ok());
+           ASSERT_TRUE(calls.Write(file, "another file", written).ok());
+           ASSERT_TRUE(calls.Close(file).ok());
+           ASSERT_TRUE(calls.Rename(named, kTarget).ok());
+         }},
+        // Once: the other program's first call would see the same count.
+        [&, switched = false](std::size_t made) mutable {
+          if (switched || made != before_rename) return false;
+          switched = true;
+          return true;
+        });
+    EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
     EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
         << platform.name;
