@@ -1,7 +1,7 @@
 #include "app/run_command.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
@@ -15,7 +15,6 @@
 #include "app/message_window.h"
 #include "app/notify.h"
 #include "base/status.h"
-#include "platform/platform.h"
 #include "platform/system.h"
 #include "projects/project_edit.h"
 #include "xml/xml_element.h"
@@ -24,11 +23,6 @@
 
 namespace tavo {
 namespace {
-
-// The command-line argument as the path the XML layer takes; null if it cannot be one.
-const char* AsPath(const std::optional<std::string>& path) {
-  return path ? path->c_str() : nullptr;
-}
 
 constexpr std::string_view kUsage =
     "Usage: tavo-projects add TARGET SOURCE\n"
@@ -72,9 +66,8 @@ bool IsCreateOption(std::string_view arg) {
 
 // After a command line that does not hold, the cause lines point the way: the first of `args`
 // that looks like an option the tool does not know is named as one, then comes the usage.
-void PointAtUsage(int count, char** args, std::vector<std::string>& causes) {
-  for (int i = 0; i < count; ++i) {
-    const std::string_view arg = args[i];
+void PointAtUsage(std::span<const std::string> args, std::vector<std::string>& causes) {
+  for (const std::string_view arg : args) {
     if (arg.size() > 1 && arg[0] == '-' && arg != "--help" && arg != "-h" && arg != "--version" &&
         !IsCreateOption(arg) && arg != kNonInteractiveOption) {
       causes.push_back("unknown option '" + std::string(arg) + "'");
@@ -92,25 +85,26 @@ int PrintToStandardOutput(std::string_view text) {
 
 // What a command line that holds asks for.
 struct Command {
-  const char* mode = nullptr;
-  const char* target = nullptr;
-  const char* source = nullptr;
+  std::string mode;
+  std::string target;
+  std::string source;
   // With --create: the root element of the database that add creates where TARGET is missing.
   std::optional<std::string> create_root;
   // --non-interactive: no window and no prompt, as TAVO_NONINTERACTIVE=1.
   bool non_interactive = false;
   // How many options stand before the mode word.
-  int options = 0;
+  std::size_t options = 0;
 };
 
 // Reads the options before the mode word (`--create[=ROOT]` and `--non-interactive`, in either
 // order, each at most once; --create not with remove), then exactly the mode word, the target and
 // the source. False where the command line does not hold, with the cause lines that say more than
 // the usage does; what it read of the options holds then too.
-bool ReadCommandLine(int argc, char** argv, Command& command, std::vector<std::string>& causes) {
-  int first = 1;
-  for (; first < argc; ++first) {
-    const std::string_view option = argv[first];
+bool ReadCommandLine(std::span<const std::string> arguments, Command& command,
+                     std::vector<std::string>& causes) {
+  std::size_t first = 1;
+  for (; first < arguments.size(); ++first) {
+    const std::string_view option = arguments[first];
     if (option == kNonInteractiveOption) {
       if (command.non_interactive) {
         causes.emplace_back("--non-interactive is given twice");
@@ -134,19 +128,18 @@ bool ReadCommandLine(int argc, char** argv, Command& command, std::vector<std::s
     }
     command.create_root = root;
   }
-  for (int i = first; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+  for (const std::string_view arg : arguments.subspan(std::min(first, arguments.size()))) {
     if (IsCreateOption(arg) || arg == kNonInteractiveOption) {
       causes.push_back(std::string(arg.substr(0, arg.find('='))) + " goes before the mode word");
       return false;
     }
   }
   command.options = first - 1;
-  if (argc - first != 3) return false;
-  command.mode = argv[first];
-  command.target = argv[first + 1];
-  command.source = argv[first + 2];
-  if (command.create_root && std::strcmp(command.mode, "remove") == 0) {
+  if (arguments.size() != first + 3) return false;
+  command.mode = arguments[first];
+  command.target = arguments[first + 1];
+  command.source = arguments[first + 2];
+  if (command.create_root && command.mode == "remove") {
     causes.emplace_back("--create goes with add only: remove never creates a database");
     return false;
   }
@@ -188,23 +181,22 @@ struct Stopped {
 Status CreateTarget(platform::System& system, const Command& command) {
   const std::string content = EmptyDatabase(*command.create_root, system.LineEnd());
   const std::string_view pieces[] = {content};
-  std::string error;
-  if (system.CreateFile(command.target, pieces, error) == platform::CreateResult::kFailed) {
-    return Status::IoError("could not create it: " + error);
-  }
-  return Status::Ok();
+  const Status created = system.CreateFile(command.target.c_str(), pieces);
+  if (created.ok() || created.code() == Status::Code::kExists) return Status::Ok();
+  return Status::IoError("could not create it: " + created.cause());
 }
 
-// The failure of a walk that stopped: a name check, or what a save would report.
-Failure FromEdit(const Status& edit) {
-  switch (edit.code()) {
-    case Status::Code::kNameEmpty:
+// The failure of a walk that stopped at the name check `fault`.
+Failure FromNameFault(NameFault fault) {
+  switch (fault) {
+    case NameFault::kNone:
+      break;
+    case NameFault::kEmpty:
       return Failure::kNameEmpty;
-    case Status::Code::kNameTooLong:
+    case NameFault::kTooLong:
       return Failure::kNameTooLong;
-    default:
-      return Failure::kSave;
   }
+  return Failure::kNone;
 }
 
 // Checks, loads, edits and saves. Everything it holds (the lock on the target, both documents)
@@ -215,16 +207,15 @@ Failure FromEdit(const Status& edit) {
 // no check names (memory that runs out, say).
 Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const Command& command,
                      Failure& stage, std::vector<std::string>& notes, EditCounts& counts) {
-  const char* const mode = command.mode;
-  const char* const target_path = command.target;
-  const char* const source_path = command.source;
+  const std::string& mode = command.mode;
+  const char* const target_path = command.target.c_str();
   stage = Failure::kTargetUnloadable;
   // Held from before the checks until the new file is in place: runs on one target take turns,
   // and none sees the target in the middle of another's replacing it. Taking it puts back a
   // database that a killed save left beside a missing target, before the target is looked for.
   std::unique_ptr<platform::FileLock> lock = system.LockTarget(target_path);
   notes = lock->notes();
-  if (command.create_root && std::strcmp(mode, "add") == 0 && !system.PathExists(target_path)) {
+  if (command.create_root && mode == "add" && !system.PathExists(target_path)) {
     if (Status created = CreateTarget(system, command); !created.ok()) {
       return {Failure::kTargetMissing, std::move(created)};
     }
@@ -235,38 +226,39 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
     lock = system.LockTarget(target_path);
     notes.insert(notes.end(), lock->notes().begin(), lock->notes().end());
   }
-  if (!system.PathExists(target_path)) return {Failure::kTargetMissing, Status::Ok()};
+  // Each file is looked for, then loaded: the target first, then the source.
   CXmlElement target_root;
-  if (Status loaded =
-          target_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(target_path)));
-      !loaded.ok()) {
-    return {Failure::kTargetUnloadable, std::move(loaded)};
-  }
-  stage = Failure::kSourceUnloadable;
-  if (!system.PathExists(source_path)) return {Failure::kSourceMissing, Status::Ok()};
   CXmlElement source_root;
-  if (Status loaded =
-          source_root.LoadRoot(runtime, AsPath(platform::PathFromArgument(source_path)));
-      !loaded.ok()) {
-    return {Failure::kSourceUnloadable, std::move(loaded)};
+  const struct {
+    const std::string& path;
+    Failure missing;
+    Failure unloadable;
+    CXmlElement& root;
+  } inputs[] = {
+      {command.target, Failure::kTargetMissing, Failure::kTargetUnloadable, target_root},
+      {command.source, Failure::kSourceMissing, Failure::kSourceUnloadable, source_root},
+  };
+  for (const auto& input : inputs) {
+    stage = input.unloadable;
+    if (!system.PathExists(input.path.c_str())) return {input.missing, Status::Ok()};
+    if (Status loaded = input.root.LoadRoot(runtime, input.path.c_str()); !loaded.ok()) {
+      return {input.unloadable, std::move(loaded)};
+    }
   }
   stage = Failure::kSave;
-  Status edit;
-  if (std::strcmp(mode, "add") == 0) {
+  EditResult edit;
+  if (mode == "add") {
     edit = AddProjects(target_root, source_root, &counts);
-  } else if (std::strcmp(mode, "remove") == 0) {
+  } else if (mode == "remove") {
     edit = RemoveProjects(target_root, source_root, &counts);
   } else {
     return {Failure::kMode, Status::Ok()};
   }
   if (!edit.ok()) {
-    const Failure failure = FromEdit(edit);
-    if (failure == Failure::kSave) return {failure, std::move(edit)};
     // A name check says where in the source the project stands.
-    return {failure, Status::Error(edit.code(), std::string(source_path) + ":" + edit.cause())};
+    return {FromNameFault(edit.fault()), Status::InvalidData(command.source + ":" + edit.cause())};
   }
-  if (Status saved = target_root.Save(AsPath(platform::PathFromArgument(target_path)));
-      !saved.ok()) {
+  if (Status saved = target_root.Save(target_path); !saved.ok()) {
     return {Failure::kSave, std::move(saved)};
   }
   return {Failure::kNone, Status::Ok()};
@@ -289,9 +281,9 @@ Stopped EditDatabaseOrStop(platform::System& system, const XmlRuntime& runtime,
 
 // The line that says what a successful run did.
 std::string Summary(const Command& command, const EditCounts& counts) {
-  const std::string source = command.source;
+  const std::string& source = command.source;
   if (counts.source_projects == 0) return "nothing to do: " + source + " has no projects";
-  if (std::strcmp(command.mode, "add") == 0) {
+  if (command.mode == "add") {
     return "added " + std::to_string(counts.source_projects) + " (" +
            std::to_string(counts.replaced) + " replaced)";
   }
@@ -340,9 +332,9 @@ int Report(const Notifier& notifier, Failure failure, std::span<const std::strin
 
 }  // namespace
 
-int RunCommand(platform::System& system, int argc, char** argv) {
-  if (argc == 2) {
-    const std::string_view option = argv[1];
+int RunCommand(platform::System& system, std::span<const std::string> arguments) {
+  if (arguments.size() == 2) {
+    const std::string_view option = arguments[1];
     // "/?" as Windows programs take it; on no platform can a lone argument be a run.
     if (option == "--help" || option == "-h" || option == "/?") {
       return PrintToStandardOutput(std::string(kUsage) + std::string(PlatformPresentersHelp()) +
@@ -356,21 +348,21 @@ int RunCommand(platform::System& system, int argc, char** argv) {
   std::vector<std::string> causes;
   std::vector<std::string> notes;
   EditCounts counts;
-  const Stopped stopped = !ReadCommandLine(argc, argv, command, causes)
+  const Stopped stopped = !ReadCommandLine(arguments, command, causes)
                               ? Stopped{Failure::kArgumentCount, Status::Ok()}
                               : EditDatabaseOrStop(system, runtime, command, notes, counts);
   if (stopped.failure != Failure::kNone) {
     causes.insert(causes.begin(), notes.begin(), notes.end());
     if (!stopped.why.cause().empty()) causes.push_back(stopped.why.cause());
     if (stopped.failure == Failure::kArgumentCount) {
-      PointAtUsage(argc > 1 ? argc - 1 : 0, argv + 1, causes);
+      PointAtUsage(arguments.subspan(std::min<std::size_t>(1, arguments.size())), causes);
     }
     if (stopped.failure == Failure::kMode) {
-      PointAtUsage(1, argv + 1 + command.options, causes);
+      PointAtUsage(arguments.subspan(1 + command.options, 1), causes);
     }
     MessageWindow window = PlatformWindow(system, command);
-    return Report(Notifier(system, window), stopped.failure, causes, command.target,
-                  command.source);
+    return Report(Notifier(system, window), stopped.failure, causes, command.target.c_str(),
+                  command.source.c_str());
   }
   // The database is written: whatever befalls the message, the run succeeded.
   notes.push_back(Summary(command, counts));

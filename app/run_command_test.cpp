@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/fake_system.h"
+#include "platform/testing/fake_system.h"
 
 namespace tavo {
 namespace {
@@ -35,10 +36,7 @@ void PrepareFiles(FakeSystem& fake) {
 
 int RunArguments(FakeSystem& fake, std::vector<std::string> args) {
   args.insert(args.begin(), "tavo-projects");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  return RunCommand(fake, static_cast<int>(args.size()), argv.data());
+  return RunCommand(fake, args);
 }
 
 int RunTool(FakeSystem& fake, const char* mode) {
@@ -64,58 +62,6 @@ TEST(RunCommandTest, AddsThroughTheSystemItIsGiven) {
     EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
               (std::vector<std::string>{"new.xml", "projects.xml"}));
     EXPECT_NE(fake.StandardError().find("successful changed"), std::string::npos);
-  }
-}
-
-// Where the system renames over a file in one step (POSIX; Windows on NTFS), the database is
-// there, old or new, at every moment; where Windows must replace in steps, the next run puts
-// back what a cut between them left, and succeeds on it.
-TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesTheOldDatabaseOrTheNew) {
-  struct Case {
-    FakeSystem::Flavor flavor;
-    bool one_step_replace;
-  } const cases[] = {{FakeSystem::Flavor::kWindows, true},
-                     {FakeSystem::Flavor::kWindows, false},
-                     {FakeSystem::Flavor::kPosix, true}};
-  for (const Case& c : cases) {
-    std::vector<std::string> made;
-    {
-      FakeSystem clean(c.flavor);
-      PrepareFiles(clean);
-      clean.SetOneStepReplace(c.one_step_replace);
-      ASSERT_EQ(RunTool(clean, "add"), 0);
-      made = clean.Calls();
-    }
-    const std::size_t calls = made.size();
-    // The save is over once the message is on its way: from there on the new database lasts.
-    const auto save = std::find(made.begin(), made.end(), "ReplaceFile");
-    const std::size_t message =
-        1 + static_cast<std::size_t>(std::find(save, made.end(), "Environment") - made.begin());
-    for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
-      const std::string at =
-          "cut at call " + std::to_string(cut) + (c.one_step_replace ? "" : ", replaced in steps");
-      FakeSystem fake(c.flavor);
-      PrepareFiles(fake);
-      fake.SetOneStepReplace(c.one_step_replace);
-      fake.CutPowerAtCall(cut);
-      const int status = RunTool(fake, "add");
-      ASSERT_TRUE(status == 0 || status == 1) << at;
-      fake.Reboot();
-      const std::optional<std::string> content = fake.Content(kTarget);
-      if (c.one_step_replace) {
-        ASSERT_TRUE(content == kOld || content == kNew) << at;
-      }
-      if (cut >= message) {
-        EXPECT_EQ(status, 0) << at;
-        EXPECT_EQ(content, kNew) << at;
-      }
-      // The next run finds the database, whatever the cut left, and adds to it.
-      EXPECT_EQ(RunTool(fake, "add"), 0) << at << "\n" << fake.StandardError();
-      EXPECT_EQ(fake.Content(kTarget), kNew) << at;
-      EXPECT_EQ(fake.NamesBesideLockFiles("/db"),
-                (std::vector<std::string>{"new.xml", "projects.xml"}))
-          << at;
-    }
   }
 }
 
@@ -153,8 +99,7 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     if (c.records_the_target) {
       std::string bytes;
       platform::FileIdentity identity;
-      std::string error;
-      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity, error));
+      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity).ok());
       ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     }
     // Where the target is missing, the ready file holds the database that was there.
@@ -342,32 +287,114 @@ TEST(RunCommandTest, TwoRunsCreatingAtOnceBothAddAndLoseNothing) {
   }
 }
 
-// A power cut at any call of a creating add leaves no database, the empty one or the added one,
-// never a part of one; the next run goes on from there.
-TEST(RunCommandTest, APowerCutAtAnyCallOfACreationLeavesNothingOrAWholeDatabase) {
-  for (const FakeSystem::Flavor flavor : kFlavors) {
-    std::size_t calls = 0;
+// A power cut at any call of a run, then a reboot and the next run. Where the system renames over
+// a file in one step (POSIX; Windows on NTFS), the database is there, old or new, at every moment;
+// where Windows must replace in steps, the next run puts back what a cut between them left. A
+// creating add leaves no database, the empty one or the added one, never a part of one. Once the
+// message is on its way the save is over, and what it wrote lasts; the next run goes on from
+// whatever the cut left, and leaves nothing beside the database.
+TEST(RunCommandTest, APowerCutAtAnyCallOfARunLeavesAWholeDatabaseThatTheNextRunGoesOnFrom) {
+  using Flavor = FakeSystem::Flavor;
+  const std::vector<std::string> add = {"add", kTarget, kSource};
+  const std::vector<std::string> create = {"--create", "add", kTarget, kSource};
+  const std::vector<std::string> create_b = {"--create", "add", kTarget, kSourceB};
+  const std::vector<std::string> beside_add = {"new.xml", "projects.xml"};
+  const std::vector<std::string> beside_create = {"b.xml", "new.xml", "projects.xml"};
+  struct Case {
+    const char* label;
+    Flavor flavor;
+    bool one_step_replace;
+    void (*prepare)(FakeSystem&);
+    const std::vector<std::string>& run;
+    // What the target may hold before the save is over, and after; nothing where the database
+    // may be missing for a moment (a replace in steps).
+    std::vector<std::optional<std::string>> before;
+    std::string done;
+    const std::vector<std::string>& next_run;
+    std::vector<std::string> after_next;  // what the target may hold after the next run
+    const std::vector<std::string>& beside;
+  } const cases[] = {
+      {"Windows add",
+       Flavor::kWindows,
+       true,
+       PrepareFiles,
+       add,
+       {kOld},
+       kNew,
+       add,
+       {kNew},
+       beside_add},
+      {"Windows add, replaced in steps",
+       Flavor::kWindows,
+       false,
+       PrepareFiles,
+       add,
+       {},
+       kNew,
+       add,
+       {kNew},
+       beside_add},
+      {"POSIX add", Flavor::kPosix, true, PrepareFiles, add, {kOld}, kNew, add, {kNew}, beside_add},
+      {"Windows creation",
+       Flavor::kWindows,
+       true,
+       PrepareCreation,
+       create,
+       {std::nullopt, Created(Flavor::kWindows, {})},
+       Created(Flavor::kWindows, {"a"}),
+       create_b,
+       {Created(Flavor::kWindows, {"b"}), Created(Flavor::kWindows, {"a", "b"})},
+       beside_create},
+      {"POSIX creation",
+       Flavor::kPosix,
+       true,
+       PrepareCreation,
+       create,
+       {std::nullopt, Created(Flavor::kPosix, {})},
+       Created(Flavor::kPosix, {"a"}),
+       create_b,
+       {Created(Flavor::kPosix, {"b"}), Created(Flavor::kPosix, {"a", "b"})},
+       beside_create},
+  };
+  for (const Case& c : cases) {
+    auto prepared = [&c] {
+      auto fake = std::make_unique<FakeSystem>(c.flavor);
+      c.prepare(*fake);
+      fake->SetOneStepReplace(c.one_step_replace);
+      return fake;
+    };
+    std::vector<std::string> made;
     {
-      FakeSystem alone(flavor);
-      PrepareCreation(alone);
-      ASSERT_EQ(RunArguments(alone, {"--create", "add", kTarget, kSource}), 0);
-      calls = alone.CallCount();
+      const auto clean = prepared();
+      ASSERT_EQ(RunArguments(*clean, c.run), 0) << c.label;
+      made = clean->Calls();
     }
-    const std::string empty = Created(flavor, {});
-    for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
-      FakeSystem fake(flavor);
-      PrepareCreation(fake);
-      fake.CutPowerAtCall(cut);
-      RunArguments(fake, {"--create", "add", kTarget, kSource});
-      fake.Reboot();
-      const std::optional<std::string> content = fake.Content(kTarget);
-      EXPECT_TRUE(!content || content == empty || content == Created(flavor, {"a"}))
-          << "cut at call " << cut << ": " << *content;
-      EXPECT_EQ(RunArguments(fake, {"--create", "add", kTarget, kSourceB}), 0)
-          << "cut at call " << cut;
-      const std::optional<std::string> next = fake.Content(kTarget);
-      EXPECT_TRUE(next == Created(flavor, {"b"}) || next == Created(flavor, {"a", "b"}))
-          << "cut at call " << cut << ": " << next.value_or("(none)");
+    // The save is over once the message is on its way: from there on the new database lasts.
+    const auto save = std::find(made.rbegin(), made.rend(), "ReplaceFile").base();
+    const std::size_t message =
+        1 + static_cast<std::size_t>(std::find(save, made.end(), "Environment") - made.begin());
+    for (std::size_t cut = 1; cut <= made.size() + 1; ++cut) {
+      const std::string at = std::string(c.label) + ", cut at call " + std::to_string(cut);
+      const auto fake = prepared();
+      fake->CutPowerAtCall(cut);
+      const int status = RunArguments(*fake, c.run);
+      ASSERT_TRUE(status == 0 || status == 1) << at;
+      fake->Reboot();
+      const std::optional<std::string> content = fake->Content(kTarget);
+      if (cut >= message) {
+        EXPECT_EQ(status, 0) << at;
+        EXPECT_EQ(content, c.done) << at;
+      } else if (!c.before.empty()) {
+        EXPECT_TRUE(content == c.done ||
+                    std::find(c.before.begin(), c.before.end(), content) != c.before.end())
+            << at << ": " << content.value_or("(none)");
+      }
+      EXPECT_EQ(RunArguments(*fake, c.next_run), 0) << at << "\n" << fake->StandardError();
+      const std::optional<std::string> next = fake->Content(kTarget);
+      EXPECT_TRUE(next &&
+                  std::find(c.after_next.begin(), c.after_next.end(), *next) != c.after_next.end())
+          << at << ": " << next.value_or("(none)");
+      EXPECT_EQ(fake->NamesBesideLockFiles("/db"), c.beside) << at;
     }
   }
 }

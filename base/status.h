@@ -17,9 +17,14 @@ class [[nodiscard]] Status {
     kIoError,      // the system refused a read or a write
     kInvalidData,  // the bytes are not what they must be (not well-formed XML, say)
     kRefused,      // a save that could not keep what the edit intended
-    kNameEmpty,    // a project without a usable name
-    kNameTooLong,  // a project whose name is longer than the limit
     kNoMemory,     // memory ran out on the way
+    // The refusals of the system that a caller tells apart from other read and write errors.
+    kNotFound,      // nothing is at the path, or its folder is missing
+    kExists,        // the name is taken
+    kNotSupported,  // the file system lacks what was asked (an unnamed file, say)
+    kInUse,         // another handle keeps the file from being replaced or deleted (Windows)
+    kAccessDenied,
+    kChanged,  // the path leads to another file than the one that was read
   };
 
   Status() = default;

@@ -8,43 +8,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/platform.h"
 
 namespace tavo::platform {
 
-// What the logic must tell apart among the ways a call fails.
-enum class FileError : unsigned char {
-  kNone,
-  kNotFound,
-  kExists,
-  kNotSupported,      // the file system lacks what was asked (an unnamed file, say)
-  kSharingViolation,  // another handle keeps the file from being replaced or deleted (Windows)
-  kAccessDenied,
-  kOther,
-};
-
-// The outcome of one call: done, or how it failed with the system's words.
-class [[nodiscard]] CallResult {
- public:
-  CallResult() = default;
-  static CallResult Ok() { return CallResult(); }
-  static CallResult Failed(FileError error, std::string text) {
-    CallResult result;
-    result.error_ = error == FileError::kNone ? FileError::kOther : error;
-    result.text_ = std::move(text);
-    return result;
-  }
-  bool ok() const { return error_ == FileError::kNone; }
-  FileError error() const { return error_; }
-  const std::string& text() const { return text_; }
-
- private:
-  FileError error_ = FileError::kNone;
-  std::string text_;
-};
+// Every call gives Ok or the system's refusal, with the system's words as its cause; the codes
+// that the logic tells apart are kNotFound, kExists, kNotSupported, kInUse and kAccessDenied, and
+// any other refusal is kIoError.
 
 // An open file, lock or mutex as the calls hand it out; what it means is theirs.
 using FileHandle = std::intptr_t;
@@ -65,48 +38,48 @@ class PosixFileOperations {
   virtual ~PosixFileOperations() = default;
 
   // The absolute path `path` leads to, symbolic links followed (realpath).
-  virtual CallResult ResolvePath(const std::string& path, std::string& resolved) = 0;
+  virtual Status ResolvePath(const std::string& path, std::string& resolved) = 0;
   // stat, or lstat where `follow_links` is false.
-  virtual CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) = 0;
+  virtual Status StatusOf(const std::string& path, bool follow_links, FileStatus& status) = 0;
   // Whether this process may write the file where it stands (its effective IDs).
-  virtual CallResult CheckWritable(const std::string& path) = 0;
+  virtual Status CheckWritable(const std::string& path) = 0;
   // The process's effective user and group.
   virtual void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) = 0;
   // The permission bits a new file gets here: 0666 less the process's umask.
   virtual std::uint32_t CreationMode() = 0;
   // The names in folder `dir`.
-  virtual CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
+  virtual Status ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
 
   // An unnamed file in `dir` where `unnamed` asks for one and the file system has them
   // (O_TMPFILE), else a new file named `dir`/`prefix` and six letters or digits, whose path goes
   // to `named` (empty for an unnamed one). Open for writing, mode 0600.
-  virtual CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
-                                   FileHandle& file, std::string& named) = 0;
+  virtual Status OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                               FileHandle& file, std::string& named) = 0;
   // One write, which may take fewer bytes than given (`written`).
-  virtual CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) = 0;
-  virtual CallResult SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
-  virtual CallResult SetMode(FileHandle file, std::uint32_t mode) = 0;
+  virtual Status Write(FileHandle file, std::string_view bytes, std::size_t& written) = 0;
+  virtual Status SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) = 0;
+  virtual Status SetMode(FileHandle file, std::uint32_t mode) = 0;
   // Gives `to` the extended attributes (and so the access control list) of the file `from`.
-  virtual CallResult CopyAttributes(const std::string& from, FileHandle to) = 0;
+  virtual Status CopyAttributes(const std::string& from, FileHandle to) = 0;
   // Flushes the file's content and metadata to disk (fsync).
-  virtual CallResult Sync(FileHandle file) = 0;
+  virtual Status Sync(FileHandle file) = 0;
   // Gives the unnamed file `file` the name `path`; kExists where the name is taken.
-  virtual CallResult Link(FileHandle file, const std::string& path) = 0;
+  virtual Status Link(FileHandle file, const std::string& path) = 0;
   // Gives the file named `from` the name `to` as well (link); kExists where `to` is taken.
-  virtual CallResult LinkName(const std::string& from, const std::string& to) = 0;
-  virtual CallResult Close(FileHandle file) = 0;
+  virtual Status LinkName(const std::string& from, const std::string& to) = 0;
+  virtual Status Close(FileHandle file) = 0;
   // Replaces `to` with `from` in one step.
-  virtual CallResult Rename(const std::string& from, const std::string& to) = 0;
-  virtual CallResult Unlink(const std::string& path) = 0;
+  virtual Status Rename(const std::string& from, const std::string& to) = 0;
+  virtual Status Unlink(const std::string& path) = 0;
   // Makes the folder's entries as they are now survive a crash.
-  virtual CallResult SyncDirectory(const std::string& dir) = 0;
+  virtual Status SyncDirectory(const std::string& dir) = 0;
 
   // Opens `path` for reading without waiting (a FIFO is no reason to wait), to lock it.
-  virtual CallResult OpenForLock(const std::string& path, FileHandle& file) = 0;
+  virtual Status OpenForLock(const std::string& path, FileHandle& file) = 0;
   // Takes the exclusive advisory lock of the open file (flock), waiting for its holder.
-  virtual CallResult LockExclusive(FileHandle file) = 0;
+  virtual Status LockExclusive(FileHandle file) = 0;
   // Which file the open handle is (fstat).
-  virtual CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) = 0;
+  virtual Status IdentityOfHandle(FileHandle file, FileIdentity& identity) = 0;
 };
 
 // The calls of Windows.
@@ -116,39 +89,39 @@ class WindowsFileOperations {
 
   // The absolute path `path` names, in the form the wide calls take, with its last part as the
   // folder holds it (a name given in another case replaces the file under its own name).
-  virtual CallResult TargetPath(const std::string& path, std::string& target) = 0;
+  virtual Status TargetPath(const std::string& path, std::string& target) = 0;
   // Which file `path` is, through a handle that shares everything and is closed again.
-  virtual CallResult IdentityOf(const std::string& path, FileIdentity& identity) = 0;
+  virtual Status IdentityOf(const std::string& path, FileIdentity& identity) = 0;
   // Whether the file may be written where it stands: not when it is marked read-only.
-  virtual CallResult CheckWritable(const std::string& path) = 0;
+  virtual Status CheckWritable(const std::string& path) = 0;
   virtual bool Exists(const std::string& path) = 0;
   // The names in folder `dir`.
-  virtual CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
+  virtual Status ListDirectory(const std::string& dir, std::vector<std::string>& names) = 0;
 
   // A new file for writing that no other handle may open meanwhile (CREATE_NEW, no sharing);
   // kExists if the name is taken.
-  virtual CallResult CreateNew(const std::string& path, FileHandle& file) = 0;
-  virtual CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) = 0;
+  virtual Status CreateNew(const std::string& path, FileHandle& file) = 0;
+  virtual Status Write(FileHandle file, std::string_view bytes, std::size_t& written) = 0;
   // Flushes the file's content to disk (FlushFileBuffers).
-  virtual CallResult Flush(FileHandle file) = 0;
-  virtual CallResult Close(FileHandle file) = 0;
+  virtual Status Flush(FileHandle file) = 0;
+  virtual Status Close(FileHandle file) = 0;
   // Gives the file `to` the access control list of `from` (protected from inheritance as that
   // one is), and its owner where this process may set it (a refusal of the owner is no
   // failure). kNotSupported where the file system keeps none.
-  virtual CallResult CopyAccessControl(const std::string& from, const std::string& to) = 0;
+  virtual Status CopyAccessControl(const std::string& from, const std::string& to) = 0;
   // Gives the file `to` the hidden, system, archive and not-indexed attributes of `from`.
-  virtual CallResult CopyAttributes(const std::string& from, const std::string& to) = 0;
+  virtual Status CopyAttributes(const std::string& from, const std::string& to) = 0;
   // ReplaceFileW without a backup: `replacement` takes the place, attributes and access control
   // list of `replaced`. Not one step: a failure or a crash may come between the removal of
   // `replaced` and the renaming of `replacement`.
-  virtual CallResult Replace(const std::string& replaced, const std::string& replacement) = 0;
+  virtual Status Replace(const std::string& replaced, const std::string& replacement) = 0;
   // MoveFileExW, replacing what is at `to` and returning once the move is on disk. One step
   // where the file system renames over a file (NTFS does); where it refuses, kNotSupported or the
   // system's refusal, and nothing has changed.
-  virtual CallResult Move(const std::string& from, const std::string& to) = 0;
+  virtual Status Move(const std::string& from, const std::string& to) = 0;
   // MoveFileExW without replacing: kExists where `to` is taken. Returns once the move is on disk.
-  virtual CallResult MoveNew(const std::string& from, const std::string& to) = 0;
-  virtual CallResult Delete(const std::string& path) = 0;
+  virtual Status MoveNew(const std::string& from, const std::string& to) = 0;
+  virtual Status Delete(const std::string& path) = 0;
   // A number that differs from call to call, for the names of temporary files.
   virtual std::uint64_t UniqueNumber() = 0;
   // Waits `milliseconds` (while another program that holds the target lets go of it).
@@ -157,19 +130,19 @@ class WindowsFileOperations {
   // Opens the lock file `path`, made empty where it is missing (OPEN_ALWAYS), shared for reading,
   // writing and deleting, so that its handle never keeps another run from opening it nor anyone
   // from renaming or deleting it. Nothing is ever written to it.
-  virtual CallResult OpenLockFile(const std::string& path, FileHandle& file) = 0;
+  virtual Status OpenLockFile(const std::string& path, FileHandle& file) = 0;
   // Takes the exclusive byte-range lock on the first byte of the open file (LockFileEx), waiting
   // for its holder; closing the handle lets go, and so does the end of its process.
-  virtual CallResult LockRange(FileHandle file) = 0;
+  virtual Status LockRange(FileHandle file) = 0;
 
   // The target's name for its lock: its folder as the system resolves it and its file name, in
   // the one case a case-insensitive file system does not tell apart, in UTF-16.
   virtual std::u16string LockKey(const std::string& path) = 0;
   // Opens (or makes) the named mutex `name`. Where the variable TAVO_TEST_NO_MUTEX is 1, the real
   // calls refuse every mutex, so that tests see the runs take turns by the lock file alone.
-  virtual CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) = 0;
+  virtual Status OpenMutex(const std::u16string& name, FileHandle& mutex) = 0;
   // Waits for the mutex; one whose holder died unreleased counts as taken.
-  virtual CallResult WaitMutex(FileHandle mutex) = 0;
+  virtual Status WaitMutex(FileHandle mutex) = 0;
   // Releases a taken mutex and closes it.
   virtual void ReleaseMutex(FileHandle mutex) = 0;
   // Closes a mutex that was not taken.

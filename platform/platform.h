@@ -1,13 +1,10 @@
-// The one way to the operating system: everything the tool needs of it, stated in intent. The
-// build picks one implementation (files named *_posix.cpp here); nothing else in the product
-// includes a header of the system, and no header carries its types. The calls below that
-// System (system.h) also has go to RealSystem().
+// The types that cross the platform seam (system.h) besides Status. The build picks one
+// implementation of the seam (files named *_posix.cpp here); nothing else in the product
+// includes a header of the system, and no header carries its types.
 #ifndef TAVO_PLATFORM_PLATFORM_H_
 #define TAVO_PLATFORM_PLATFORM_H_
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,26 +12,11 @@
 
 namespace tavo::platform {
 
-// Sets the process up once at its start: a write beyond a file-size limit, or to a closed pipe,
-// fails like any other write instead of ending the process.
-void PrepareProcess();
-
-// The command line, argument 0 included, in UTF-8: here the bytes as given; on Windows the
-// wide command line, so that no name outside the code page turns into '?'.
-std::vector<std::string> Arguments(int argc, char** argv);
-
-// The command-line argument `argument` as a path for the calls below; nothing if it cannot be
-// one. Here paths are the bytes as given; a platform whose command line is in a code page
-// converts them.
-std::optional<std::string> PathFromArgument(const char* argument);
-
 // Which file a path led to when it was read.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };
-
-enum class ReplaceResult { kDone, kFailed, kNotTheFileRead };
 
 // An encoding that the system converts itself (on Windows, one of its code pages), for the XML
 // layer where its engine has no converter of its own.
@@ -47,9 +29,6 @@ struct SystemEncoding {
   bool euc_form;
 };
 
-// The encodings the system converts: Windows's code pages; none here, where libxml2 has iconv.
-std::span<const SystemEncoding> SystemEncodings();
-
 struct Conversion {
   std::size_t read = 0;     // bytes of input, whole characters only
   std::size_t written = 0;  // bytes of output
@@ -58,11 +37,21 @@ struct Conversion {
   bool refused = false;
 };
 
-// Converts the start of `in` from `encoding` to UTF-8 (`to_utf8`) or from UTF-8 to `encoding`, as
-// far as whole characters go and `out` has room: a character cut at the end of `in` is left for
-// the next call, which starts with it. Never a substitute for a character.
-Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
-                                 std::span<char> out);
+// The encodings the system converts (Windows's code pages; none on POSIX, where libxml2 has
+// iconv) and their conversions. It holds no state and lives as long as the process, as the
+// converters that libxml2 keeps for the process do.
+class SystemEncodings {
+ public:
+  virtual std::span<const SystemEncoding> List() const = 0;
+  // Converts the start of `in` from `encoding` to UTF-8 (`to_utf8`) or from UTF-8 to `encoding`,
+  // as far as whole characters go and `out` has room: a character cut at the end of `in` is left
+  // for the next call, which starts with it. Never a substitute for a character.
+  virtual Conversion Convert(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                             std::span<char> out) const = 0;
+
+ protected:
+  ~SystemEncodings() = default;
+};
 
 struct ProgramRun {
   bool started = false;

@@ -105,20 +105,37 @@ class PosixTerminal : public Terminal {
   Descriptor tty_;
 };
 
+// libxml2 converts every encoding through iconv here.
+class NoSystemEncodings final : public SystemEncodings {
+ public:
+  std::span<const SystemEncoding> List() const override { return {}; }
+  Conversion Convert(const SystemEncoding& /*encoding*/, bool /*to_utf8*/, std::string_view /*in*/,
+                     std::span<char> /*out*/) const override {
+    return Conversion{.refused = true};
+  }
+};
+
 // The system as it is: every call goes to the kernel.
 class PosixSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-                std::string& error) override;
-  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                            const FileIdentity* expected, std::string& error) override;
-  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
-                          std::string& error) override {
-    return CreateFileWithPosixCalls(RealPosixFileCalls(), path, pieces, error);
+  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                  FileIdentity& identity) override;
+  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                     const FileIdentity* expected) override {
+    return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, pieces, expected);
+  }
+  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override {
+    return CreateFileWithPosixCalls(RealPosixFileCalls(), path, pieces);
   }
   std::string_view LineEnd() override { return "\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
+  void PrepareProcess() override;
+  std::vector<std::string> Arguments(int argc, char** argv) override;
+  const SystemEncodings& Encodings() override {
+    static const NoSystemEncodings none;
+    return none;
+  }
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
   std::string FindProgram(std::string_view program) override;
@@ -136,27 +153,15 @@ class PosixSystem final : public System {
 
 }  // namespace
 
-void PrepareProcess() {
+void PosixSystem::PrepareProcess() {
   // Beyond a file-size limit a write fails like any other, and the save reports it.
   signal(SIGXFSZ, SIG_IGN);
   // A message that cannot be written (standard error a closed pipe) never changes the status.
   signal(SIGPIPE, SIG_IGN);
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> PosixSystem::Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
-}
-
-std::optional<std::string> PathFromArgument(const char* argument) {
-  if (argument == nullptr) return std::nullopt;
-  return std::string(argument);
-}
-
-// libxml2 converts every encoding through iconv here.
-std::span<const SystemEncoding> SystemEncodings() { return {}; }
-Conversion ConvertSystemEncoding(const SystemEncoding& /*encoding*/, bool /*to_utf8*/,
-                                 std::string_view /*in*/, std::span<char> /*out*/) {
-  return Conversion{.refused = true};
 }
 
 bool PosixSystem::PathExists(const char* path) {
@@ -164,22 +169,17 @@ bool PosixSystem::PathExists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-bool PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
-                           FileIdentity& identity, std::string& error) {
+Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                             FileIdentity& identity) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
-  if (!fd || fstat(fd.get(), &st) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (!fd || fstat(fd.get(), &st) != 0) return Status::IoError(std::strerror(errno));
   if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    return false;
+    return Status::IoError(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
   }
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
-    error = std::strerror(EFBIG);
-    return false;
+    return Status::IoError(std::strerror(EFBIG));
   }
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   bytes.clear();
@@ -188,28 +188,19 @@ bool PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::string&
   for (;;) {
     if (used == bytes.size()) {
       // The file grew since it was measured.
-      if (used > max_bytes) {
-        error = std::strerror(EFBIG);
-        return false;
-      }
+      if (used > max_bytes) return Status::IoError(std::strerror(EFBIG));
       bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
     }
     const ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
+      return Status::IoError(std::strerror(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
   bytes.resize(used);
-  return true;
-}
-
-ReplaceResult PosixSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                                       const FileIdentity* expected, std::string& error) {
-  return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, pieces, expected, error);
+  return Status::Ok();
 }
 
 std::unique_ptr<FileLock> PosixSystem::LockTarget(const char* path) {

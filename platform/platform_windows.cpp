@@ -130,35 +130,35 @@ BOOL WINAPI ExitOnInterrupt(DWORD /*event*/) {
   return TRUE;
 }
 
-CallResult FromError(DWORD code) {
-  FileError error = FileError::kOther;
+Status FromError(DWORD code) {
+  Status::Code error = Status::Code::kIoError;
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      error = FileError::kNotFound;
+      error = Status::Code::kNotFound;
       break;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      error = FileError::kExists;
+      error = Status::Code::kExists;
       break;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      error = FileError::kSharingViolation;
+      error = Status::Code::kInUse;
       break;
     case ERROR_ACCESS_DENIED:
-      error = FileError::kAccessDenied;
+      error = Status::Code::kAccessDenied;
       break;
     case ERROR_NOT_SUPPORTED:
     case ERROR_INVALID_FUNCTION:
-      error = FileError::kNotSupported;
+      error = Status::Code::kNotSupported;
       break;
     default:
       break;
   }
-  return CallResult::Failed(error, SystemError(code));
+  return Status::Error(error, SystemError(code));
 }
 
-CallResult LastError() { return FromError(GetLastError()); }
+Status LastError() { return FromError(GetLastError()); }
 
 HANDLE AsHandle(FileHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 FileHandle AsFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(handle); }
@@ -166,30 +166,30 @@ FileHandle AsFileHandle(HANDLE handle) { return reinterpret_cast<FileHandle>(han
 // The real calls behind the Windows save and lock (save_logic.h).
 class WindowsFileCalls final : public WindowsFileOperations {
  public:
-  CallResult TargetPath(const std::string& path, std::string& target) override {
+  Status TargetPath(const std::string& path, std::string& target) override {
     const std::wstring system = StoredName(SystemPath(path.c_str()));
     if (system.empty()) return FromError(ERROR_INVALID_NAME);
     target = Narrow(system);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult IdentityOf(const std::string& path, FileIdentity& identity) override {
+  Status IdentityOf(const std::string& path, FileIdentity& identity) override {
     const Handle file(CreateFileW(Wide(path).c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file || !HandleIdentity(file.get(), identity)) return LastError();
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CheckWritable(const std::string& path) override {
+  Status CheckWritable(const std::string& path) override {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
       return FromError(ERROR_ACCESS_DENIED);
     }
-    return CallResult::Ok();
+    return Status::Ok();
   }
   bool Exists(const std::string& path) override {
     return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
+  Status ListDirectory(const std::string& dir, std::vector<std::string>& names) override {
     WIN32_FIND_DATAW found;
     const HANDLE search = FindFirstFileW((Wide(dir) + L"\\*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return LastError();
@@ -199,29 +199,29 @@ class WindowsFileCalls final : public WindowsFileOperations {
       if (name != L"." && name != L"..") names.push_back(Narrow(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult CreateNew(const std::string& path, FileHandle& file) override {
+  Status CreateNew(const std::string& path, FileHandle& file) override {
     const HANDLE created = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created == INVALID_HANDLE_VALUE) return LastError();
     file = AsFileHandle(created);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+  Status Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 30));
     DWORD done = 0;
     if (!WriteFile(AsHandle(file), bytes.data(), chunk, &done, nullptr)) return LastError();
     written = done;
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult Flush(FileHandle file) override {
-    return FlushFileBuffers(AsHandle(file)) ? CallResult::Ok() : LastError();
+  Status Flush(FileHandle file) override {
+    return FlushFileBuffers(AsHandle(file)) ? Status::Ok() : LastError();
   }
-  CallResult Close(FileHandle file) override {
-    return CloseHandle(AsHandle(file)) ? CallResult::Ok() : LastError();
+  Status Close(FileHandle file) override {
+    return CloseHandle(AsHandle(file)) ? Status::Ok() : LastError();
   }
-  CallResult CopyAccessControl(const std::string& from, const std::string& to) override {
+  Status CopyAccessControl(const std::string& from, const std::string& to) override {
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -246,27 +246,27 @@ class WindowsFileCalls final : public WindowsFileOperations {
                             nullptr, nullptr);
     }
     LocalFree(descriptor);
-    return set == ERROR_SUCCESS ? CallResult::Ok() : FromError(set);
+    return set == ERROR_SUCCESS ? Status::Ok() : FromError(set);
   }
-  CallResult CopyAttributes(const std::string& from, const std::string& to) override {
+  Status CopyAttributes(const std::string& from, const std::string& to) override {
     const DWORD attributes = GetFileAttributesW(Wide(from).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
     const DWORD kept = attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
     return SetFileAttributesW(Wide(to).c_str(), kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL)
-               ? CallResult::Ok()
+               ? Status::Ok()
                : LastError();
   }
-  CallResult Replace(const std::string& replaced, const std::string& replacement) override {
+  Status Replace(const std::string& replaced, const std::string& replacement) override {
     return ReplaceFileW(Wide(replaced).c_str(), Wide(replacement).c_str(), nullptr,
                         REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
-               ? CallResult::Ok()
+               ? Status::Ok()
                : LastError();
   }
-  CallResult Move(const std::string& from, const std::string& to) override {
+  Status Move(const std::string& from, const std::string& to) override {
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      return CallResult::Ok();
+      return Status::Ok();
     }
     const DWORD code = GetLastError();
     // A rename over a file that another handle holds without sharing its deletion is refused
@@ -282,18 +282,17 @@ class WindowsFileCalls final : public WindowsFileOperations {
     }
     return FromError(code);
   }
-  CallResult MoveNew(const std::string& from, const std::string& to) override {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH)
-               ? CallResult::Ok()
-               : LastError();
+  Status MoveNew(const std::string& from, const std::string& to) override {
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? Status::Ok()
+                                                                                     : LastError();
   }
-  CallResult Delete(const std::string& path) override {
-    return DeleteFileW(Wide(path).c_str()) ? CallResult::Ok() : LastError();
+  Status Delete(const std::string& path) override {
+    return DeleteFileW(Wide(path).c_str()) ? Status::Ok() : LastError();
   }
   std::uint64_t UniqueNumber() override { return GetTickCount64(); }
   void Sleep(unsigned milliseconds) override { ::Sleep(milliseconds); }
 
-  CallResult OpenLockFile(const std::string& path, FileHandle& file) override {
+  Status OpenLockFile(const std::string& path, FileHandle& file) override {
     // Read access is what LockFileEx needs; the sharing keeps the target's folder free for
     // every rename and deletion, this file's own included.
     const HANDLE opened = CreateFileW(Wide(path).c_str(), GENERIC_READ,
@@ -301,11 +300,11 @@ class WindowsFileCalls final : public WindowsFileOperations {
                                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (opened == INVALID_HANDLE_VALUE) return LastError();
     file = AsFileHandle(opened);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult LockRange(FileHandle file) override {
+  Status LockRange(FileHandle file) override {
     OVERLAPPED at = {};  // offset 0; a range past the end of a file may be locked
-    return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ? CallResult::Ok()
+    return LockFileEx(AsHandle(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ? Status::Ok()
                                                                              : LastError();
   }
 
@@ -328,22 +327,22 @@ class WindowsFileCalls final : public WindowsFileOperations {
     for (wchar_t& c : canonical) c = static_cast<wchar_t>(std::towlower(c));
     return std::u16string(canonical.begin(), canonical.end());
   }
-  CallResult OpenMutex(const std::u16string& name, FileHandle& mutex) override {
+  Status OpenMutex(const std::u16string& name, FileHandle& mutex) override {
     // For tests only: with the mutex out of play, the lock file alone orders the runs.
     wchar_t off[2] = {};
     if (GetEnvironmentVariableW(L"TAVO_TEST_NO_MUTEX", off, 2) == 1 && off[0] == L'1') {
-      return CallResult::Failed(FileError::kNotSupported, "TAVO_TEST_NO_MUTEX is set");
+      return Status::Error(Status::Code::kNotSupported, "TAVO_TEST_NO_MUTEX is set");
     }
     const std::wstring wide(name.begin(), name.end());
     const HANDLE opened = CreateMutexW(nullptr, FALSE, wide.c_str());
     if (opened == nullptr) return LastError();
     mutex = AsFileHandle(opened);
-    return CallResult::Ok();
+    return Status::Ok();
   }
-  CallResult WaitMutex(FileHandle mutex) override {
+  Status WaitMutex(FileHandle mutex) override {
     const DWORD waited = WaitForSingleObject(AsHandle(mutex), INFINITE);
     // A run that died holding it has released it: abandoned counts as taken.
-    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return CallResult::Ok();
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) return Status::Ok();
     return LastError();
   }
   void ReleaseMutex(FileHandle mutex) override {
@@ -362,20 +361,22 @@ WindowsFileCalls& RealWindowsFileCalls() {
 class WindowsSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-                std::string& error) override;
-  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                            const FileIdentity* expected, std::string& error) override {
-    return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected, error);
+  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                  FileIdentity& identity) override;
+  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                     const FileIdentity* expected) override {
+    return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected);
   }
-  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
-                          std::string& error) override {
-    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, error);
+  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override {
+    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces);
   }
   std::string_view LineEnd() override { return "\r\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override {
     return LockTargetWithWindowsCalls(RealWindowsFileCalls(), path);
   }
+  void PrepareProcess() override;
+  std::vector<std::string> Arguments(int argc, char** argv) override;
+  const SystemEncodings& Encodings() override;
   std::optional<std::string> Environment(const char* name) override;
   std::vector<std::string> EnvironmentVariables() override;
   std::string FindProgram(std::string_view program) override;
@@ -393,12 +394,12 @@ class WindowsSystem final : public System {
 
 }  // namespace
 
-void PrepareProcess() {
+void WindowsSystem::PrepareProcess() {
   // What --help and --version print ends lines with LF, as on every other platform.
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> WindowsSystem::Arguments(int argc, char** argv) {
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
@@ -408,43 +409,33 @@ std::vector<std::string> Arguments(int argc, char** argv) {
   return arguments;
 }
 
-std::optional<std::string> PathFromArgument(const char* argument) {
-  if (argument == nullptr) return std::nullopt;
-  return std::string(argument);
-}
-
 bool WindowsSystem::PathExists(const char* path) {
   const std::wstring system = SystemPath(path);
   return !system.empty() && GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
-                             FileIdentity& identity, std::string& error) {
+Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                               FileIdentity& identity) {
   const std::wstring system = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    error = "Is a directory";
-    return false;
+    return Status::IoError("Is a directory");
   }
   const Handle file(CreateFileW(system.c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
-    error = SystemError(GetLastError());
-    return false;
+    return Status::IoError(SystemError(GetLastError()));
   }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    error = "not a regular file";
-    return false;
+    return Status::IoError("not a regular file");
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.get(), &size) || !HandleIdentity(file.get(), identity)) {
-    error = SystemError(GetLastError());
-    return false;
+    return Status::IoError(SystemError(GetLastError()));
   }
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-    error = "File too large";
-    return false;
+    return Status::IoError("File too large");
   }
   bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
   std::size_t used = 0;
@@ -452,14 +443,13 @@ bool WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::strin
     DWORD read = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1 << 30));
     if (!::ReadFile(file.get(), bytes.data() + used, chunk, &read, nullptr)) {
-      error = SystemError(GetLastError());
-      return false;
+      return Status::IoError(SystemError(GetLastError()));
     }
     if (read == 0) break;
     used += read;
   }
   bytes.resize(used);
-  return true;
+  return Status::Ok();
 }
 
 namespace {
@@ -536,12 +526,16 @@ bool ConvertCharacters(const SystemEncoding& encoding, bool to_utf8, std::string
   return !encoding.euc_form || IsEucForm(to_utf8 ? in : std::string_view(out));
 }
 
-}  // namespace
+// Windows's code pages, as MultiByteToWideChar and WideCharToMultiByte convert them.
+class CodePages final : public SystemEncodings {
+ public:
+  std::span<const SystemEncoding> List() const override { return kCodePages; }
+  Conversion Convert(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                     std::span<char> out) const override;
+};
 
-std::span<const SystemEncoding> SystemEncodings() { return kCodePages; }
-
-Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
-                                 std::span<char> out) {
+Conversion CodePages::Convert(const SystemEncoding& encoding, bool to_utf8, std::string_view in,
+                              std::span<char> out) const {
   CPINFO info;
   if (!GetCPInfo(encoding.code_page, &info)) return Conversion{.refused = true};
   auto character_length = [&](unsigned char lead) -> std::size_t {
@@ -577,6 +571,13 @@ Conversion ConvertSystemEncoding(const SystemEncoding& encoding, bool to_utf8, s
     done.read = end;
   }
   return done;
+}
+
+}  // namespace
+
+const SystemEncodings& WindowsSystem::Encodings() {
+  static const CodePages code_pages;
+  return code_pages;
 }
 
 std::optional<std::string> WindowsSystem::Environment(const char* name) {

@@ -12,11 +12,10 @@ TEST(ReadFileTest, AFileLargerThanTheLimitIsRefusedBeforeItIsRead) {
   const std::string path = dir.Write("db.xml", std::string(100, 'x'));
   std::string bytes;
   FileIdentity identity;
-  std::string error;
-  EXPECT_FALSE(RealSystem().ReadFile(path.c_str(), 99, bytes, identity, error));
-  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(RealSystem().ReadFile(path.c_str(), 99, bytes, identity).cause(), "File too large");
   EXPECT_TRUE(bytes.empty());
-  ASSERT_TRUE(RealSystem().ReadFile(path.c_str(), 100, bytes, identity, error)) << error;
+  const Status read = RealSystem().ReadFile(path.c_str(), 100, bytes, identity);
+  ASSERT_TRUE(read.ok()) << read.cause();
   EXPECT_EQ(bytes, std::string(100, 'x'));
 }
 

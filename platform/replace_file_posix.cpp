@@ -15,30 +15,30 @@
 namespace tavo::platform {
 namespace {
 
-CallResult FromErrno(int code) {
-  FileError error = FileError::kOther;
+Status FromErrno(int code) {
+  Status::Code error = Status::Code::kIoError;
   switch (code) {
     case ENOENT:
-      error = FileError::kNotFound;
+      error = Status::Code::kNotFound;
       break;
     case EEXIST:
-      error = FileError::kExists;
+      error = Status::Code::kExists;
       break;
     case EACCES:
     case EPERM:
-      error = FileError::kAccessDenied;
+      error = Status::Code::kAccessDenied;
       break;
     case EOPNOTSUPP:
-      error = FileError::kNotSupported;
+      error = Status::Code::kNotSupported;
       break;
     default:
       break;
   }
-  return CallResult::Failed(error, std::strerror(code != 0 ? code : EIO));
+  return Status::Error(error, std::strerror(code != 0 ? code : EIO));
 }
 
 // The result of a call that gives 0 on success and -1 with errno on failure.
-CallResult Checked(int result) { return result == 0 ? CallResult::Ok() : FromErrno(errno); }
+Status Checked(int result) { return result == 0 ? Status::Ok() : FromErrno(errno); }
 
 int Fd(FileHandle file) { return static_cast<int>(file); }
 
@@ -87,24 +87,23 @@ bool CopyExtendedAttributes(const std::string& from, int to) {
 
 }  // namespace
 
-CallResult PosixFileCalls::ResolvePath(const std::string& path, std::string& resolved) {
+Status PosixFileCalls::ResolvePath(const std::string& path, std::string& resolved) {
   char buffer[PATH_MAX];
   if (realpath(path.c_str(), buffer) == nullptr) return FromErrno(errno);
   resolved = buffer;
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::StatusOf(const std::string& path, bool follow_links,
-                                    FileStatus& status) {
+Status PosixFileCalls::StatusOf(const std::string& path, bool follow_links, FileStatus& status) {
   struct stat st;
   if ((follow_links ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0) {
     return FromErrno(errno);
   }
   status = StatusFrom(st);
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::CheckWritable(const std::string& path) {
+Status PosixFileCalls::CheckWritable(const std::string& path) {
   return Checked(faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS));
 }
 
@@ -120,7 +119,7 @@ std::uint32_t PosixFileCalls::CreationMode() {
   return 0666 & ~static_cast<std::uint32_t>(mask);
 }
 
-CallResult PosixFileCalls::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
+Status PosixFileCalls::ListDirectory(const std::string& dir, std::vector<std::string>& names) {
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return FromErrno(errno);
   names.clear();
@@ -129,18 +128,18 @@ CallResult PosixFileCalls::ListDirectory(const std::string& dir, std::vector<std
     if (name != "." && name != "..") names.emplace_back(name);
   }
   closedir(listing);
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::OpenTemporary(const std::string& dir, const std::string& prefix,
-                                         bool unnamed, FileHandle& file, std::string& named) {
+Status PosixFileCalls::OpenTemporary(const std::string& dir, const std::string& prefix,
+                                     bool unnamed, FileHandle& file, std::string& named) {
   named.clear();
 #ifdef O_TMPFILE
   if (unnamed) {
     const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
       file = fd;
-      return CallResult::Ok();
+      return Status::Ok();
     }
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
       return FromErrno(errno);
@@ -152,78 +151,78 @@ CallResult PosixFileCalls::OpenTemporary(const std::string& dir, const std::stri
   if (fd < 0) return FromErrno(errno);
   file = fd;
   named = std::move(path);
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::Write(FileHandle file, std::string_view bytes, std::size_t& written) {
+Status PosixFileCalls::Write(FileHandle file, std::string_view bytes, std::size_t& written) {
   for (;;) {
     const ssize_t n = write(Fd(file), bytes.data(), bytes.size());
     if (n >= 0) {
       written = static_cast<std::size_t>(n);
-      return CallResult::Ok();
+      return Status::Ok();
     }
     if (errno != EINTR) return FromErrno(errno);
   }
 }
 
-CallResult PosixFileCalls::SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
+Status PosixFileCalls::SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) {
   return Checked(fchown(Fd(file), static_cast<uid_t>(owner), static_cast<gid_t>(group)));
 }
 
-CallResult PosixFileCalls::SetMode(FileHandle file, std::uint32_t mode) {
+Status PosixFileCalls::SetMode(FileHandle file, std::uint32_t mode) {
   return Checked(fchmod(Fd(file), static_cast<mode_t>(mode)));
 }
 
-CallResult PosixFileCalls::CopyAttributes(const std::string& from, FileHandle to) {
-  return CopyExtendedAttributes(from, Fd(to)) ? CallResult::Ok() : FromErrno(errno);
+Status PosixFileCalls::CopyAttributes(const std::string& from, FileHandle to) {
+  return CopyExtendedAttributes(from, Fd(to)) ? Status::Ok() : FromErrno(errno);
 }
 
-CallResult PosixFileCalls::Sync(FileHandle file) { return Checked(fsync(Fd(file))); }
+Status PosixFileCalls::Sync(FileHandle file) { return Checked(fsync(Fd(file))); }
 
-CallResult PosixFileCalls::Link(FileHandle file, const std::string& path) {
+Status PosixFileCalls::Link(FileHandle file, const std::string& path) {
   const std::string self = "/proc/self/fd/" + std::to_string(Fd(file));
   return Checked(linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW));
 }
 
-CallResult PosixFileCalls::LinkName(const std::string& from, const std::string& to) {
+Status PosixFileCalls::LinkName(const std::string& from, const std::string& to) {
   return Checked(link(from.c_str(), to.c_str()));
 }
 
-CallResult PosixFileCalls::Close(FileHandle file) { return Checked(close(Fd(file))); }
+Status PosixFileCalls::Close(FileHandle file) { return Checked(close(Fd(file))); }
 
-CallResult PosixFileCalls::Rename(const std::string& from, const std::string& to) {
+Status PosixFileCalls::Rename(const std::string& from, const std::string& to) {
   return Checked(rename(from.c_str(), to.c_str()));
 }
 
-CallResult PosixFileCalls::Unlink(const std::string& path) { return Checked(unlink(path.c_str())); }
+Status PosixFileCalls::Unlink(const std::string& path) { return Checked(unlink(path.c_str())); }
 
-CallResult PosixFileCalls::SyncDirectory(const std::string& dir) {
+Status PosixFileCalls::SyncDirectory(const std::string& dir) {
   const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FromErrno(errno);
-  const CallResult synced = Checked(fsync(fd));
+  const Status synced = Checked(fsync(fd));
   close(fd);
   return synced;
 }
 
-CallResult PosixFileCalls::OpenForLock(const std::string& path, FileHandle& file) {
+Status PosixFileCalls::OpenForLock(const std::string& path, FileHandle& file) {
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return FromErrno(errno);
   file = fd;
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::LockExclusive(FileHandle file) {
+Status PosixFileCalls::LockExclusive(FileHandle file) {
   while (flock(Fd(file), LOCK_EX) != 0) {
     if (errno != EINTR) return FromErrno(errno);
   }
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
-CallResult PosixFileCalls::IdentityOfHandle(FileHandle file, FileIdentity& identity) {
+Status PosixFileCalls::IdentityOfHandle(FileHandle file, FileIdentity& identity) {
   struct stat st;
   if (fstat(Fd(file), &st) != 0) return FromErrno(errno);
   identity = StatusFrom(st).identity;
-  return CallResult::Ok();
+  return Status::Ok();
 }
 
 PosixFileCalls& RealPosixFileCalls() {

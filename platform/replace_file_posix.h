@@ -14,28 +14,28 @@ namespace tavo::platform {
 
 class PosixFileCalls : public PosixFileOperations {
  public:
-  CallResult ResolvePath(const std::string& path, std::string& resolved) override;
-  CallResult StatusOf(const std::string& path, bool follow_links, FileStatus& status) override;
-  CallResult CheckWritable(const std::string& path) override;
+  Status ResolvePath(const std::string& path, std::string& resolved) override;
+  Status StatusOf(const std::string& path, bool follow_links, FileStatus& status) override;
+  Status CheckWritable(const std::string& path) override;
   void ProcessOwner(std::uint32_t& owner, std::uint32_t& group) override;
   std::uint32_t CreationMode() override;
-  CallResult ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
-  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
-                           FileHandle& file, std::string& named) override;
-  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override;
-  CallResult SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
-  CallResult SetMode(FileHandle file, std::uint32_t mode) override;
-  CallResult CopyAttributes(const std::string& from, FileHandle to) override;
-  CallResult Sync(FileHandle file) override;
-  CallResult Link(FileHandle file, const std::string& path) override;
-  CallResult LinkName(const std::string& from, const std::string& to) override;
-  CallResult Close(FileHandle file) override;
-  CallResult Rename(const std::string& from, const std::string& to) override;
-  CallResult Unlink(const std::string& path) override;
-  CallResult SyncDirectory(const std::string& dir) override;
-  CallResult OpenForLock(const std::string& path, FileHandle& file) override;
-  CallResult LockExclusive(FileHandle file) override;
-  CallResult IdentityOfHandle(FileHandle file, FileIdentity& identity) override;
+  Status ListDirectory(const std::string& dir, std::vector<std::string>& names) override;
+  Status OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                       FileHandle& file, std::string& named) override;
+  Status Write(FileHandle file, std::string_view bytes, std::size_t& written) override;
+  Status SetOwner(FileHandle file, std::uint32_t owner, std::uint32_t group) override;
+  Status SetMode(FileHandle file, std::uint32_t mode) override;
+  Status CopyAttributes(const std::string& from, FileHandle to) override;
+  Status Sync(FileHandle file) override;
+  Status Link(FileHandle file, const std::string& path) override;
+  Status LinkName(const std::string& from, const std::string& to) override;
+  Status Close(FileHandle file) override;
+  Status Rename(const std::string& from, const std::string& to) override;
+  Status Unlink(const std::string& path) override;
+  Status SyncDirectory(const std::string& dir) override;
+  Status OpenForLock(const std::string& path, FileHandle& file) override;
+  Status LockExclusive(FileHandle file) override;
+  Status IdentityOfHandle(FileHandle file, FileIdentity& identity) override;
 };
 
 // The calls as the system makes them, shared by the process (they hold no state).

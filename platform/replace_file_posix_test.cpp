@@ -21,46 +21,45 @@ class FaultyFileCalls : public PosixFileCalls {
   explicit FaultyFileCalls(std::string failing, bool anonymous)
       : failing_(std::move(failing)), anonymous_(anonymous) {}
 
-  CallResult OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
-                           FileHandle& file, std::string& named) override {
+  Status OpenTemporary(const std::string& dir, const std::string& prefix, bool unnamed,
+                       FileHandle& file, std::string& named) override {
     if (Fails("open")) return NoSpace();
     return PosixFileCalls::OpenTemporary(dir, prefix, unnamed && anonymous_, file, named);
   }
-  CallResult Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
+  Status Write(FileHandle file, std::string_view bytes, std::size_t& written) override {
     // Short writes first, as a busy disk may give them.
     if (Fails("write")) return NoSpace();
     return PosixFileCalls::Write(file, bytes.substr(0, 7), written);
   }
-  CallResult SetMode(FileHandle file, std::uint32_t mode) override {
+  Status SetMode(FileHandle file, std::uint32_t mode) override {
     return Fails("chmod") ? NoSpace() : PosixFileCalls::SetMode(file, mode);
   }
-  CallResult Sync(FileHandle file) override {
+  Status Sync(FileHandle file) override {
     return Fails("fsync") ? NoSpace() : PosixFileCalls::Sync(file);
   }
-  CallResult Link(FileHandle file, const std::string& path) override {
+  Status Link(FileHandle file, const std::string& path) override {
     return Fails("link") ? NoSpace() : PosixFileCalls::Link(file, path);
   }
-  CallResult Close(FileHandle file) override {
-    const CallResult closed = PosixFileCalls::Close(file);
+  Status Close(FileHandle file) override {
+    const Status closed = PosixFileCalls::Close(file);
     return Fails("close") ? NoSpace() : closed;
   }
-  CallResult Rename(const std::string& from, const std::string& to) override {
+  Status Rename(const std::string& from, const std::string& to) override {
     return Fails("rename") ? NoSpace() : PosixFileCalls::Rename(from, to);
   }
 
  private:
-  static CallResult NoSpace() {
-    return CallResult::Failed(FileError::kOther, "No space left on device");
+  static Status NoSpace() {
+    return Status::Error(Status::Code::kIoError, "No space left on device");
   }
   bool Fails(const std::string& call) const { return call == failing_; }
   std::string failing_;
   bool anonymous_;
 };
 
-ReplaceResult Replace(PosixFileOperations& calls, const std::string& path, std::string_view bytes,
-                      const FileIdentity* expected = nullptr) {
-  std::string error;
-  return ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, expected, error);
+Status Replace(PosixFileOperations& calls, const std::string& path, std::string_view bytes,
+               const FileIdentity* expected = nullptr) {
+  return ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, expected);
 }
 
 std::size_t CountEntries(const std::string& dir) {
@@ -75,12 +74,9 @@ TEST(ReplaceFileTest, EveryFailingCallLeavesTheOldFileAndNoNewOne) {
       testing::TempDir dir;
       const std::string path = dir.Write("db.xml", "old content");
       FaultyFileCalls calls(call, anonymous);
-      std::string error;
-      const std::string_view bytes = "new content that is longer";
-      EXPECT_EQ(ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, nullptr, error),
-                ReplaceResult::kFailed)
+      const Status replaced = Replace(calls, path, "new content that is longer");
+      EXPECT_EQ(replaced.cause(), "No space left on device")
           << call << (anonymous ? " (unnamed temporary)" : " (named temporary)");
-      EXPECT_EQ(error, "No space left on device") << call;
       EXPECT_EQ(dir.Read("db.xml"), "old content") << call;
       EXPECT_EQ(CountEntries(dir.path()), 1u) << call;
     }
@@ -104,7 +100,7 @@ TEST(ReplaceFileTest, ReplacesInShortWritesKeepsTheModeAndTheLockClearsLeftovers
     FaultyFileCalls calls("", anonymous);
     const std::unique_ptr<FileLock> lock = LockTargetWithPosixCalls(calls, path.c_str());
     ASSERT_TRUE(lock->Holds());
-    ASSERT_EQ(Replace(calls, path, "the new database"), ReplaceResult::kDone);
+    ASSERT_TRUE(Replace(calls, path, "the new database").ok());
     EXPECT_EQ(dir.Read("db.xml"), "the new database");
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -122,7 +118,7 @@ TEST(ReplaceFileTest, AnUnnamedFileThatCannotBeNamedGivesWayToANamedOne) {
   testing::TempDir dir;
   const std::string path = dir.Write("db.xml", "old content");
   FaultyFileCalls calls("link", true);
-  EXPECT_EQ(Replace(calls, path, "new content"), ReplaceResult::kDone);
+  EXPECT_TRUE(Replace(calls, path, "new content").ok());
   EXPECT_EQ(dir.Read("db.xml"), "new content");
   EXPECT_EQ(CountEntries(dir.path()), 1u);
 }
@@ -134,7 +130,7 @@ TEST(ReplaceFileTest, KeepsExtendedAttributes) {
   const std::string value = "kept";
   ASSERT_EQ(setxattr(path.c_str(), "user.tavo-test", value.data(), value.size(), 0), 0)
       << "the test folder's file system must hold user attributes";
-  ASSERT_EQ(Replace(RealPosixFileCalls(), path, "new"), ReplaceResult::kDone);
+  ASSERT_TRUE(Replace(RealPosixFileCalls(), path, "new").ok());
   char read[16] = {};
   EXPECT_EQ(getxattr(path.c_str(), "user.tavo-test", read, sizeof read), 4);
   EXPECT_EQ(std::string(read), value);
@@ -152,8 +148,8 @@ TEST(ReplaceFileTest, APathThatLeadsToAnotherFileByNowIsNotWritten) {
                           static_cast<std::uint64_t>(st.st_ino)};
   std::filesystem::remove(dir.File("db.xml"));
   std::filesystem::create_symlink("b.xml", dir.File("db.xml"));
-  EXPECT_EQ(Replace(RealPosixFileCalls(), dir.File("db.xml"), "new", &read),
-            ReplaceResult::kNotTheFileRead);
+  EXPECT_EQ(Replace(RealPosixFileCalls(), dir.File("db.xml"), "new", &read).code(),
+            Status::Code::kChanged);
   EXPECT_EQ(dir.Read("a.xml"), "a");
   EXPECT_EQ(dir.Read("b.xml"), "b");
 }

@@ -40,38 +40,32 @@ bool IsUniqueSuffix(std::string_view suffix, bool hexadecimal) {
   return true;
 }
 
-ReplaceResult Failed(const CallResult& result, std::string& error) {
-  error = result.text();
-  return ReplaceResult::kFailed;
-}
-
-CreateResult CreateFailed(const CallResult& result, std::string& error) {
-  error = result.text();
-  return CreateResult::kFailed;
+// What a save reports where the path leads to another file than the one that was read.
+Status NotTheFileRead() {
+  return Status::Error(Status::Code::kChanged, "the file there is no longer the one that was read");
 }
 
 // A creation that could not make its first file in the folder: where the folder is missing, it
 // says so, since a creation never makes one.
-CreateResult FolderFailed(const CallResult& result, std::string& error) {
-  CreateFailed(result, error);
-  if (result.error() == FileError::kNotFound) error = "its folder does not exist (" + error + ")";
-  return CreateResult::kFailed;
+Status FolderFailed(const Status& result) {
+  if (result.code() != Status::Code::kNotFound) return result;
+  return Status::Error(result.code(), "its folder does not exist (" + result.cause() + ")");
 }
 
 // Writes `pieces` through `write`, one call at a time however little each takes.
 template <typename Calls>
-CallResult WriteContent(Calls& calls, FileHandle file, std::span<const std::string_view> pieces) {
-  CallResult failure;
+Status WriteContent(Calls& calls, FileHandle file, std::span<const std::string_view> pieces) {
+  Status failure;
   WritePieces(pieces, [&](std::string_view bytes) {
     while (!bytes.empty()) {
       std::size_t written = 0;
-      CallResult wrote = calls.Write(file, bytes, written);
+      Status wrote = calls.Write(file, bytes, written);
       if (!wrote.ok()) {
         failure = std::move(wrote);
         return false;
       }
       if (written == 0) {
-        failure = CallResult::Failed(FileError::kOther, "Input/output error");
+        failure = Status::IoError("Input/output error");
         return false;
       }
       bytes.remove_prefix(written);
@@ -85,15 +79,15 @@ CallResult WriteContent(Calls& calls, FileHandle file, std::span<const std::stri
 // hide why the save failed.
 class FirstFailure {
  public:
-  bool Step(CallResult result) {
+  bool Step(Status result) {
     if (!result.ok() && failure_.ok()) failure_ = std::move(result);
     return result.ok();
   }
   bool ok() const { return failure_.ok(); }
-  const CallResult& failure() const { return failure_; }
+  const Status& failure() const { return failure_; }
 
  private:
-  CallResult failure_;
+  Status failure_;
 };
 
 // --- POSIX -------------------------------------------------------------------------------------
@@ -226,13 +220,13 @@ std::string UniquePart(WindowsFileOperations& calls, int attempt, std::size_t di
 
 // Gives the file at `from` a new name in its folder that no other file has, made from `prefix`
 // and a unique part, without replacing anything; the name goes to `to`.
-CallResult MoveToUniqueName(WindowsFileOperations& calls, const std::string& from,
-                            const std::string& prefix, std::string& to) {
-  CallResult moved;
+Status MoveToUniqueName(WindowsFileOperations& calls, const std::string& from,
+                        const std::string& prefix, std::string& to) {
+  Status moved;
   for (int attempt = 0; attempt < 100; ++attempt) {
     to = prefix + UniquePart(calls, attempt, 8);
     moved = calls.MoveNew(from, to);
-    if (moved.error() != FileError::kExists) break;
+    if (moved.code() != Status::Code::kExists) break;
   }
   return moved;
 }
@@ -271,7 +265,7 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
     const std::string shown = shown_dir + name;
     const std::string shown_target = shown_dir + parts.name;
     if (!there) {
-      const CallResult moved = calls.MoveNew(ready, target);
+      const Status moved = calls.MoveNew(ready, target);
       if (moved.ok()) {
         lock.AddNote("put back \"" + shown + "\" as \"" + shown_target +
                      "\": a save cut short had left the database under that name");
@@ -279,7 +273,7 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
         continue;
       }
       lock.AddNote("could not put back \"" + shown + "\" as \"" + shown_target +
-                   "\": " + moved.text());
+                   "\": " + moved.cause());
       continue;
     }
     // After a ready file was put back, any other is kept: which of them was newer, nothing says.
@@ -288,7 +282,7 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
       continue;
     }
     std::string kept;
-    const CallResult moved = MoveToUniqueName(
+    const Status moved = MoveToUniqueName(
         calls, ready, parts.dir + "\\." + parts.name + std::string(kRecoveredTag), kept);
     if (moved.ok()) {
       lock.AddNote("kept \"" + shown_dir + SplitWindowsPath(kept).name +
@@ -300,7 +294,7 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
                    "; compare the two");
     } else {
       lock.AddNote("\"" + shown +
-                   "\", which a save cut short left, stays as it is: " + moved.text());
+                   "\", which a save cut short left, stays as it is: " + moved.cause());
     }
   }
 }
@@ -308,22 +302,22 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
 // A new file beside `target` with `pieces`, flushed and closed (no handle may be open on a file
 // that is moved), under a save's temporary name, which goes to `temporary`. On failure nothing
 // is left.
-CallResult WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
-                                 std::span<const std::string_view> pieces, std::string& temporary) {
+Status WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
+                             std::span<const std::string_view> pieces, std::string& temporary) {
   const WindowsPathParts parts = SplitWindowsPath(target);
   const std::string prefix = "." + parts.name + std::string(kTemporaryTag);
   FileHandle file = kNoHandle;
-  CallResult created;
+  Status created;
   for (int attempt = 0; attempt < 100; ++attempt) {
     // Six digits, as the removal of a killed save's leftovers knows them.
     temporary = parts.dir + "\\" + prefix + UniquePart(calls, attempt, kUniqueLength);
     created = calls.CreateNew(temporary, file);
-    if (created.error() != FileError::kExists) break;
+    if (created.code() != Status::Code::kExists) break;
   }
   if (!created.ok()) return created;
   FirstFailure write;
   const bool ok = write.Step(WriteContent(calls, file, pieces)) && write.Step(calls.Flush(file));
-  if (write.Step(calls.Close(file)) && ok) return CallResult::Ok();
+  if (write.Step(calls.Close(file)) && ok) return Status::Ok();
   (void)calls.Delete(temporary);
   return write.failure();
 }
@@ -336,9 +330,9 @@ constexpr unsigned kSharingStep = 100;
 // Makes `call` again while it fails with a sharing violation and `waited` (shared by the steps of
 // one save, so that a save never waits more than kSharingWait in all) allows.
 template <typename Call>
-CallResult RetryWhileShared(WindowsFileOperations& calls, unsigned& waited, Call call) {
-  CallResult result = call();
-  while (result.error() == FileError::kSharingViolation && waited < kSharingWait) {
+Status RetryWhileShared(WindowsFileOperations& calls, unsigned& waited, Call call) {
+  Status result = call();
+  while (result.code() == Status::Code::kInUse && waited < kSharingWait) {
     calls.Sleep(kSharingStep);
     waited += kSharingStep;
     result = call();
@@ -347,11 +341,10 @@ CallResult RetryWhileShared(WindowsFileOperations& calls, unsigned& waited, Call
 }
 
 // The cause of a save refused because another program still has the target open.
-CallResult HeldByAnotherProgram(const CallResult& result) {
-  if (result.error() != FileError::kSharingViolation) return result;
-  return CallResult::Failed(
-      FileError::kSharingViolation,
-      "another program has the file open (" + result.text() + "); close it and run again");
+Status HeldByAnotherProgram(const Status& result) {
+  if (result.code() != Status::Code::kInUse) return result;
+  return Status::Error(Status::Code::kInUse, "another program has the file open (" +
+                                                 result.cause() + "); close it and run again");
 }
 
 // Holds the lock file's range and the mutex, where each was taken; the range goes first, with
@@ -413,136 +406,170 @@ std::uint64_t Fnv1a(std::u16string_view text) {
 
 std::u16string Utf16OfAscii(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
-}  // namespace
+// The file a POSIX save replaces, as it was when the save began.
+struct PosixReplaced {
+  std::string path;  // symbolic links followed: the link stays a link
+  std::string dir;
+  std::string prefix;  // of the save's temporaries
+  FileStatus status;
+  std::uint32_t process_owner = 0;
+  std::uint32_t process_group = 0;
+};
 
-ReplaceResult ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                        std::span<const std::string_view> pieces,
-                                        const FileIdentity* expected, std::string& error) {
-  // The file a symbolic link names is the one replaced; the link stays a link.
-  std::string target;
-  if (CallResult resolved = calls.ResolvePath(path, target); !resolved.ok()) {
-    return Failed(resolved, error);
+// Where `path` leads, and whether that may be replaced: a regular file, the very one that was
+// read where `expected` is given, and one this process could write where it stands.
+Status FindReplaced(PosixFileOperations& calls, const char* path, const FileIdentity* expected,
+                    PosixReplaced& replaced) {
+  if (Status resolved = calls.ResolvePath(path, replaced.path); !resolved.ok()) return resolved;
+  if (Status stated = calls.StatusOf(replaced.path, true, replaced.status); !stated.ok()) {
+    return stated;
   }
-  FileStatus old;
-  if (CallResult stated = calls.StatusOf(target, true, old); !stated.ok()) {
-    return Failed(stated, error);
+  if (!replaced.status.regular) {
+    return Status::IoError(replaced.status.directory ? "Is a directory" : "Invalid argument");
   }
-  if (!old.regular) {
-    error = old.directory ? "Is a directory" : "Invalid argument";
-    return ReplaceResult::kFailed;
+  if (expected != nullptr && !SameFile(replaced.status.identity, *expected)) {
+    return NotTheFileRead();
   }
-  // The file written is the one that was read, never another that the path leads to now.
-  if (expected != nullptr && !SameFile(old.identity, *expected)) {
-    return ReplaceResult::kNotTheFileRead;
-  }
-  // A file that could not be written where it stands is not replaced either.
-  if (CallResult writable = calls.CheckWritable(target); !writable.ok()) {
-    return Failed(writable, error);
-  }
-  const std::string dir = PosixDirectoryOf(target);
-  const std::string prefix =
-      "." + target.substr(target.rfind('/') + 1) + std::string(kTemporaryTag);
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-  calls.ProcessOwner(owner, group);
-
-  for (const bool unnamed : {true, false}) {
-    FileHandle file = kNoHandle;
-    std::string named;
-    if (CallResult opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
-      return Failed(opened, error);
-    }
-    FirstFailure save;
-    bool ok = save.Step(WriteContent(calls, file, pieces));
-    // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the
-    // mode then sets again. Only a privileged process may give a file away at all.
-    if (ok && (old.owner != owner || old.group != group)) {
-      (void)calls.SetOwner(file, old.owner, old.group);
-    }
-    ok = ok && save.Step(calls.SetMode(file, old.mode & 07777)) &&
-         save.Step(calls.CopyAttributes(target, file)) && save.Step(calls.Sync(file));
-    bool link_failed = false;
-    if (ok && named.empty()) {
-      // Named only now, when it is whole; a run killed before this leaves nothing behind. The
-      // name is made unique as a named temporary would be, and freed for the link.
-      FileHandle probe = kNoHandle;
-      std::string link_path;
-      ok = save.Step(calls.OpenTemporary(dir, prefix, false, probe, link_path));
-      if (ok) {
-        (void)calls.Close(probe);
-        (void)calls.Unlink(link_path);
-        link_failed = !calls.Link(file, link_path).ok();
-        if (link_failed) {
-          (void)calls.Unlink(link_path);  // the probe, if it could not be removed before
-        } else {
-          named = link_path;
-        }
-        ok = !link_failed;
-      }
-    }
-    ok = save.Step(calls.Close(file)) && ok;
-    // Naming an unnamed file goes through /proc, which a chroot may lack: write a named one.
-    if (link_failed) continue;
-    bool stale = false;
-    if (ok) {
-      FileStatus now;
-      stale = !calls.StatusOf(target, true, now).ok() || !SameFile(now.identity, old.identity);
-      ok = !stale;
-    }
-    ok = ok && save.Step(calls.Rename(named, target));
-    if (!ok) {
-      if (!named.empty()) (void)calls.Unlink(named);
-      if (stale) return ReplaceResult::kNotTheFileRead;
-      return Failed(save.failure(), error);
-    }
-    (void)calls.SyncDirectory(dir);
-    return ReplaceResult::kDone;
-  }
-  // Not reached: the second attempt writes a named file, which needs no link.
-  return Failed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
+  if (Status writable = calls.CheckWritable(replaced.path); !writable.ok()) return writable;
+  replaced.dir = PosixDirectoryOf(replaced.path);
+  replaced.prefix =
+      "." + replaced.path.substr(replaced.path.rfind('/') + 1) + std::string(kTemporaryTag);
+  calls.ProcessOwner(replaced.process_owner, replaced.process_group);
+  return Status::Ok();
 }
 
-CreateResult CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                      std::span<const std::string_view> pieces,
-                                      std::string& error) {
+// Writes the new file beside `replaced`: `pieces`, then the old file's owner (where the process
+// may), mode and extended attributes, flushed and closed, under a temporary name that goes to
+// `named`. An `unnamed` one (O_TMPFILE) gets its name only once it is whole, so that a run killed
+// before leaves nothing behind; where that naming fails (it goes through /proc, which a chroot
+// may lack), `link_failed` says so and nothing is left. Gives the first failure.
+Status WritePosixReplacement(PosixFileOperations& calls, const PosixReplaced& replaced,
+                             std::span<const std::string_view> pieces, bool unnamed,
+                             std::string& named, bool& link_failed) {
+  link_failed = false;
+  FileHandle file = kNoHandle;
+  if (Status opened = calls.OpenTemporary(replaced.dir, replaced.prefix, unnamed, file, named);
+      !opened.ok()) {
+    return opened;
+  }
+  const FileStatus& old = replaced.status;
+  FirstFailure save;
+  bool ok = save.Step(WriteContent(calls, file, pieces));
+  // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the mode
+  // then sets again. Only a privileged process may give a file away at all.
+  if (ok && (old.owner != replaced.process_owner || old.group != replaced.process_group)) {
+    (void)calls.SetOwner(file, old.owner, old.group);
+  }
+  ok = ok && save.Step(calls.SetMode(file, old.mode & 07777)) &&
+       save.Step(calls.CopyAttributes(replaced.path, file)) && save.Step(calls.Sync(file));
+  if (ok && named.empty()) {
+    // The name is made unique as a named temporary's would be, and freed for the link.
+    FileHandle probe = kNoHandle;
+    std::string link_path;
+    if (save.Step(calls.OpenTemporary(replaced.dir, replaced.prefix, false, probe, link_path))) {
+      (void)calls.Close(probe);
+      (void)calls.Unlink(link_path);
+      link_failed = !calls.Link(file, link_path).ok();
+      if (link_failed) {
+        (void)calls.Unlink(link_path);  // the probe, if it could not be removed before
+      } else {
+        named = link_path;
+      }
+    }
+  }
+  save.Step(calls.Close(file));
+  return save.failure();
+}
+
+// One way of a POSIX save: the new file written, then renamed over the target in one step if
+// the path still leads to the file that the save began with; the folder is flushed after.
+Status ReplaceOnce(PosixFileOperations& calls, const PosixReplaced& replaced,
+                   std::span<const std::string_view> pieces, bool unnamed, bool& link_failed) {
+  std::string named;
+  Status saved = WritePosixReplacement(calls, replaced, pieces, unnamed, named, link_failed);
+  if (link_failed) return saved;
+  bool stale = false;
+  if (saved.ok()) {
+    FileStatus now;
+    stale = !calls.StatusOf(replaced.path, true, now).ok() ||
+            !SameFile(now.identity, replaced.status.identity);
+  }
+  if (saved.ok() && !stale) saved = calls.Rename(named, replaced.path);
+  if (stale || !saved.ok()) {
+    if (!named.empty()) (void)calls.Unlink(named);
+    return stale ? NotTheFileRead() : saved;
+  }
+  (void)calls.SyncDirectory(replaced.dir);
+  return Status::Ok();
+}
+
+// The file a POSIX creation makes.
+struct PosixCreated {
+  std::string path;
+  std::string dir;
+  std::string prefix;  // of the creation's temporaries
+  std::uint32_t mode = 0;
+};
+
+// One way of a POSIX creation: an `unnamed` file is linked to its path at once, so that a run
+// killed at any moment leaves nothing behind; where that cannot be done (no /proc),
+// `retry_named` says so, and a named one is linked to the path and unlinked again.
+Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created,
+                  std::span<const std::string_view> pieces, bool unnamed, bool& retry_named) {
+  retry_named = false;
+  FileHandle file = kNoHandle;
+  std::string named;
+  if (Status opened = calls.OpenTemporary(created.dir, created.prefix, unnamed, file, named);
+      !opened.ok()) {
+    return FolderFailed(opened);
+  }
+  FirstFailure create;
+  bool ok = create.Step(WriteContent(calls, file, pieces)) &&
+            create.Step(calls.SetMode(file, created.mode)) && create.Step(calls.Sync(file));
+  if (ok && named.empty()) {
+    const Status linked = calls.Link(file, created.path);
+    retry_named = !linked.ok() && linked.code() != Status::Code::kExists;
+    ok = create.Step(linked);
+  }
+  ok = create.Step(calls.Close(file)) && ok;
+  if (retry_named) return create.failure();
+  if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, created.path));
+  if (!named.empty()) (void)calls.Unlink(named);
+  if (!ok) return create.failure();
+  (void)calls.SyncDirectory(created.dir);
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                 std::span<const std::string_view> pieces,
+                                 const FileIdentity* expected) {
+  PosixReplaced replaced;
+  if (Status found = FindReplaced(calls, path, expected, replaced); !found.ok()) return found;
+  bool link_failed = false;
+  Status saved = ReplaceOnce(calls, replaced, pieces, true, link_failed);
+  // A named file needs no link.
+  if (link_failed) saved = ReplaceOnce(calls, replaced, pieces, false, link_failed);
+  return saved;
+}
+
+Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
+                                std::span<const std::string_view> pieces) {
   // The name itself is what must be free: a symbolic link there, even one that leads nowhere,
   // is something that a creation must not replace.
-  const std::string target = path;
-  const std::string dir = PosixDirectoryOf(target);
+  PosixCreated created;
+  created.path = path;
+  created.dir = PosixDirectoryOf(created.path);
   // Not a save's tag: a creation holds no lock (there is no file to lock yet), and a save's
   // removal of its leftovers must never take a live creation's file.
-  const std::string prefix = "." + target.substr(target.rfind('/') + 1) + std::string(kNewTag);
-  const std::uint32_t mode = calls.CreationMode();
-  for (const bool unnamed : {true, false}) {
-    FileHandle file = kNoHandle;
-    std::string named;
-    if (CallResult opened = calls.OpenTemporary(dir, prefix, unnamed, file, named); !opened.ok()) {
-      return FolderFailed(opened, error);
-    }
-    FirstFailure create;
-    bool ok = create.Step(WriteContent(calls, file, pieces)) &&
-              create.Step(calls.SetMode(file, mode)) && create.Step(calls.Sync(file));
-    // An unnamed file is named TARGET at once, so that a run killed at any moment leaves nothing
-    // behind; where that cannot be done (no /proc), a named one is linked to TARGET.
-    bool retry_named = false;
-    if (ok && named.empty()) {
-      const CallResult linked = calls.Link(file, target);
-      retry_named = !linked.ok() && linked.error() != FileError::kExists;
-      ok = create.Step(linked);
-    }
-    ok = create.Step(calls.Close(file)) && ok;
-    if (retry_named) continue;
-    if (ok && !named.empty()) ok = create.Step(calls.LinkName(named, target));
-    if (!named.empty()) (void)calls.Unlink(named);
-    if (!ok) {
-      if (create.failure().error() == FileError::kExists) return CreateResult::kExists;
-      return CreateFailed(create.failure(), error);
-    }
-    (void)calls.SyncDirectory(dir);
-    return CreateResult::kCreated;
-  }
-  // Not reached: the second attempt writes a named file.
-  return CreateFailed(CallResult::Failed(FileError::kOther, "Input/output error"), error);
+  created.prefix = "." + created.path.substr(created.path.rfind('/') + 1) + std::string(kNewTag);
+  created.mode = calls.CreationMode();
+  bool retry_named = false;
+  Status made = CreateOnce(calls, created, pieces, true, retry_named);
+  // A named file is linked by its name, which needs no /proc.
+  if (retry_named) made = CreateOnce(calls, created, pieces, false, retry_named);
+  return made;
 }
 
 std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, const char* path) {
@@ -565,35 +592,35 @@ std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, c
   }
 }
 
-ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                          std::span<const std::string_view> pieces,
-                                          const FileIdentity* expected, std::string& error) {
+Status ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                   std::span<const std::string_view> pieces,
+                                   const FileIdentity* expected) {
   std::string target;
-  if (CallResult found = calls.TargetPath(path, target); !found.ok()) return Failed(found, error);
+  if (Status found = calls.TargetPath(path, target); !found.ok()) return found;
   // The file written is the one that was read.
   FileIdentity identity;
-  if (CallResult identified = calls.IdentityOf(target, identity); !identified.ok()) {
-    return Failed(identified, error);
+  if (Status identified = calls.IdentityOf(target, identity); !identified.ok()) {
+    return identified;
   }
-  if (expected != nullptr && !SameFile(identity, *expected)) return ReplaceResult::kNotTheFileRead;
-  if (CallResult writable = calls.CheckWritable(target); !writable.ok()) {
-    return Failed(writable, error);
+  if (expected != nullptr && !SameFile(identity, *expected)) return NotTheFileRead();
+  if (Status writable = calls.CheckWritable(target); !writable.ok()) {
+    return writable;
   }
   std::string temporary;
-  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
-    return Failed(written, error);
+  if (Status written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return written;
   }
   // What ReplaceFileW would keep of the target, given to the new file before it takes the
   // target's place in one step. A file system without access control lists has none to give.
-  const CallResult access = calls.CopyAccessControl(target, temporary);
-  const bool kept = (access.ok() || access.error() == FileError::kNotSupported) &&
+  const Status access = calls.CopyAccessControl(target, temporary);
+  const bool kept = (access.ok() || access.code() == Status::Code::kNotSupported) &&
                     calls.CopyAttributes(target, temporary).ok();
   // Only a whole, flushed file bears the ready name, so that the next run may put it in the
   // target's place if a crash comes between the steps of ReplaceFileW below.
   const std::string ready = ReadyName(target, identity);
-  if (CallResult named = calls.Move(temporary, ready); !named.ok()) {
+  if (Status named = calls.Move(temporary, ready); !named.ok()) {
     (void)calls.Delete(temporary);
-    return Failed(named, error);
+    return named;
   }
   FirstFailure replace;
   // A target that another program holds open cannot be replaced until it lets go: each step
@@ -602,49 +629,46 @@ ReplaceResult ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const ch
   // One step: at no moment is there no target. A file system that has no such step says so,
   // which is no reason for the save to fail.
   if (kept) {
-    const CallResult moved =
-        RetryWhileShared(calls, waited, [&] { return calls.Move(ready, target); });
-    if (moved.ok()) return ReplaceResult::kDone;
-    if (moved.error() != FileError::kNotSupported) replace.Step(HeldByAnotherProgram(moved));
+    const Status moved = RetryWhileShared(calls, waited, [&] { return calls.Move(ready, target); });
+    if (moved.ok()) return Status::Ok();
+    if (moved.code() != Status::Code::kNotSupported) replace.Step(HeldByAnotherProgram(moved));
   }
   // Where the file system refuses that, or the new file could not be given what the target has,
   // ReplaceFileW, which keeps it itself but goes in steps; it may stop after it removed the
   // target, and MoveFileExW then completes it. A target still held after the wait would refuse
   // it too (and it may leave a backup of its own behind), so it is not tried then.
-  if (replace.failure().error() != FileError::kSharingViolation) {
+  if (replace.failure().code() != Status::Code::kInUse) {
     if (replace.Step(HeldByAnotherProgram(
             RetryWhileShared(calls, waited, [&] { return calls.Replace(target, ready); })))) {
-      return ReplaceResult::kDone;
+      return Status::Ok();
     }
     if (!calls.Exists(target) && replace.Step(calls.MoveNew(ready, target))) {
-      return ReplaceResult::kDone;
+      return Status::Ok();
     }
   }
   // With the very file it was written to replace still there, the ready file is a save that
   // never took effect; without a target, it is the database, which the next lock puts back.
   FileIdentity now;
   if (calls.IdentityOf(target, now).ok() && SameFile(now, identity)) (void)calls.Delete(ready);
-  return Failed(replace.failure(), error);
+  return replace.failure();
 }
 
-CreateResult CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                        std::span<const std::string_view> pieces,
-                                        std::string& error) {
+Status CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
+                                  std::span<const std::string_view> pieces) {
   std::string target;
-  if (CallResult found = calls.TargetPath(path, target); !found.ok()) {
-    return CreateFailed(found, error);
+  if (Status found = calls.TargetPath(path, target); !found.ok()) {
+    return found;
   }
   // Under the target's lock, which does not need the file: the temporary is a save's, which
   // the next save removes if this run is killed before it is moved.
   std::string temporary;
-  if (CallResult written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
-    return FolderFailed(written, error);
+  if (Status written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+    return FolderFailed(written);
   }
-  const CallResult moved = calls.MoveNew(temporary, target);
-  if (moved.ok()) return CreateResult::kCreated;
+  const Status moved = calls.MoveNew(temporary, target);
+  if (moved.ok()) return Status::Ok();
   (void)calls.Delete(temporary);
-  if (moved.error() == FileError::kExists) return CreateResult::kExists;
-  return CreateFailed(moved, error);
+  return moved;
 }
 
 std::unique_ptr<FileLock> LockTargetWithWindowsCalls(WindowsFileOperations& calls,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "platform/fake_system.h"
+#include "platform/testing/fake_system.h"
 
 namespace tavo::platform {
 namespace {
@@ -55,16 +56,19 @@ std::unique_ptr<FakeSystem> Prepared(const Platform& platform) {
   return fake;
 }
 
-ReplaceResult Save(FakeSystem& fake, std::string_view bytes, std::string& error) {
+Status Save(FakeSystem& fake, std::string_view bytes) {
   const std::string_view pieces[] = {bytes.substr(0, 5), bytes.substr(5)};
-  return fake.ReplaceFile(kTarget, pieces, nullptr, error);
+  return fake.ReplaceFile(kTarget, pieces, nullptr);
 }
 
-using SaveFunction = std::function<ReplaceResult(FakeSystem&)>;
+using SaveFunction = std::function<Status(FakeSystem&)>;
 
-ReplaceResult SaveNew(FakeSystem& fake) {
-  std::string error;
-  return Save(fake, kNew, error);
+Status SaveNew(FakeSystem& fake) { return Save(fake, kNew); }
+
+// Whether a save failed with the words of a call that failed, rather than because the path led
+// to another file than the one that was read.
+bool FailedAtACall(const Status& saved) {
+  return !saved.ok() && saved.code() != Status::Code::kChanged;
 }
 
 // Cuts the power at each call of `save` in turn and once after it, reboots, runs the next run's
@@ -77,14 +81,14 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
   std::size_t calls = 0;
   {
     const auto fake = Prepared(platform);
-    save(*fake);
+    (void)save(*fake);  // counted, not judged
     calls = fake->CallCount();
   }
   std::vector<std::string> faults;
   for (std::size_t cut = 1; cut <= calls + 1; ++cut) {
     const auto fake = Prepared(platform);
     fake->CutPowerAtCall(cut);
-    const ReplaceResult result = save(*fake);
+    const Status result = save(*fake);
     const std::string at =
         cut <= calls ? "cut at call " + std::to_string(cut) + " (" + fake->Calls()[cut - 1] + ")"
                      : "cut after the save";
@@ -99,17 +103,16 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
       faults.push_back(at + ": the target is " + (content ? "\"" + *content + "\"" : "missing"));
       continue;
     }
-    if (cut > calls && (result != ReplaceResult::kDone || content != kNew)) {
+    if (cut > calls && (!result.ok() || content != kNew)) {
       faults.push_back(at + ": the save that was done did not last");
     }
     if (content == kNew && (fake->Mode(kTarget) != 0640u ||
                             fake->Attribute(kTarget, "user.kept") != std::string("yes"))) {
       faults.push_back(at + ": the new file lost the old one's mode or attributes");
     }
-    std::string error;
     const std::unique_ptr<FileLock> next = fake->LockTarget(kTarget);
-    if (Save(*fake, kNewer, error) != ReplaceResult::kDone) {
-      faults.push_back(at + ": the next save failed: " + error);
+    if (const Status saved = Save(*fake, kNewer); !saved.ok()) {
+      faults.push_back(at + ": the next save failed: " + saved.cause());
     }
     if (fake->NamesBesideLockFiles(kFolder) != std::vector<std::string>{"db.xml"}) {
       std::string names;
@@ -152,9 +155,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     if (!calls.OpenTemporary(kFolder, ".db.xml.tavo-save-", false, file, named).ok() ||
         !calls.Write(file, kNew, written).ok() || !calls.Close(file).ok() ||
         !calls.Rename(named, kTarget).ok() || !calls.SyncDirectory(kFolder).ok()) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   const SaveFunction replace_from_temporary = [](FakeSystem& fake) {
     WindowsFileOperations& calls = fake.windows_calls();
@@ -164,9 +167,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     if (!calls.CreateNew(temporary, file).ok() || !calls.Write(file, kNew, written).ok() ||
         !calls.Flush(file).ok() || !calls.Close(file).ok() ||
         (!calls.Replace(kTarget, temporary).ok() && !calls.Move(temporary, kTarget).ok())) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   const SaveFunction replace_in_steps = [](FakeSystem& fake) {
     WindowsFileOperations& calls = fake.windows_calls();
@@ -175,9 +178,9 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
     std::size_t written = 0;
     if (!calls.CreateNew(ready, file).ok() || !calls.Write(file, kNew, written).ok() ||
         !calls.Flush(file).ok() || !calls.Close(file).ok() || !calls.Replace(kTarget, ready).ok()) {
-      return ReplaceResult::kFailed;
+      return Status::IoError("failed");
     }
-    return ReplaceResult::kDone;
+    return Status::Ok();
   };
   struct Case {
     const char* name;
@@ -202,17 +205,16 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
     std::size_t calls = 0;
     {
       const auto fake = Prepared(platform);
-      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
       calls = fake->CallCount();
     }
     for (std::size_t failing = 1; failing <= calls; ++failing) {
       const auto fake = Prepared(platform);
       fake->FailCall(failing, "No space left on device");
-      std::string error;
-      const ReplaceResult result = Save(*fake, kNew, error);
+      const Status result = Save(*fake, kNew);
       const std::string at = std::string(platform.name) + ", call " + std::to_string(failing) +
                              " (" + fake->Calls()[failing - 1] + ") failing";
-      if (result == ReplaceResult::kDone) {
+      if (result.ok()) {
         EXPECT_EQ(fake->Content(kTarget), kNew) << at;
         // Where ReplaceFileW fails, MoveFileExW puts the file in place with attributes of its own.
         if (platform.flavor == Flavor::kPosix) {
@@ -220,8 +222,8 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
         }
       } else {
         EXPECT_EQ(fake->Content(kTarget), kOld) << at;
-        if (result == ReplaceResult::kFailed) {
-          EXPECT_EQ(error, "No space left on device") << at;
+        if (FailedAtACall(result)) {
+          EXPECT_EQ(result.cause(), "No space left on device") << at;
         }
       }
       EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
@@ -236,7 +238,7 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
     std::vector<std::string> names;
     {
       const auto fake = Prepared(platform);
-      ASSERT_EQ(SaveNew(*fake), ReplaceResult::kDone) << platform.name;
+      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
       names = fake->Calls();
     }
     std::sort(names.begin(), names.end());
@@ -244,12 +246,11 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
     for (const std::string& name : names) {
       const auto fake = Prepared(platform);
       fake->FailCallsNamed(name, "Input/output error");
-      std::string error;
-      const ReplaceResult result = Save(*fake, kNew, error);
+      const Status result = Save(*fake, kNew);
       const std::string at = std::string(platform.name) + ", every " + name + " failing";
-      EXPECT_EQ(fake->Content(kTarget), result == ReplaceResult::kDone ? kNew : kOld) << at;
-      if (result == ReplaceResult::kFailed) {
-        EXPECT_EQ(error, "Input/output error") << at;
+      EXPECT_EQ(fake->Content(kTarget), result.ok() ? kNew : kOld) << at;
+      if (FailedAtACall(result)) {
+        EXPECT_EQ(result.cause(), "Input/output error") << at;
       }
       if (name != "Unlink" && name != "Delete") {
         EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
@@ -257,7 +258,7 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
       // The next run clears what the removal could not, once it holds the lock.
       fake->ClearFaults();
       const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
-      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << at;
+      EXPECT_TRUE(Save(*fake, kNewer).ok()) << at;
       EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
@@ -270,7 +271,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
   {
     const auto fake = Prepared(kWindowsInSteps);
     fake->CutPowerAtCallNamed("Replace:rename");
-    SaveNew(*fake);
+    (void)SaveNew(*fake);  // cut short by the power cut
     fake->Reboot();
     EXPECT_EQ(fake->Content(kTarget), std::nullopt) << "the replace made no step";
     const std::unique_ptr<FileLock> lock = fake->LockTarget(kTarget);
@@ -283,7 +284,7 @@ TEST(SaveLogicTest, AWindowsReplaceStoppedBetweenItsStepsIsCompleted) {
   {
     const auto fake = Prepared(kWindowsInSteps);
     fake->FailCallsNamed("Replace:rename", "Unable to move the replacement file");
-    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_TRUE(SaveNew(*fake).ok());
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
   }
@@ -299,7 +300,7 @@ TEST(SaveLogicTest, AWindowsSaveRenamesOverTheTargetWithWhatTheTargetHad) {
   for (const Case& c : cases) {
     const auto fake = Prepared(kWindows);
     if (c.failing != nullptr) fake->FailCallsNamed(c.failing, "Access is denied");
-    EXPECT_EQ(SaveNew(*fake), ReplaceResult::kDone);
+    EXPECT_TRUE(SaveNew(*fake).ok());
     EXPECT_EQ(fake->CallsNamed("Replace") == 1, c.in_steps) << (c.failing ? c.failing : "none");
     EXPECT_EQ(fake->Content(kTarget), kNew);
     EXPECT_EQ(fake->Mode(kTarget), 0640u);
@@ -320,8 +321,7 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
     const auto fake = Prepared(kWindows);
     std::string bytes;
     FileIdentity identity;
-    std::string error;
-    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity, error));
+    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity).ok());
     recorded = "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     ASSERT_LT(identity.inode, 10u) << "written in hexadecimal, the same here";
   }
@@ -412,18 +412,18 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
     const Platform* platform;
     bool share_delete;
     unsigned lets_go_after;  // milliseconds of the save's sleeping
-    ReplaceResult expected;
+    bool saved;
     unsigned long long slept_at_least;
     unsigned long long slept_at_most;
   } const cases[] = {
-      {&kWindows, true, kNever, ReplaceResult::kDone, 0, 0},
-      {&kWindows, false, 0, ReplaceResult::kDone, 0, 0},
-      {&kWindows, false, 300, ReplaceResult::kDone, 300, 400},
-      {&kWindows, false, 4900, ReplaceResult::kDone, 4900, 5000},
-      {&kWindows, false, 5100, ReplaceResult::kFailed, 5000, 5000},
-      {&kWindows, false, kNever, ReplaceResult::kFailed, 5000, 5000},
-      {&kWindowsInSteps, false, 300, ReplaceResult::kDone, 300, 400},
-      {&kWindowsInSteps, false, kNever, ReplaceResult::kFailed, 5000, 5000},
+      {&kWindows, true, kNever, true, 0, 0},
+      {&kWindows, false, 0, true, 0, 0},
+      {&kWindows, false, 300, true, 300, 400},
+      {&kWindows, false, 4900, true, 4900, 5000},
+      {&kWindows, false, 5100, false, 5000, 5000},
+      {&kWindows, false, kNever, false, 5000, 5000},
+      {&kWindowsInSteps, false, 300, true, 300, 400},
+      {&kWindowsInSteps, false, kNever, false, 5000, 5000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.platform->name << " share_delete=" << c.share_delete
@@ -436,14 +436,14 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
     } else if (c.lets_go_after != kNever) {
       fake->ReleaseAfterSleeping(held, c.lets_go_after);
     }
-    std::string error;
-    EXPECT_EQ(Save(*fake, kNew, error), c.expected) << error;
+    const Status result = Save(*fake, kNew);
+    EXPECT_EQ(result.ok(), c.saved) << result.cause();
     EXPECT_GE(fake->Slept(), c.slept_at_least);
     EXPECT_LE(fake->Slept(), c.slept_at_most);
-    EXPECT_EQ(fake->Content(kTarget), c.expected == ReplaceResult::kDone ? kNew : kOld);
+    EXPECT_EQ(fake->Content(kTarget), c.saved ? kNew : kOld);
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
-    if (c.expected == ReplaceResult::kFailed) {
-      EXPECT_EQ(error,
+    if (!c.saved) {
+      EXPECT_EQ(result.cause(),
                 "another program has the file open (The process cannot access the file because it "
                 "is being used by another process); close it and run again");
       // Where the one-step rename met the held file, ReplaceFileW would too: it is not tried.
@@ -452,7 +452,8 @@ TEST(SaveLogicTest, AWindowsTargetHeldOpenIsWaitedForAFewSecondsThenRefusedWithT
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "Replace"), 0);
       }
       fake->Release(held);
-      EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << error;
+      const Status again = Save(*fake, kNewer);
+      EXPECT_TRUE(again.ok()) << again.cause();
       EXPECT_EQ(fake->Content(kTarget), kNewer);
     }
   }
@@ -481,7 +482,7 @@ TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
     fake->PutFile("/data/.db.xml.tavo-ready", kNew);
     if (c.mutex_refused) fake->FailCallsNamed("OpenMutex", "Access is denied");
     if (c.lock_file_refused) {
-      fake->FailCallsNamed("OpenLockFile", "Access is denied", FileError::kAccessDenied);
+      fake->FailCallsNamed("OpenLockFile", "Access is denied", Status::Code::kAccessDenied);
     }
     std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
     EXPECT_EQ(first->Holds(), c.holds) << c.label;
@@ -490,8 +491,8 @@ TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
     EXPECT_EQ(fake->Content(lock_file),
               c.lock_file_refused ? std::nullopt : std::optional<std::string>(""))
         << c.label;
-    std::string error;
-    EXPECT_EQ(Save(*fake, kNewer, error), ReplaceResult::kDone) << c.label << ": " << error;
+    const Status saved = Save(*fake, kNewer);
+    EXPECT_TRUE(saved.ok()) << c.label << ": " << saved.cause();
     bool waited = false;
     fake->WhileLockIsHeld([&] {
       waited = true;
@@ -522,12 +523,56 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
     const auto fake = Prepared(platform);
     std::string bytes;
     FileIdentity read;
-    std::string error;
-    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, read, error)) << error;
+    const Status loaded = fake->ReadFile(kTarget, 1 << 20, bytes, read);
+    ASSERT_TRUE(loaded.ok()) << loaded.cause();
     fake->PutFile(kTarget, "another file");
     const std::string_view pieces[] = {kNew};
-    EXPECT_EQ(fake->ReplaceFile(kTarget, pieces, &read, error), ReplaceResult::kNotTheFileRead)
+    const Status saved = fake->ReplaceFile(kTarget, pieces, &read);
+    EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
+    EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read") << platform.name;
+    EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
+    EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
         << platform.name;
+  }
+}
+
+// A program that takes no lock may put another file at the path while a POSIX save writes: the
+// save looks again just before its rename, and that file stays.
+TEST(SaveLogicTest, AFilePutAtThePathWhileAPosixSaveWritesIsNotReplaced) {
+  for (const Platform& platform : kPlatforms) {
+    if (platform.flavor != Flavor::kPosix) continue;
+    std::size_t before_rename = 0;  // how many calls come before the save's last look
+    {
+      const auto clean = Prepared(platform);
+      ASSERT_TRUE(SaveNew(*clean).ok()) << platform.name;
+      const std::vector<std::string>& calls = clean->Calls();
+      const auto rename = std::find(calls.begin(), calls.end(), "Rename");
+      ASSERT_NE(rename, calls.end()) << platform.name;
+      before_rename = static_cast<std::size_t>(
+          std::find(std::make_reverse_iterator(rename), calls.rend(), "StatusOf").base() -
+          calls.begin() - 1);
+    }
+    const auto fake = Prepared(platform);
+    Status saved;
+    fake->RunInTurns(
+        {[&] { saved = Save(*fake, kNew); },
+         [&] {
+           PosixFileOperations& calls = fake->posix_calls();
+           FileHandle file = kNoHandle;
+           std::string named;
+           std::size_t written = 0;
+           ASSERT_TRUE(calls.OpenTemporary(kFolder, ".other-", false, file, named).ok());
+           ASSERT_TRUE(calls.Write(file, "another file", written).ok());
+           ASSERT_TRUE(calls.Close(file).ok());
+           ASSERT_TRUE(calls.Rename(named, kTarget).ok());
+         }},
+        // Once: the other program's first call would see the same count.
+        [&, switched = false](std::size_t made) mutable {
+          if (switched || made != before_rename) return false;
+          switched = true;
+          return true;
+        });
+    EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
     EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;
     EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"})
         << platform.name;
@@ -543,8 +588,8 @@ TEST(SaveLogicTest, TwoRunsOnATargetTakeTurnsAcrossAReplace) {
     std::vector<std::string> order;
     std::unique_ptr<FileLock> first = fake->LockTarget(kTarget);
     fake->WhileLockIsHeld([&] {
-      std::string error;
-      EXPECT_EQ(Save(*fake, kNew, error), ReplaceResult::kDone) << platform.name << ": " << error;
+      const Status saved = Save(*fake, kNew);
+      EXPECT_TRUE(saved.ok()) << platform.name << ": " << saved.cause();
       order.push_back("first saved");
       first.reset();
       order.push_back("first let go");
@@ -561,69 +606,6 @@ TEST(SaveLogicTest, TwoRunsOnATargetTakeTurnsAcrossAReplace) {
     const std::unique_ptr<FileLock> third = fake->LockTarget(kTarget);
     EXPECT_TRUE(third_waited) << platform.name;
   }
-}
-
-// The rest of the system is scripted, and its calls fail on demand as the file calls do.
-TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDemand) {
-  FakeSystem fake;
-  fake.SetEnvironment("DISPLAY", ":0");
-  fake.SetEnvironment("EMPTY", "");
-  fake.AddProgram(
-      "zenity", "/usr/bin/zenity",
-      [](const std::vector<std::string>& argv, const std::vector<std::string>&,
-         std::string_view input) {
-        return ProgramRun{true, true, static_cast<int>(argv.size()), "read " + std::string(input)};
-      });
-  EXPECT_EQ(fake.Environment("DISPLAY"), ":0");
-  EXPECT_EQ(fake.Environment("EMPTY"), std::nullopt);
-  EXPECT_EQ(fake.FindProgram("zenity"), "/usr/bin/zenity");
-  EXPECT_EQ(fake.FindProgram("xmessage"), "");
-  const ProgramRun run = fake.RunProgram("/usr/bin/zenity", {"zenity", "--info"}, {}, "text");
-  EXPECT_TRUE(run.started && run.exited);
-  EXPECT_EQ(run.exit_code, 2);
-  EXPECT_EQ(run.errors, "read text");
-  EXPECT_EQ(fake.OpenTerminal(), nullptr);
-  fake.WriteStandardError("tavo-projects: ");
-  fake.WriteStandardError("failed\n");
-  EXPECT_EQ(fake.StandardError(), "tavo-projects: failed\n");
-
-  fake.FailCallsNamed("ReadFile", "Input/output error");
-  fake.FailCallsNamed("RunProgram", "no such program");
-  fake.PutFile("/db.xml", "<projects/>");
-  std::string bytes;
-  FileIdentity identity;
-  std::string error;
-  EXPECT_FALSE(fake.ReadFile("/db.xml", 100, bytes, identity, error));
-  EXPECT_EQ(error, "Input/output error");
-  EXPECT_FALSE(fake.RunProgram("/usr/bin/zenity", {"zenity"}, {}, "").started);
-  EXPECT_TRUE(fake.PathExists("/db.xml"));
-}
-
-// The terminal is there once switched on; the test reads what was written on it and how often
-// Enter was waited for, and its calls are counted and fail on demand as the others are.
-TEST(FakeSystemTest, TheTerminalShowsWhatIsWrittenAndCountsTheWaitsForEnter) {
-  FakeSystem fake;
-  EXPECT_EQ(fake.OpenTerminal(), nullptr) << "no terminal unless switched on";
-  fake.SetTerminal(true);
-  const std::unique_ptr<Terminal> terminal = fake.OpenTerminal();
-  ASSERT_NE(terminal, nullptr);
-  terminal->Write("== T ==\n");
-  terminal->Write("[ OK ]");
-  terminal->WaitForEnter();
-  EXPECT_EQ(fake.TerminalScreen(), "== T ==\n[ OK ]");
-  EXPECT_EQ(fake.EntersWaited(), 1u);
-
-  fake.FailCallsNamed("WriteTerminal", "Input/output error");
-  terminal->Write("lost");
-  terminal->WaitForEnter();
-  EXPECT_EQ(fake.TerminalScreen(), "== T ==\n[ OK ]");
-  EXPECT_EQ(fake.EntersWaited(), 2u);
-  EXPECT_EQ(fake.CallsNamed("WriteTerminal"), 3u);
-  EXPECT_EQ(fake.CallsNamed("WaitForEnter"), 2u);
-  EXPECT_EQ(fake.CallsNamed("OpenTerminal"), 2u);
-  EXPECT_EQ(fake.CallsNamed("ReadFile"), 0u);
-  fake.FailCallsNamed("OpenTerminal", "No such device");
-  EXPECT_EQ(fake.OpenTerminal(), nullptr);
 }
 
 }  // namespace

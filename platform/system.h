@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
 #include "platform/platform.h"
 
 namespace tavo::platform {
@@ -32,9 +33,6 @@ class FileLock {
   std::vector<std::string> notes_;
 };
 
-// What a creation of a file did.
-enum class CreateResult { kCreated, kExists, kFailed };
-
 class System {
  public:
   virtual ~System() = default;
@@ -43,29 +41,27 @@ class System {
   virtual bool PathExists(const char* path) = 0;
 
   // Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on, and
-  // so is a file of more than `max_bytes`, before anything is allocated for it. False, with the
-  // system's words in `error`, if it cannot.
-  virtual bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
-                        FileIdentity& identity, std::string& error) = 0;
+  // so is a file of more than `max_bytes`, before anything is allocated for it. Where it cannot,
+  // the status's cause holds the system's words.
+  virtual Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                          FileIdentity& identity) = 0;
 
   // Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order,
   // so that readers and a crash at any moment see the old content or the new, never a mix. The
   // new file keeps what the old one had: mode, owner where the process may keep it, extended
   // attributes and access control list. With `expected`, it is written only if the path still
-  // leads to that file (kNotTheFileRead otherwise). A file this process could not write where it
-  // stands is not replaced. On failure the old file is as it was, and `error` holds the system's
-  // words.
-  virtual ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                                    const FileIdentity* expected, std::string& error) = 0;
+  // leads to that file (kChanged otherwise). A file this process could not write where it stands
+  // is not replaced. On failure the old file is as it was, and the cause holds the system's words.
+  virtual Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                             const FileIdentity* expected) = 0;
 
   // Makes the file `path` with `pieces` in order where nothing is there, and never replaces
   // anything: the content is written whole and flushed under a unique name in the folder, and
   // then given the name `path` in one step that fails where the name is taken (kExists; a
   // symbolic link there counts, also one that leads nowhere). The file gets what any new file
   // there gets (on POSIX the mode 0666 less the umask). The folder is not made: where it is
-  // missing, or on any other failure, nothing is at `path` and `error` says why.
-  virtual CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
-                                  std::string& error) = 0;
+  // missing, or on any other failure, nothing is at `path` and the cause says why.
+  virtual Status CreateFile(const char* path, std::span<const std::string_view> pieces) = 0;
   // How a line ends in a text file that the tool makes here: "\n", or "\r\n" on Windows.
   virtual std::string_view LineEnd() = 0;
 
@@ -76,6 +72,15 @@ class System {
   // with (Windows: a whole new file that never took the target's place), and the lock's notes
   // say what was done.
   virtual std::unique_ptr<FileLock> LockTarget(const char* path) = 0;
+
+  // Sets the process up once at its start: a write beyond a file-size limit, or to a closed pipe,
+  // fails like any other write instead of ending the process.
+  virtual void PrepareProcess() = 0;
+  // The command line, argument 0 included, in UTF-8: on POSIX the bytes as given; on Windows
+  // the wide command line, so that no name outside the code page turns into '?'.
+  virtual std::vector<std::string> Arguments(int argc, char** argv) = 0;
+  // The encodings the system converts itself.
+  virtual const SystemEncodings& Encodings() = 0;
 
   // The value of the environment variable `name`, if it is set and not empty.
   virtual std::optional<std::string> Environment(const char* name) = 0;

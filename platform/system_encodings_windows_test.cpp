@@ -2,13 +2,13 @@
 #include <string_view>
 
 #include "gtest/gtest.h"
-#include "platform/platform.h"
+#include "platform/system.h"
 
 namespace tavo::platform {
 namespace {
 
 const SystemEncoding* Find(std::string_view name) {
-  for (const SystemEncoding& encoding : SystemEncodings()) {
+  for (const SystemEncoding& encoding : RealSystem().Encodings().List()) {
     if (encoding.name == name) return &encoding;
   }
   return nullptr;
@@ -53,7 +53,7 @@ TEST(SystemEncodingsTest, ConvertsWholeCharactersAndStopsAtWhatItCannotConvert) 
     const SystemEncoding* encoding = Find(c.encoding);
     ASSERT_NE(encoding, nullptr) << c.encoding;
     std::string out(c.room, '\0');
-    const Conversion done = ConvertSystemEncoding(*encoding, c.to_utf8, c.in, out);
+    const Conversion done = RealSystem().Encodings().Convert(*encoding, c.to_utf8, c.in, out);
     EXPECT_EQ(out.substr(0, done.written), c.out) << c.label;
     EXPECT_EQ(done.read, c.read) << c.label;
     EXPECT_EQ(done.refused, c.refused) << c.label;
@@ -64,7 +64,7 @@ TEST(SystemEncodingsTest, ConvertsWholeCharactersAndStopsAtWhatItCannotConvert) 
 TEST(SystemEncodingsTest, FindsWhatStopsALongConversion) {
   const std::string in = std::string(10000, 'a') + "\xAA" + "b";
   std::string out(in.size() * 3, '\0');
-  const Conversion done = ConvertSystemEncoding(*Find("windows-1253"), true, in, out);
+  const Conversion done = RealSystem().Encodings().Convert(*Find("windows-1253"), true, in, out);
   EXPECT_EQ(done.read, 10000u);
   EXPECT_EQ(done.written, 10000u);
   EXPECT_TRUE(done.refused);

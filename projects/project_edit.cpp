@@ -9,40 +9,40 @@ namespace tavo {
 namespace {
 
 // The cause of a name that fails a check: where the project stands, then what is wrong.
-Status NameFailure(Status::Code code, const CXmlElement& project, const std::string& what) {
+EditResult NameFailure(NameFault fault, const CXmlElement& project, const std::string& what) {
   std::string cause;
   if (const std::optional<TextPosition> at = project.StartTagPosition()) {
     cause = std::to_string(at->line) + ":" + std::to_string(at->column) + ": ";
   }
-  return Status::Error(code, cause + what);
+  return EditResult::Stopped(fault, cause + what);
 }
 
 }  // namespace
 
-Status RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project, bool& removed) {
+EditResult RemoveMatchingProject(CXmlElement target_root, CXmlElement source_project,
+                                 bool& removed) {
   removed = false;
   const std::optional<std::string> name = source_project.GetAttributeText("name");
   if (!name) {
-    return NameFailure(Status::Code::kNameEmpty, source_project,
-                       "the project has no 'name' attribute");
+    return NameFailure(NameFault::kEmpty, source_project, "the project has no 'name' attribute");
   }
   if (name->empty()) {
-    return NameFailure(Status::Code::kNameEmpty, source_project, "the project's 'name' is empty");
+    return NameFailure(NameFault::kEmpty, source_project, "the project's 'name' is empty");
   }
   if (const std::size_t length = utf8::Utf16Length(*name); length > kMaxProjectNameLength) {
-    return NameFailure(Status::Code::kNameTooLong, source_project,
+    return NameFailure(NameFault::kTooLong, source_project,
                        "the project's 'name' has " + std::to_string(length) +
                            " characters (UTF-16 units); at most " +
                            std::to_string(kMaxProjectNameLength));
   }
   const CXmlElement match = target_root.FindChildProject(*name);
   if (match) removed = static_cast<bool>(match.DetachFromParent());
-  return Status::Ok();
+  return EditResult();
 }
 
-Status RemoveProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
+EditResult RemoveProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
   EditCounts done;
-  Status status;
+  EditResult status;
   for (CXmlElement current = source_root.FirstChildElement(); current;
        current = current.NextSiblingElement()) {
     bool removed = false;
@@ -55,9 +55,9 @@ Status RemoveProjects(CXmlElement target_root, CXmlElement source_root, EditCoun
   return status;
 }
 
-Status AddProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
+EditResult AddProjects(CXmlElement target_root, CXmlElement source_root, EditCounts* counts) {
   EditCounts done;
-  Status status;
+  EditResult status;
   CXmlElement current = source_root.FirstChildElement();
   while (current) {
     bool replaced = false;

@@ -26,7 +26,7 @@ TEST_P(EditTest, GivesTheExpectedTarget) {
   const EditCase& c = GetParam();
   const CXmlElement target = Load(c.target, "t.xml");
   const CXmlElement source = Load(c.source, "s.xml");
-  const Status result =
+  const EditResult result =
       c.mode == Mode::kAdd ? AddProjects(target, source) : RemoveProjects(target, source);
   EXPECT_TRUE(result.ok());
   EXPECT_EQ(Saved(target), c.expected);
@@ -107,16 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 class NameCheckTest : public testing::XmlTest {
  protected:
-  void ExpectRefused(const std::string& project, Status::Code expected, const std::string& cause) {
+  void ExpectRefused(const std::string& project, NameFault expected, const std::string& cause) {
     const std::string target_text = "<db><Project name=''/><Project/></db>";
     const CXmlElement target = Load(target_text, "t.xml");
     const CXmlElement source = Load("<s>" + project + "<Project name='later'/></s>", "s.xml");
-    const Status added = AddProjects(target, source);
-    EXPECT_EQ(added.code(), expected) << project;
+    const EditResult added = AddProjects(target, source);
+    EXPECT_EQ(added.fault(), expected) << project;
+    EXPECT_EQ(added.status().code(), Status::Code::kInvalidData) << project;
     EXPECT_EQ(added.cause(), "1:4: " + cause) << project;
-    EXPECT_EQ(RemoveProjects(target, source).code(), expected) << project;
+    EXPECT_EQ(RemoveProjects(target, source).fault(), expected) << project;
     bool removed = true;
-    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement(), removed).code(), expected)
+    EXPECT_EQ(RemoveMatchingProject(target, source.FirstChildElement(), removed).fault(), expected)
         << project;
     EXPECT_FALSE(removed);
     EXPECT_EQ(Saved(target), target_text) << "nothing was searched or moved";
@@ -133,9 +134,9 @@ class NameCheckTest : public testing::XmlTest {
 
 TEST_F(NameCheckTest, MissingAndEmptyNamesAreRefusedEachWithItsCause) {
   const std::string missing = "the project has no 'name' attribute";
-  ExpectRefused("<Project/>", Status::Code::kNameEmpty, missing);
-  ExpectRefused("<Project name=''/>", Status::Code::kNameEmpty, "the project's 'name' is empty");
-  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", Status::Code::kNameEmpty, missing);
+  ExpectRefused("<Project/>", NameFault::kEmpty, missing);
+  ExpectRefused("<Project name=''/>", NameFault::kEmpty, "the project's 'name' is empty");
+  ExpectRefused("<Project p:name='x' xmlns:p='urn:p'/>", NameFault::kEmpty, missing);
 }
 
 TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
@@ -149,12 +150,12 @@ TEST_F(NameCheckTest, NamesAreCountedInUtf16Units) {
     return "the project's 'name' has " + std::to_string(units) +
            " characters (UTF-16 units); at most 512";
   };
-  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", Status::Code::kNameTooLong,
+  ExpectRefused("<Project name='" + std::string(513, 'n') + "'/>", NameFault::kTooLong,
                 too_long(513));
-  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", Status::Code::kNameTooLong,
+  ExpectRefused("<Project name='" + astral_256 + astral + "'/>", NameFault::kTooLong,
                 too_long(514));
-  ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>",
-                Status::Code::kNameTooLong, too_long(513));
+  ExpectRefused("<Project name='" + std::string(511, 'n') + astral + "'/>", NameFault::kTooLong,
+                too_long(513));
 }
 
 // The cause names the line and column of the refused project's start tag, as an editor counts
@@ -176,7 +177,7 @@ TEST_F(NameCheckTest, TheCauseSaysWhereTheProjectStands) {
        }) {
     const CXmlElement target = Load("<db/>", "t.xml");
     const CXmlElement source = Load(c.source, "s.xml");
-    const Status status = AddProjects(target, source);
+    const EditResult status = AddProjects(target, source);
     EXPECT_EQ(status.cause().substr(0, status.cause().find(": ")), c.at) << c.source;
   }
 }
@@ -221,8 +222,8 @@ TEST_F(NameCheckTest, TheWalksCountWhatTheyDid) {
     const CXmlElement target = Load(c.target, "t.xml");
     const CXmlElement source = Load(c.source, "s.xml");
     EditCounts counts{99, 99, 99};
-    const Status status = c.mode == Mode::kAdd ? AddProjects(target, source, &counts)
-                                               : RemoveProjects(target, source, &counts);
+    const EditResult status = c.mode == Mode::kAdd ? AddProjects(target, source, &counts)
+                                                   : RemoveProjects(target, source, &counts);
     EXPECT_EQ(status.ok(), c.source.find("<Project/>") == std::string::npos) << c.source;
     EXPECT_EQ(counts.source_projects, c.expected.source_projects) << c.source;
     EXPECT_EQ(counts.replaced, c.expected.replaced) << c.source;

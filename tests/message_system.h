@@ -10,7 +10,7 @@
 
 #include "app/message_window.h"
 #include "gtest/gtest.h"
-#include "platform/fake_system.h"
+#include "platform/testing/fake_system.h"
 
 namespace tavo::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "platform/fake_system.h"
+#include "platform/testing/fake_system.h"
 #include "tests/process.h"
 #include "tests/test_runtime.h"
 #include "xml/xml_element.h"

@@ -131,7 +131,7 @@ TEST_F(XmlTest, SaveNeverWritesAFileOtherThanTheOneThatWasLoaded) {
   std::filesystem::remove(dir_.File("db.xml"));
   std::filesystem::create_symlink("b.xml", dir_.File("db.xml"));
   const Status saved = root.Save(dir_.File("db.xml").c_str());
-  EXPECT_EQ(saved.code(), Status::Code::kIoError);
+  EXPECT_EQ(saved.code(), Status::Code::kChanged);
   EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read");
   EXPECT_EQ(dir_.Read("a.xml"), "<db/>");
   EXPECT_EQ(dir_.Read("b.xml"), "<other/>");

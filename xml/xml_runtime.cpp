@@ -57,7 +57,7 @@ Engine::Engine(platform::System& system, bool leave_documents_to_exit)
     xmlSetExternalEntityLoader(RefuseExternalEntity);
     xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
     xmlSetStructuredErrorFunc(nullptr, IgnoreStructuredError);
-    RegisterSystemEncodings();
+    RegisterSystemEncodings(system);
   }
   dictionary_ = xmlDictCreate();
 }

@@ -23,10 +23,15 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Prediction::Result ResultOf(const Status& result) {
-  if (result.ok()) return Prediction::Result::kSaved;
-  if (result.code() == Status::Code::kNameTooLong) return Prediction::Result::kNameTooLong;
-  if (result.code() == Status::Code::kNameEmpty) return Prediction::Result::kNameEmpty;
+Prediction::Result ResultOf(const EditResult& result) {
+  switch (result.fault()) {
+    case NameFault::kNone:
+      return Prediction::Result::kSaved;
+    case NameFault::kTooLong:
+      return Prediction::Result::kNameTooLong;
+    case NameFault::kEmpty:
+      return Prediction::Result::kNameEmpty;
+  }
   return Prediction::Result::kRefused;
 }
 
@@ -67,8 +72,8 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
         checked.fault = "the model reads both files, the tool does not\n" + loaded.cause();
       return checked;
     }
-    const Status edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
-                                           : RemoveProjects(target_root, source_root);
+    const EditResult edit = mode == Mode::kAdd ? AddProjects(target_root, source_root)
+                                               : RemoveProjects(target_root, source_root);
     // A run to be refused may be refused by the walk or by the save.
     if (prediction && ResultOf(edit) != prediction->result &&
         !(edit.ok() && prediction->result == Prediction::Result::kRefused)) {

@@ -65,10 +65,10 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
 }
 
 Status Document::Read(ReadResult& read) {
-  std::string error;
   // The parser takes its input's length as an int.
-  if (!engine_->system().ReadFile(path_.c_str(), INT_MAX, bytes_, identity_, error)) {
-    return Status::IoError(error);
+  if (Status status = engine_->system().ReadFile(path_.c_str(), INT_MAX, bytes_, identity_);
+      !status.ok()) {
+    return status;
   }
   read.want_meaning = false;
   read.dictionary = engine_->dictionary();

@@ -287,17 +287,8 @@ Status SaveDocument(Document& document, const char* path) {
   // Saved over the path it was read from, the document goes to the file that was read or nowhere.
   const bool read_here = document.path() == path;
   auto replace = [&](std::span<const std::string_view> bytes) {
-    std::string error;
-    switch (document.engine().system().ReplaceFile(
-        path, bytes, read_here ? &document.identity() : nullptr, error)) {
-      case platform::ReplaceResult::kDone:
-        return Status::Ok();
-      case platform::ReplaceResult::kNotTheFileRead:
-        return Status::IoError("the file there is no longer the one that was read");
-      case platform::ReplaceResult::kFailed:
-        break;
-    }
-    return Status::IoError(error);
+    return document.engine().system().ReplaceFile(path, bytes,
+                                                  read_here ? &document.identity() : nullptr);
   };
   // A document the run did not change is written back as the very bytes that were read.
   if (!document.edited()) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace tavo::xml {
 namespace {
@@ -17,6 +18,10 @@ namespace {
 // that know its place in the system's list.
 constexpr std::size_t kSlots = 48;  // libxml2 holds 50 converters in all
 
+// The encodings of the system that the converters were registered for, which live as long as
+// the process does.
+const platform::SystemEncodings* registered = nullptr;
+
 int Convert(std::size_t slot, bool to_utf8, unsigned char* out, int* outlen,
             const unsigned char* in, int* inlen) {
   if (in == nullptr) {  // the start of an output, which has no state to write here
@@ -24,8 +29,8 @@ int Convert(std::size_t slot, bool to_utf8, unsigned char* out, int* outlen,
     *inlen = 0;
     return 0;
   }
-  const platform::Conversion done = platform::ConvertSystemEncoding(
-      platform::SystemEncodings()[slot], to_utf8,
+  const platform::Conversion done = registered->Convert(
+      registered->List()[slot], to_utf8,
       std::string_view(reinterpret_cast<const char*>(in), static_cast<std::size_t>(*inlen)),
       std::span<char>(reinterpret_cast<char*>(out), static_cast<std::size_t>(*outlen)));
   // What is left over (a character cut at the end, or no room) comes again with the next call.
@@ -56,9 +61,12 @@ constexpr std::array<Converter, kSlots> Converters(std::index_sequence<kSlot...>
 
 }  // namespace
 
-void RegisterSystemEncodings() {
+void RegisterSystemEncodings(platform::System& system) {
   static constexpr auto converters = Converters(std::make_index_sequence<kSlots>());
-  const std::span<const platform::SystemEncoding> encodings = platform::SystemEncodings();
+  // libxml2 keeps the converters for the process, and each system converts as the machine does:
+  // those of the first registration stay.
+  if (registered == nullptr) registered = &system.Encodings();
+  const std::span<const platform::SystemEncoding> encodings = registered->List();
   for (std::size_t slot = 0; slot < encodings.size() && slot < kSlots; ++slot) {
     const platform::SystemEncoding& encoding = encodings[slot];
     // libxml2's own tables (ISO-8859-x) stay where it has them.

@@ -4,11 +4,15 @@
 #ifndef TAVO_XML_INTERNAL_SYSTEM_ENCODINGS_H_
 #define TAVO_XML_INTERNAL_SYSTEM_ENCODINGS_H_
 
+namespace tavo::platform {
+class System;
+}
+
 namespace tavo::xml {
 
-// Registers a converter for each of the system's encodings that libxml2 has none of its own for,
-// and their other names; part of the runtime's start.
-void RegisterSystemEncodings();
+// Registers a converter for each of the encodings that `system` converts and libxml2 has none of
+// its own for, and their other names; part of the runtime's start.
+void RegisterSystemEncodings(platform::System& system);
 
 }  // namespace tavo::xml
 

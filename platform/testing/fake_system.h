@@ -5,8 +5,8 @@
 // that an open handle may keep a file from being replaced, and that a byte-range lock waits for
 // the handle that holds it. The save and the lock run the real logic of the chosen platform
 // (save_logic.h) on its calls.
-#ifndef TAVO_PLATFORM_FAKE_SYSTEM_H_
-#define TAVO_PLATFORM_FAKE_SYSTEM_H_
+#ifndef TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
+#define TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -82,9 +82,10 @@ class FakeSystem final : public System {
   // How many calls named `name` were made (a test of code that must not touch files, say).
   std::size_t CallsNamed(std::string_view name) const;
   // Call number `number` fails with `text`, making no change.
-  void FailCall(std::size_t number, std::string text, FileError error = FileError::kOther);
+  void FailCall(std::size_t number, std::string text, Status::Code error = Status::Code::kIoError);
   // Every call named `name` fails (a name before ':' stands for all its steps).
-  void FailCallsNamed(std::string name, std::string text, FileError error = FileError::kOther);
+  void FailCallsNamed(std::string name, std::string text,
+                      Status::Code error = Status::Code::kIoError);
   void ClearFaults();
   // The power goes at call `number` (or at the first call named `name`): that call and every one
   // after it fail and change nothing, until Reboot.
@@ -147,12 +148,11 @@ class FakeSystem final : public System {
 
   // System.
   bool PathExists(const char* path) override;
-  bool ReadFile(const char* path, std::size_t max_bytes, std::string& bytes, FileIdentity& identity,
-                std::string& error) override;
-  ReplaceResult ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                            const FileIdentity* expected, std::string& error) override;
-  CreateResult CreateFile(const char* path, std::span<const std::string_view> pieces,
-                          std::string& error) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+                  FileIdentity& identity) override;
+  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+                     const FileIdentity* expected) override;
+  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override;
   std::string_view LineEnd() override;
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;
@@ -166,6 +166,12 @@ class FakeSystem final : public System {
   void WriteStandardError(std::string_view bytes) override;
   bool StandardErrorIsTerminal() override;
   void ExitWithStatusOnInterrupt(int status) override;
+  void PrepareProcess() override {}
+  std::vector<std::string> Arguments(int argc, char** argv) override {
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  // The machine's own: a conversion holds no state to fake.
+  const SystemEncodings& Encodings() override { return RealSystem().Encodings(); }
   bool WindowStationVisible() override;
   std::optional<unsigned long> SessionId() override;
 
@@ -200,9 +206,18 @@ class FakeSystem final : public System {
     std::u16string mutex;
   };
 
-  // Counts the call `name` and says whether it may go on: not if it is made to fail or the
-  // power is out (its failure then in `failure`).
-  bool Begin(const std::string& name, CallResult& failure);
+  // The gate every call passes: counts the call `name`, and gives Ok where it may go on, or its
+  // failure where it is made to fail or the power is out (and then it changes nothing). A call
+  // that gives no Status goes on only past an Ok.
+  Status Enter(std::string_view name);
+  // A call through the gate: `made()`, or the gate's failure.
+  template <typename Made>
+  Status Call(std::string_view name, Made made) {
+    Status entered = Enter(name);
+    return entered.ok() ? made() : entered;
+  }
+  static std::unique_ptr<PosixFileOperations> NewPosixCalls(FakeSystem& fake);
+  static std::unique_ptr<WindowsFileOperations> NewWindowsCalls(FakeSystem& fake);
   // The calls sleep: time passes for the programs that hold files open.
   void SleepFor(unsigned milliseconds);
   static std::string Normal(const std::string& path);
@@ -221,12 +236,12 @@ class FakeSystem final : public System {
   FileHandle NewHandle(Handle handle);
   Inode* InodeOf(FileHandle file);
   // The calls both platforms have alike.
-  CallResult WriteTo(FileHandle file, std::string_view bytes, std::size_t& written);
-  CallResult FlushFile(const std::string& call, FileHandle file);
-  CallResult CloseFile(FileHandle file);
+  Status WriteTo(FileHandle file, std::string_view bytes, std::size_t& written);
+  Status FlushFile(const std::string& call, FileHandle file);
+  Status CloseFile(FileHandle file);
   // The exclusive lock of the open file `file` (flock on POSIX, LockFileEx on Windows), waited
   // for while another handle holds it; closing the handle or a power cut lets go.
-  CallResult LockWholeFile(const std::string& call, FileHandle file);
+  Status LockWholeFile(const std::string& call, FileHandle file);
   // Waits while `taken_by_another` holds, as long as the lock's holder takes to finish; false if
   // it never lets go.
   bool WaitFor(const std::function<bool()>& taken_by_another);
@@ -269,7 +284,7 @@ class FakeSystem final : public System {
     std::size_t number = 0;  // 0: by name
     std::string name;
     std::string text;
-    FileError error = FileError::kOther;
+    Status::Code error = Status::Code::kIoError;
   };
   std::vector<Fault> faults_;
   std::size_t cut_at_ = 0;
@@ -290,10 +305,10 @@ class FakeSystem final : public System {
   bool window_station_visible_ = true;
   std::optional<unsigned long> session_id_;
 
-  std::unique_ptr<PosixCalls> posix_calls_;
-  std::unique_ptr<WindowsCalls> windows_calls_;
+  std::unique_ptr<PosixFileOperations> posix_calls_;
+  std::unique_ptr<WindowsFileOperations> windows_calls_;
 };
 
 }  // namespace tavo::platform
 
-#endif  // TAVO_PLATFORM_FAKE_SYSTEM_H_
+#endif  // TAVO_PLATFORM_TESTING_FAKE_SYSTEM_H_
