@@ -83,7 +83,8 @@ TEST(Utf8Test, CodePointsAndTheirSequences) {
                        Case{0x1F600, "\xF0\x9F\x98\x80"}, Case{0x10FFFF, "\xF4\x8F\xBF\xBF"}}) {
     std::string appended = "<";
     AppendCodePoint(appended, c.code_point);
-    EXPECT_EQ(appended, "<" + std::string(c.sequence)) << std::hex << static_cast<std::uint32_t>(c.code_point);
+    EXPECT_EQ(appended, "<" + std::string(c.sequence))
+        << std::hex << static_cast<std::uint32_t>(c.code_point);
     EXPECT_EQ(CodePoint(c.sequence), c.code_point) << testing::PrintToString(c.sequence);
   }
 }

@@ -106,8 +106,6 @@ TEST_F(EntityContentTest, ACarriageReturnOfTheReplacementReadsAsItStands) {
   EXPECT_EQ(content_.At(Entity("cr-in-comment"), doc_.get(), With({})), std::nullopt);
 }
 
-
-
 // Writes what it is told as a line of markup, with the namespace `p` stands for inside each
 // element. It keeps the reference `kept` as written and refuses one with no known replacement.
 class Recorder final : public NodeOutput {
