@@ -4,7 +4,8 @@
 ; that version's file, before it is replaced), so that a template the new version no longer ships
 ; is gone and one that both ship stays. The installer makes the database's folder; the tool makes
 ; the database where it is missing (--create), and never replaces one. The tool runs unattended
-; (TAVO_NONINTERACTIVE=1), so it never waits for a person, silent (/S) or not. A failed add fails
+; (--non-interactive), so it never waits for a person, silent (/S) or not; being an option of the
+; call, that holds for the tool alone, not for all else the installer starts. A failed add fails
 ; the install, the database left as it was; a failed remove never keeps the package from being
 ; uninstalled: it is reported and the uninstall goes on.
 ;
@@ -220,8 +221,7 @@ FunctionEnd
 ; Runs `tavo-projects ARGS` on the database and the templates: its message lands in the details
 ; (and the log), its status (0 after success, "error" if it could not start) in $0.
 !macro TavoProjects ARGS
-  System::Call 'kernel32::SetEnvironmentVariable(t "TAVO_NONINTERACTIVE", t "1")'
-  Push '"$Tool" ${ARGS} "$Database" "$TemplateFile"'
+  Push '"$Tool" --non-interactive ${ARGS} "$Database" "$TemplateFile"'
   !insertmacro CallFunction RunTool
 !macroend
 
