@@ -23,7 +23,6 @@ class Pieces {
   void Verbatim(std::string_view bytes);
   void Made(std::string bytes);
   char back() const { return back_; }
-  bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   std::span<const std::string_view> view() const { return pieces_; }
   std::string Joined() const;
