@@ -10,17 +10,15 @@ namespace {
 // The next character of `text` from `at`, which moves past it; false where the bytes there are
 // no character of UTF-8 (cut, overlong, a surrogate, beyond U+10FFFF).
 bool NextCharacter(std::string_view text, std::size_t& at, char32_t& c) {
-  const std::size_t length = utf8::SequenceLength(text[at]);
-  if (length == 0 || at + length > text.size()) return false;
-  constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-  c = static_cast<unsigned char>(text[at]) & kLeadBits[length];
-  for (std::size_t i = 1; i < length; ++i) {
-    if (!utf8::IsContinuationByte(text[at + i])) return false;
-    c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  const std::string_view character = utf8::CharacterAt(text, at);
+  if (character.size() != utf8::SequenceLength(text[at])) return false;
+  for (const char byte : character.substr(1)) {
+    if (!utf8::IsContinuationByte(byte)) return false;
   }
+  c = utf8::CodePoint(character);
   constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-  at += length;
+  if (c < kLeast[character.size()] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+  at += character.size();
   return true;
 }
 

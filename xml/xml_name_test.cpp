@@ -34,6 +34,9 @@ TEST(XmlNameTest, AnNcNameIsANameOfTheFifthEditionWithoutAColon) {
       {"\xED\xA0\x80", false},      // a surrogate
       {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
       {"a\x80", false},             // a continuation byte alone
+      {"a\xC3"
+       "b",
+       false},  // a lead byte whose continuation is missing
   };
   for (const Case& c : cases) EXPECT_EQ(IsNcName(c.text), c.name) << c.text;
 }
