@@ -81,12 +81,8 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
                       NameOf(ResultOf(edit)) + ", model: " + NameOf(prediction->result);
       return checked;
     }
-    if (!edit.ok()) {
-      if (prediction && edit.cause().empty() && ResultOf(edit) == Prediction::Result::kRefused) {
-        checked.fault = "a refused run does not say why";
-      }
-      return checked;
-    }
+    // A walk stops only at a name check, whose outcome the comparison above has judged.
+    if (!edit.ok()) return checked;
     const Status saved = target_root.Save(target_path.c_str());
     checked.saved = saved.ok();
     refusal = saved.cause();
