@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
             "<s xmlns:a=\"urn:1\" xmlns:b=\"urn:1\"><Project name=\"N\">&m;</Project></s>",
             "", kNotSaved,
             "a moved project refers to an entity whose markup has an element with two "
-            "attributes of one name in one namespace where the reference stands"},
+            "attributes of one name in one namespace, written with two prefixes bound to it "
+            "where the reference stands"},
         Row{"TwoNamespacesAreTwoNames", "add", "<db/>",
             "<s xmlns:a=\"urn:1\" xmlns:b=\"urn:2\"><Project name=\"N\" a:x=\"1\" b:x=\"2\"/></s>",
             "<db><Project xmlns:a=\"urn:1\" xmlns:b=\"urn:2\" name=\"N\" a:x=\"1\" b:x=\"2\"/>"

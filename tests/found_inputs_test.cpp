@@ -112,13 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
                    "<!DOCTYPE s [<!ENTITY e \"<p:x/>\">]><s><Project name=\"A\">&e;</Project></s>",
                    "",
                    "a moved project refers to an entity whose markup uses a namespace prefix "
-                   "that nothing declares where it stands"},
+                   "that nothing declares where the reference stands"},
+        FoundInput{"EntityMarkupWithANameThatIsNotQualified", "add", "<db>\n</db>",
+                   "<!DOCTYPE s [<!ENTITY m \"<p:b :pk='1'>y</p:b>\">]><s xmlns:p=\"urn:p0\">"
+                   "<Project name=\"A\">&m;</Project></s>",
+                   "",
+                   "a moved project refers to an entity whose markup has an element or attribute "
+                   "name that is not a qualified name (a colon at its start or end, or two colons) "
+                   "where the reference stands"},
         FoundInput{"NamespaceDeclaredWithAReference", "add", "<db/>",
                    "<!DOCTYPE s [<!ENTITY n 'urn:x'>]><s><Project name='A' xmlns='&n;'/></s>", "",
                    "a moved project declares a namespace with a reference to an entity"},
         FoundInput{"PrefixThatNothingDeclaresStaysWhereItIs", "remove",
                    "<db><p:x/><Project name=\"A\"/></db>", "<s><Project name=\"A\"/></s>",
-                   "<db><p:x/></db>"}),
+                   "<db><p:x/></db>"},
+        FoundInput{"WhatNamespacesForbidStaysWhereItIs", "add",
+                   "<!DOCTYPE db [<!ENTITY m \"<?a:b?>\">]><db><Project name=\"A\" xmlns:q=''>"
+                   "<x :k='1'/>&m;</Project></db>",
+                   "<s><Project name=\"B\"/></s>",
+                   "<!DOCTYPE db [<!ENTITY m \"<?a:b?>\">]><db><Project name=\"A\" xmlns:q=''>"
+                   "<x :k='1'/>&m;</Project><Project name=\"B\"/></db>"}),
     [](const ::testing::TestParamInfo<FoundInput>& p) { return p.param.name; });
 
 }  // namespace

@@ -117,7 +117,11 @@ const std::vector<EntityChoice>& Entities() {
         {"<Project name='inner'/>", true},
         {"<sub a='&e;'/>", true, false, {"e"}},
         {"t<b/>t", true},
-        {"<c k='own'/>", true}}},
+        {"<c k='own'/>", true},
+        // Not namespace-well-formed wherever it stands.
+        {"<?p:i in entity?>", true},
+        {"<b xmlns:q=''/>", true},
+        {"<b :k='1'/>", true}}},
       {"n",
        {{"<d>&m;</d>", true, false, {"m"}},
         {"&m;&f;", true, false, {"m", "f"}},
@@ -205,6 +209,7 @@ const std::vector<AttlistChoice>& RareAttlists() {
       {"<!ATTLIST Project p:k CDATA '1'>", nullptr, true},
       {"<!ATTLIST sub xmlns:z CDATA 'urn:z'>"},
       {"<!ATTLIST b xmlns CDATA 'urn:d'>"},
+      {"<!ATTLIST c xmlns:z CDATA ''>"},
   };
   return all;
 }
@@ -491,7 +496,9 @@ class DocumentBuilder {
           content += Pick(4) ? "<![CDATA[<raw> & " + Letter() + "]]>" : "<![CDATA[]]>";
           break;
         case 5:
-          content += Pick(2) ? "<!-- note -->" : "<?pi data?>";
+          content += Pick(2)                 ? "<!-- note -->"
+                     : OneIn(10) && !target_ ? "<?p:i data?>"
+                                             : "<?pi data?>";
           break;
         case 6:
           content += "\n    ";
@@ -560,9 +567,10 @@ class DocumentBuilder {
     }
     start += Attributes(p_bound, element == "Project", used);
     // Not namespace-well-formed: two attributes of one expanded name (directly, or through a
-    // default of b:x), or a prefix that nothing binds. Rarer in a target, where it stays what it
-    // is or goes by its name.
-    switch (Pick(target_ ? 200 : 30)) {
+    // default of b:x), a prefix that nothing binds, a name that is not qualified, a prefix bound
+    // to the empty name or to the name of xml. Rarer in a target, where it stays what it is or
+    // goes by its name.
+    switch (Pick(target_ ? 300 : 45)) {
       case 0:
         start += " xmlns:a='urn:1' xmlns:b='urn:1' a:x='1' b:x='2'";
         break;
@@ -571,6 +579,18 @@ class DocumentBuilder {
         break;
       case 2:
         start += " u:k='1'";
+        break;
+      case 3:
+        start += " :k='1'";
+        break;
+      case 4:
+        start += " xmlns:q='urn:q' q:k:l='1'";
+        break;
+      case 5:
+        start += " xmlns:q=''";
+        break;
+      case 6:
+        start += " xmlns:q='http://www.w3.org/XML/1998/namespace'";
         break;
       default:
         break;

@@ -107,7 +107,7 @@ class CanonicalForm final : public NodeOutput {
   PendingAttribute* Given(const AttributeDeclaration& declared);
 
   Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) override;
-  void Unreplaced(ReplacementFault) override {}
+  void Unreplaced(ReplacementFault, NamespaceFault) override {}
   // Writes a reference that the form holds as itself: to a predefined entity (its text), to
   // one kept, to one whose text is not known. False for one to be replaced.
   bool AsItself(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities);
@@ -117,7 +117,7 @@ class CanonicalForm final : public NodeOutput {
   ExpansionBudget& budget_;
   CanonicalSink& sink_;
   std::unordered_map<xmlDocPtr, std::unordered_map<std::string, bool>> kept_;
-  EntityWalker walker_{*this, budget_};
+  EntityWalker walker_{*this, budget_, EntityWalker::ReadsFor::kTheParserHere};
   // The attributes of the element being written, which go out in order once all are known.
   std::vector<PendingAttribute> attributes_;
   std::vector<std::string> given_;   // their names as written, prefix:local

@@ -159,8 +159,7 @@ void Document::Record(const ReadResult& read) {
       }
     }
     child.declared_attributes = node.declared_attributes;
-    child.unbound_prefix = node.unbound_prefix;
-    child.repeated_attribute = node.repeated_attribute;
+    child.namespace_fault = node.namespace_fault;
     child.namespace_references = node.namespace_references;
     if (node.kind == MarkupKind::kText
             ? !node.whitespace_only

@@ -188,10 +188,30 @@ class Reader {
 
   static void KeepFirstError(void* ctx, xmlErrorPtr error) {
     Reader* reader = Of(ctx);
-    if (reader != nullptr && reader->first_error_.empty() && error != nullptr &&
-        error->level >= XML_ERR_ERROR) {
+    if (reader == nullptr || error == nullptr) return;
+    if (reader->first_error_.empty() && error->level >= XML_ERR_ERROR) {
       reader->first_error_ = ParserError(*error);
     }
+    reader->NamespaceComplaint(NamespaceFaultOf(*error));
+  }
+
+  // The parser's complaints about namespaces come as it reads a start tag, before the element
+  // starts, or an instruction, before it is reported: one inside a child of the root is that
+  // child's; one in the root's content is of the start tag of the child that starts next, but
+  // for an instruction's, which stays where it is. Those of the root and the DTD are the
+  // document's own, which every save keeps.
+  void NamespaceComplaint(NamespaceFault fault) {
+    if (fault == NamespaceFault::kNone) return;
+    if (depth_ > 1) {
+      Fault(nodes_->Current(), fault);
+    } else if (depth_ == 1 && fault != NamespaceFault::kColonInTarget &&
+               pending_fault_ == NamespaceFault::kNone) {
+      pending_fault_ = fault;
+    }
+  }
+
+  static void Fault(ReadNode& node, NamespaceFault fault) {
+    if (node.namespace_fault == NamespaceFault::kNone) node.namespace_fault = fault;
   }
 
   static void StartElement(void* ctx, const xmlChar* local, const xmlChar* prefix,
@@ -329,19 +349,6 @@ class Reader {
     return false;
   }
 
-  // Whether the attribute `i` of the parser's list has the namespace and local name of one
-  // before it. The parser keeps both.
-  static bool RepeatsAnEarlier(const xmlChar** attributes, int i) {
-    const xmlChar** attribute = attributes + 5 * i;
-    for (const xmlChar** earlier = attributes; earlier != attribute; earlier += 5) {
-      if (earlier[2] != nullptr && View(earlier[0]) == View(attribute[0]) &&
-          View(earlier[2]) == View(attribute[2])) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   static std::string_view Chars(const xmlChar* text, int length) {
     return std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
   }
@@ -381,20 +388,21 @@ class Reader {
     if (top) {
       nodes_->ElementStarted(hidden_references_);
       hidden_references_ = false;
+      if (pending_fault_ != NamespaceFault::kNone) Fault(nodes_->Current(), pending_fault_);
+      pending_fault_ = NamespaceFault::kNone;
       uses_.Reset();
     }
     ReadNode& node = nodes_->Current();
     if (namespace_count > 0 && DeclaresWithReference(position_->SinceEvent())) {
       node.namespace_references = true;
     }
-    Declare(namespace_count, namespaces);
+    Declare(node, namespace_count, namespaces);
     const xmlDocPtr doc = ctxt_->myDoc;
     const bool declared = doc->intSubset != nullptr && doc->intSubset->attributes != nullptr &&
                           HasAttributeDeclarations(doc, View(prefix), View(local));
     if (declared) node.declared_attributes = true;
     // A prefix bound to nothing stays part of the name, as the tree builder keeps it.
     uses_.Use(uri != nullptr ? View(prefix) : "", View(uri));
-    if (prefix != nullptr && uri == nullptr) node.unbound_prefix = true;
     CanonicalForm* form = nodes_->form();
     if (form != nullptr) {
       form->StartElement(View(uri), QualifiedLocal(local, prefix, uri));
@@ -424,12 +432,17 @@ class Reader {
   }
 
   // The namespaces that an element started declares are in scope until it ends.
-  void Declare(int count, const xmlChar** namespaces) {
+  // Those of attribute defaults come unchecked: a child of the root that they bind against the
+  // rules does not read elsewhere.
+  void Declare(ReadNode& node, int count, const xmlChar** namespaces) {
     uses_.Open();
     scope_marks_.push_back(scope_.size());
     for (int i = 0; i < count; ++i) {
-      uses_.Declare(View(namespaces[2 * i]));
-      scope_.Bind(View(namespaces[2 * i]), View(namespaces[2 * i + 1]));
+      const std::string_view prefix = View(namespaces[2 * i]);
+      const std::string_view href = View(namespaces[2 * i + 1]);
+      uses_.Declare(prefix);
+      scope_.Bind(prefix, href);
+      if (!BindingAllowed(prefix, href)) Fault(node, NamespaceFault::kReservedBinding);
     }
   }
 
@@ -446,11 +459,7 @@ class Reader {
     const xmlChar* attr_prefix = attribute[1];
     const xmlChar* attr_uri = attribute[2];
     const std::string_view value = AttributeValue(attribute);
-    if (attr_uri != nullptr) {
-      uses_.Use(View(attr_prefix), View(attr_uri));
-      if (RepeatsAnEarlier(attributes, i)) node.repeated_attribute = true;
-    }
-    if (attr_prefix != nullptr && attr_uri == nullptr) node.unbound_prefix = true;
+    if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
     if (form == nullptr) {
       // A '&' in a value the parser hands over opens "&#38;" or a reference.
       for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
@@ -509,6 +518,8 @@ class Reader {
   int depth_ = 0;  // elements open, the root included
   // The start tag being read refers to entities that the parser does not hand over.
   bool hidden_references_ = false;
+  // What the parser found against namespaces in it, for a child of the root.
+  NamespaceFault pending_fault_ = NamespaceFault::kNone;
   std::vector<std::string> hidden_;  // the names of those, in the start tag being read
 };
 

@@ -44,18 +44,15 @@ struct ReadNode {
   // An element that its document's declarations give attribute defaults, itself or below: its
   // bytes alone do not say all it holds.
   bool declared_attributes : 1 = false;
-  // An element, itself or below, whose name or attribute has a prefix that nothing binds: it
-  // reads nowhere else as it reads here.
-  bool unbound_prefix : 1 = false;
-  // An element, itself or below, with two attributes of one expanded name (`a:x` and `b:x`,
-  // where `a` and `b` stand for one namespace), its defaults counted: no reader that resolves
-  // namespaces takes it.
-  bool repeated_attribute : 1 = false;
   // An element, itself or below, that declares a namespace with a reference to an entity: the
   // parser takes the reference as it stands for the namespace name, as no other reader does.
   bool namespace_references : 1 = false;
   // Its key is written as it is in its start tag, and `key` is where, in the file.
   bool key_in_text : 1 = false;
+  // The first of what keeps an element, itself or below, from reading in a reader that resolves
+  // namespaces (a prefix that nothing binds, two attributes of one expanded name with its
+  // defaults counted, a name that is not qualified...): it reads nowhere else as it reads here.
+  NamespaceFault namespace_fault = NamespaceFault::kNone;
   // The value of an element's `name` attribute: where it starts in `keys`, which ends it with a
   // NUL (no attribute value holds one); kNoKey where it has none that is known.
   std::uint32_t key = kNoKey;

@@ -13,9 +13,9 @@ namespace {
 
 // What a parse of an entity's text knows of where the text came from, and learns of it.
 struct Reading {
-  xmlDocPtr entities;     // the declarations of the document the entity is declared in
-  bool unbound = false;   // a prefix in it that nothing binds where it stands
-  bool repeated = false;  // an element in it with two attributes of one expanded name
+  xmlDocPtr entities;  // the declarations of the document the entity is declared in
+  // The first of the parser's complaints that keeps it from reading where it stands.
+  NamespaceFault fault = NamespaceFault::kNone;
 };
 
 Reading* ReadingOf(void* ctx) {
@@ -31,14 +31,32 @@ xmlEntityPtr DeclaredWhereRead(void* ctx, const xmlChar* name) {
   return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? entity : nullptr;
 }
 
-// Of the parser's complaints about namespaces, two mean that the text does not read here; the
-// others (a namespace name that is not an absolute URI, say) are the document's own, which
-// loaded with them.
-void NoteUnbound(void* ctx, xmlErrorPtr error) {
+// Of the parser's complaints about namespaces, those of a fault mean that the text does not read
+// here; the others (a namespace name that is not an absolute URI, say) are the document's own,
+// which loaded with them.
+void NoteNamespaceFault(void* ctx, xmlErrorPtr error) {
   Reading* reading = ReadingOf(ctx);
-  if (reading == nullptr || error == nullptr) return;
-  if (error->code == XML_NS_ERR_UNDEFINED_NAMESPACE) reading->unbound = true;
-  if (error->code == XML_NS_ERR_ATTRIBUTE_REDEFINED) reading->repeated = true;
+  if (reading == nullptr || error == nullptr || reading->fault != NamespaceFault::kNone) return;
+  reading->fault = NamespaceFaultOf(*error);
+}
+
+// Whether an element in the content of `parent` declares a namespace against the rules, as the
+// parser lets attribute defaults do.
+bool BindsAgainstTheRules(xmlNodePtr parent) {
+  for (xmlNodePtr node = parent->children; node != nullptr && node != parent;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+        if (!BindingAllowed(View(ns->prefix), View(ns->href))) return true;
+      }
+      if (node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != parent && node->next == nullptr) node = node->parent;
+    if (node != parent) node = node->next;
+  }
+  return false;
 }
 
 // The attribute declarations of `doc`, as an internal subset of their own: what a reader applies
@@ -123,16 +141,25 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
       Reading reading{entities};
       ctxt->_private = &reading;
       ctxt->sax->getEntity = DeclaredWhereRead;
-      ctxt->sax->serror = NoteUnbound;
+      ctxt->sax->serror = NoteNamespaceFault;
       tree.reset(xmlCtxtReadMemory(ctxt, text.data(), static_cast<int>(text.size()), nullptr,
                                    nullptr, kParseOptions | XML_PARSE_IGNORE_ENC));
       ctxt->_private = nullptr;
-      read.repeated_attribute = reading.repeated;
-      if (reading.unbound || reading.repeated || ctxt->wellFormed == 0) tree.reset();
+      if (reading.fault == NamespaceFault::kNone && tree != nullptr &&
+          BindsAgainstTheRules(xmlDocGetRootElement(tree.get()))) {
+        reading.fault = NamespaceFault::kReservedBinding;
+      }
+      read.namespace_fault = reading.fault;
+      // With a prefix that nothing binds the parser keeps the prefix in the name; with two
+      // attributes of one expanded name it drops one. Of the others it drops nothing it names.
+      if (reading.fault == NamespaceFault::kUnboundPrefix ||
+          reading.fault == NamespaceFault::kRepeatedAttribute || ctxt->wellFormed == 0) {
+        tree.reset();
+      }
     }
     found = read_.emplace(std::move(key), std::move(read)).first;
   }
-  repeated_attribute_ = found->second.repeated_attribute;
+  namespace_fault_ = found->second.namespace_fault;
   if (found->second.tree == nullptr) return std::nullopt;
   return xmlDocGetRootElement(found->second.tree.get())->children;
 }
@@ -181,7 +208,7 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
       break;
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-    output_.Unreplaced(ReplacementFault::kTooLarge);
+    output_.Unreplaced(ReplacementFault::kTooLarge, NamespaceFault::kNone);
     return false;
   }
   if (!HoldsMarkup(entity)) {
@@ -190,9 +217,9 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
         [&](const xmlChar* inner) { return Reference(inner, entities, read, depth + 1); });
   }
   const std::optional<xmlNodePtr> first = content_.At(entity, entities, read);
-  if (!first) {
-    output_.Unreplaced(content_.repeated_attribute() ? ReplacementFault::kRepeatedAttribute
-                                                     : ReplacementFault::kUnreadable);
+  if (!first || (reads_for_ == ReadsFor::kEveryReader &&
+                 content_.namespace_fault() != NamespaceFault::kNone)) {
+    output_.Unreplaced(ReplacementFault::kUnreadable, content_.namespace_fault());
     return false;
   }
   Scope scope = read;

@@ -25,27 +25,28 @@ namespace tavo::xml {
 class EntityContent {
  public:
   // The first node that the replacement text of `entity`, declared in `entities`, makes within
-  // `where` (null for none); nothing where it does not read there, as a prefix that nothing
-  // binds. References inside it stay references, named as in `entities`.
+  // `where` (null for none); nothing where it does not read there, as with a prefix that nothing
+  // binds. Nodes as the parser reads them where a reader that resolves namespaces would refuse
+  // them but the parser keeps every name (a name that is not qualified, a binding it leaves out),
+  // which namespace_fault() tells. References inside it stay references, named as in `entities`.
   std::optional<xmlNodePtr> At(xmlEntityPtr entity, xmlDocPtr entities, const Scope& where);
-  // Whether the text that the last call of At could not read has, there, an element with two
-  // attributes of one expanded name (`a:x` and `b:x`, `a` and `b` bound to one namespace).
-  bool repeated_attribute() const { return repeated_attribute_; }
+  // What keeps the text of the last call of At from reading there for a reader that resolves
+  // namespaces; kNone where it reads, or where it is not well-formed there at all.
+  NamespaceFault namespace_fault() const { return namespace_fault_; }
 
  private:
   struct Read {
     DocPtr tree;
-    bool repeated_attribute = false;
+    NamespaceFault namespace_fault = NamespaceFault::kNone;
   };
   std::map<std::pair<xmlEntityPtr, std::string>, Read> read_;
-  bool repeated_attribute_ = false;
+  NamespaceFault namespace_fault_ = NamespaceFault::kNone;
 };
 
 // Why a reference could not be replaced by what it stands for.
 enum class ReplacementFault {
-  kTooLarge,           // nested too deep, or past the budget
-  kUnreadable,         // its markup does not read where the reference stands
-  kRepeatedAttribute,  // nor there, for an element with two attributes of one expanded name
+  kTooLarge,    // nested too deep, or past the budget
+  kUnreadable,  // its markup does not read where the reference stands
 };
 
 // What a walk of nodes writes, told each node in document order.
@@ -71,8 +72,9 @@ class NodeOutput {
   // A reference to `name`, which names `entity` in `entities` (null: no known replacement).
   // kReplaced only for an internal general entity.
   virtual Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) = 0;
-  // Why a reference the output had replaced could not be: the walk stops.
-  virtual void Unreplaced(ReplacementFault fault) = 0;
+  // Why a reference the output had replaced could not be, with what namespaces say of it where
+  // its markup does not read: the walk stops.
+  virtual void Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) = 0;
 
  protected:
   ~NodeOutput() = default;
@@ -83,7 +85,12 @@ class NodeOutput {
 // against a budget. Keeps what it read of entity contents for as long as it lives.
 class EntityWalker {
  public:
-  EntityWalker(NodeOutput& output, ExpansionBudget& budget) : output_(output), budget_(budget) {}
+  // Where what the walk gives must read: where it stands, as the parser reads it (a canonical
+  // form), or for every reader that resolves namespaces, wherever it is written.
+  enum class ReadsFor { kTheParserHere, kEveryReader };
+
+  EntityWalker(NodeOutput& output, ExpansionBudget& budget, ReadsFor reads_for)
+      : output_(output), budget_(budget), reads_for_(reads_for) {}
 
   // `node` and all it holds, read with the declarations of `entities` within the bindings
   // `read`, which it leaves as it found them where the walk completes. `depth`: how many
@@ -95,6 +102,7 @@ class EntityWalker {
  private:
   NodeOutput& output_;
   ExpansionBudget& budget_;
+  ReadsFor reads_for_;
   EntityContent content_;
 };
 

@@ -26,7 +26,10 @@ class EntityContentTest : public ::testing::Test {
         "<!ENTITY plain 'text'><!ENTITY prefixed '<p:a x=\"1\"/>'>"
         "<!ENTITY nested '<b>&plain;</b>'><!ENTITY folded '<a t=\" x  y \"/>'>"
         "<!ENTITY twice '<a p:x=\"1\" q:x=\"2\"/>'><!ENTITY cr 'a&#13;b'>"
-        "<!ENTITY cr-in-tag '<a&#13;t=\"x\"/>'><!ENTITY cr-in-comment '<!--&#13;-->'>]><r/>");
+        "<!ENTITY cr-in-tag '<a&#13;t=\"x\"/>'><!ENTITY cr-in-comment '<!--&#13;-->'>"
+        "<!ATTLIST d xmlns:z CDATA ''><!ENTITY colon '<a :k=\"1\"/>'>"
+        "<!ENTITY pi '<?a:b c?>'><!ENTITY empty '<a xmlns:q=\"\"/>'>"
+        "<!ENTITY defaulted '<d/>'>]><r/>");
     ASSERT_NE(doc_, nullptr);
   }
   xmlEntityPtr Entity(const char* name) const {
@@ -61,7 +64,7 @@ TEST_F(EntityContentTest, ReadsTheTextWithTheBindingsWhereTheReferenceStands) {
   }
   EXPECT_EQ(content_.At(Entity("prefixed"), doc_.get(), With({{"q", "urn:p"}})), std::nullopt)
       << "a prefix that nothing binds there";
-  EXPECT_FALSE(content_.repeated_attribute());
+  EXPECT_EQ(content_.namespace_fault(), NamespaceFault::kUnboundPrefix);
 }
 
 TEST_F(EntityContentTest, ReferencesInsideStayReferences) {
@@ -82,16 +85,36 @@ TEST_F(EntityContentTest, TheDocumentsDeclarationsApplyToTheElementsInside) {
 
 TEST_F(EntityContentTest, TwoAttributesOfOneExpandedNameDoNotRead) {
   EXPECT_TRUE(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:p"}, {"q", "urn:q"}})));
-  EXPECT_FALSE(content_.repeated_attribute());
+  EXPECT_EQ(content_.namespace_fault(), NamespaceFault::kNone);
   EXPECT_EQ(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:x"}, {"q", "urn:x"}})),
             std::nullopt);
-  EXPECT_TRUE(content_.repeated_attribute());
+  EXPECT_EQ(content_.namespace_fault(), NamespaceFault::kRepeatedAttribute);
   // Told again from what was read before.
   EXPECT_TRUE(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:p"}, {"q", "urn:q"}})));
-  EXPECT_FALSE(content_.repeated_attribute());
+  EXPECT_EQ(content_.namespace_fault(), NamespaceFault::kNone);
   EXPECT_EQ(content_.At(Entity("twice"), doc_.get(), With({{"p", "urn:x"}, {"q", "urn:x"}})),
             std::nullopt);
-  EXPECT_TRUE(content_.repeated_attribute());
+  EXPECT_EQ(content_.namespace_fault(), NamespaceFault::kRepeatedAttribute);
+}
+
+// Markup that a reader which resolves namespaces refuses, though the parser keeps every name in
+// it, reads as the parser has it, and says what is wrong with it.
+TEST_F(EntityContentTest, WhatNamespacesForbidReadsAsTheParserHasIt) {
+  const struct {
+    const char* entity;
+    NamespaceFault fault;
+  } kRows[] = {
+      {"colon", NamespaceFault::kQualifiedName},
+      {"pi", NamespaceFault::kColonInTarget},
+      {"empty", NamespaceFault::kReservedBinding},
+      {"defaulted", NamespaceFault::kReservedBinding},
+      {"plain", NamespaceFault::kNone},
+  };
+  for (const auto& row : kRows) {
+    const std::optional<xmlNodePtr> first = content_.At(Entity(row.entity), doc_.get(), With({}));
+    EXPECT_TRUE(first && *first != nullptr) << row.entity;
+    EXPECT_EQ(content_.namespace_fault(), row.fault) << row.entity;
+  }
 }
 
 // A carriage return that a reference put into the replacement text stays one in text, reads as
@@ -131,22 +154,29 @@ class Recorder final : public NodeOutput {
     log += View(entity->content);
     return Reference::kWritten;
   }
-  void Unreplaced(ReplacementFault why) override { fault = why; }
+  void Unreplaced(ReplacementFault why, NamespaceFault namespaces) override {
+    fault = why;
+    namespace_fault = namespaces;
+  }
 
   std::string log;
   std::optional<ReplacementFault> fault;
+  NamespaceFault namespace_fault = NamespaceFault::kNone;
 };
 
 TEST(EntityWalkerTest, ReferencesStandForTheirTextWhereTheyStand) {
   const std::string declarations =
       "<!DOCTYPE r [<!ENTITY plain 'a&#38;#66;&inner;'><!ENTITY inner 'c'><!ENTITY kept 'k'>"
-      "<!ENTITY tag '<p:b>t&inner;</p:b>'><!ENTITY free '<q:b/>'><!ENTITY ext SYSTEM 'e.xml'>]>";
+      "<!ENTITY tag '<p:b>t&inner;</p:b>'><!ENTITY free '<q:b/>'><!ENTITY ext SYSTEM 'e.xml'>"
+      "<!ENTITY odd '<?q:i d?>'>]>";
   const struct {
     const char* content;  // of the element walked, inside <r xmlns:p='urn:p'>
     int depth;            // how deep in replacements it stands
     const char* log;
     bool walked;
     std::optional<ReplacementFault> fault;
+    NamespaceFault namespace_fault = NamespaceFault::kNone;
+    EntityWalker::ReadsFor reads_for = EntityWalker::ReadsFor::kEveryReader;
   } kRows[] = {
       {"<x>&plain;</x>", 0, "<x p=urn:p>aBc</x>", true, {}},
       {"<x>&kept;&lt;</x>", 0, "<x p=urn:p>&kept;<</x>", true, {}},
@@ -154,7 +184,20 @@ TEST(EntityWalkerTest, ReferencesStandForTheirTextWhereTheyStand) {
       // Markup reads within the bindings in force where the reference stands.
       {"<x>&tag;</x>", 0, "<x p=urn:p><b p=urn:p>tc</b></x>", true, {}},
       {"<x xmlns:p='urn:o'>&tag;</x>", 0, "<x p=urn:o><b p=urn:o>tc</b></x>", true, {}},
-      {"<x>&free;</x>", 0, "<x p=urn:p>", false, ReplacementFault::kUnreadable},
+      {"<x>&free;</x>", 0, "<x p=urn:p>", false, ReplacementFault::kUnreadable,
+       NamespaceFault::kUnboundPrefix},
+      {"<x>&free;</x>", 0, "<x p=urn:p>", false, ReplacementFault::kUnreadable,
+       NamespaceFault::kUnboundPrefix, EntityWalker::ReadsFor::kTheParserHere},
+      // What only a reader that resolves namespaces refuses, the parser reads here.
+      {"<x>&odd;</x>", 0, "<x p=urn:p>", false, ReplacementFault::kUnreadable,
+       NamespaceFault::kColonInTarget},
+      {"<x>&odd;</x>",
+       0,
+       "<x p=urn:p>?q:i d</x>",
+       true,
+       {},
+       NamespaceFault::kNone,
+       EntityWalker::ReadsFor::kTheParserHere},
       {"<x>&ext;</x>", 0, "<x p=urn:p>", false, {}},
       {"<x>&inner;</x>", ExpansionBudget::kMaxDepth, "<x p=urn:p>", false,
        ReplacementFault::kTooLarge},
@@ -171,12 +214,13 @@ TEST(EntityWalkerTest, ReferencesStandForTheirTextWhereTheyStand) {
     const xmlNodePtr root = xmlDocGetRootElement(doc.get());
     Recorder recorder;
     ExpansionBudget budget(0);
-    EntityWalker walker(recorder, budget);
+    EntityWalker walker(recorder, budget, row.reads_for);
     Scope read(root);
     const std::size_t bindings = read.size();
     EXPECT_EQ(walker.Node(root->children, doc.get(), read, row.depth), row.walked) << row.content;
     EXPECT_EQ(recorder.log, row.log) << row.content;
     EXPECT_EQ(recorder.fault, row.fault) << row.content;
+    EXPECT_EQ(recorder.namespace_fault, row.namespace_fault) << row.content;
     if (row.walked) {
       EXPECT_EQ(read.size(), bindings) << row.content;
     }

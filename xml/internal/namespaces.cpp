@@ -4,6 +4,53 @@
 
 namespace tavo::xml {
 
+NamespaceFault NamespaceFaultOf(const xmlError& error) {
+  if (error.domain != XML_FROM_NAMESPACE) return NamespaceFault::kNone;
+  switch (error.code) {
+    case XML_NS_ERR_UNDEFINED_NAMESPACE:
+      return NamespaceFault::kUnboundPrefix;
+    case XML_NS_ERR_ATTRIBUTE_REDEFINED:
+      return NamespaceFault::kRepeatedAttribute;
+    case XML_NS_ERR_QNAME:
+      return NamespaceFault::kQualifiedName;
+    case XML_NS_ERR_COLON:
+      return NamespaceFault::kColonInTarget;
+    case XML_NS_ERR_XML_NAMESPACE:
+      return NamespaceFault::kReservedBinding;
+    default:
+      return NamespaceFault::kNone;
+  }
+}
+
+bool BindingAllowed(std::string_view prefix, std::string_view href) {
+  constexpr std::string_view kXml = "http://www.w3.org/XML/1998/namespace";
+  constexpr std::string_view kXmlns = "http://www.w3.org/2000/xmlns/";
+  if (prefix == "xml") return href == kXml;
+  if (prefix == "xmlns" || href == kXml || href == kXmlns) return false;
+  return prefix.empty() || !href.empty();
+}
+
+std::string_view NamespaceFaultPhrase(NamespaceFault fault) {
+  switch (fault) {
+    case NamespaceFault::kNone:
+      break;
+    case NamespaceFault::kUnboundPrefix:
+      return "uses a namespace prefix that nothing declares";
+    case NamespaceFault::kRepeatedAttribute:
+      return "has an element with two attributes of one name in one namespace, written with two "
+             "prefixes bound to it";
+    case NamespaceFault::kQualifiedName:
+      return "has an element or attribute name that is not a qualified name (a colon at its "
+             "start or end, or two colons)";
+    case NamespaceFault::kColonInTarget:
+      return "has a processing instruction whose target holds a colon";
+    case NamespaceFault::kReservedBinding:
+      return "declares a namespace that no document may (a prefix bound to the empty name, or "
+             "xml, xmlns or their namespace names bound otherwise)";
+  }
+  return "";
+}
+
 Scope::Scope(xmlNodePtr element) {
   std::vector<xmlNodePtr> path;
   for (xmlNodePtr n = element; n != nullptr && n->type == XML_ELEMENT_NODE; n = n->parent) {

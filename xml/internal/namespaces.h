@@ -5,8 +5,10 @@
 #define TAVO_XML_INTERNAL_NAMESPACES_H_
 
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,31 @@
 #include <vector>
 
 namespace tavo::xml {
+
+// Why an element does not read where it stands for a reader that resolves namespaces: each of
+// these makes such a reader refuse the document, where libxml2 reads on.
+enum class NamespaceFault : std::uint8_t {
+  kNone,
+  kUnboundPrefix,      // a prefix that nothing binds
+  kRepeatedAttribute,  // two attributes of one expanded name, through two prefixes or a default
+  kQualifiedName,      // a name with a colon at its start or end, or two colons
+  kColonInTarget,      // a processing instruction whose target holds a colon
+  kReservedBinding,    // a prefix bound to the empty name; xml, xmlns or their names misbound
+};
+
+// The fault that one of the parser's complaints tells of: kNone for every other, a namespace
+// name that is not a URI among them, which every reader takes as it is.
+NamespaceFault NamespaceFaultOf(const xmlError& error);
+
+// Whether `prefix` (empty: the default) may be bound to `href`: never xmlns, nor xml but to its
+// own name, whose name and that of xmlns no other prefix takes; a prefix, unlike the default,
+// is never bound to the empty name. The parser checks the declarations written in a tag, and
+// hands over those that attribute defaults make as they are.
+bool BindingAllowed(std::string_view prefix, std::string_view href);
+
+// What a piece of markup with `fault` does, as a phrase that follows its subject: "uses a
+// namespace prefix that nothing declares".
+std::string_view NamespaceFaultPhrase(NamespaceFault fault);
 
 // Prefix bindings in force at a place; the empty prefix is the default namespace, bound to the
 // empty name where there is none.

@@ -35,12 +35,6 @@ bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
 // Why a node cannot be written.
 constexpr const char* kUnknownEntity =
     "a moved project refers to an entity whose content is never read";
-constexpr const char* kUnreadableEntity =
-    "a moved project refers to an entity whose markup uses a namespace prefix that nothing "
-    "declares where it stands";
-constexpr const char* kRepeatedInEntity =
-    "a moved project refers to an entity whose markup has an element with two attributes of one "
-    "name in one namespace where the reference stands";
 constexpr const char* kTooLarge = "entity references would expand beyond the limit";
 constexpr const char* kUnsaidDefault =
     "a moved project has an attribute default that its new place cannot say";
@@ -142,18 +136,14 @@ class FreshWriter final : public NodeOutput {
     return Reference::kWritten;
   }
 
-  void Unreplaced(ReplacementFault fault) override {
-    switch (fault) {
-      case ReplacementFault::kTooLarge:
-        Refuse(kTooLarge);
-        return;
-      case ReplacementFault::kUnreadable:
-        Refuse(kUnreadableEntity);
-        return;
-      case ReplacementFault::kRepeatedAttribute:
-        Refuse(kRepeatedInEntity);
-        return;
+  void Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) override {
+    if (fault == ReplacementFault::kTooLarge) {
+      Refuse(kTooLarge);
+      return;
     }
+    const std::string_view phrase = NamespaceFaultPhrase(namespace_fault);
+    Refuse("a moved project refers to an entity whose markup " +
+           std::string(phrase.empty() ? "does not read" : phrase) + " where the reference stands");
   }
 
   // The qualified names of the attributes of `element` that the declarations where it was read
@@ -264,7 +254,7 @@ class FreshWriter final : public NodeOutput {
     return true;
   }
 
-  bool Refuse(const char* why) {
+  bool Refuse(std::string_view why) {
     if (why_.empty()) why_ = why;
     return false;
   }
@@ -295,7 +285,7 @@ class FreshWriter final : public NodeOutput {
   ExpansionBudget& budget_;
   std::string& out_;
   std::string& why_;
-  EntityWalker walker_{*this, budget_};
+  EntityWalker walker_{*this, budget_, EntityWalker::ReadsFor::kEveryReader};
 };
 
 }  // namespace

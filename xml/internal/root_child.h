@@ -31,8 +31,6 @@ struct RootChild {
   // does not run into its own, as beside an element. Any other reference reads as text.
   bool edged_by_markup : 1 = false;
   bool declared_attributes : 1 = false;  // origin's declarations give it attribute defaults
-  bool unbound_prefix : 1 = false;       // it uses a prefix that nothing binds where it was read
-  bool repeated_attribute : 1 = false;   // an element in it has two attributes of one name
   // A namespace declaration in it refers to an entity, whose text the parser takes as it stands.
   bool namespace_references : 1 = false;
   bool made : 1 = false;     // layout an edit made
@@ -41,6 +39,8 @@ struct RootChild {
   // Its key is written as it is in its start tag, where `key` points (and the quote before it
   // ends it), rather than in origin's keys.
   bool key_in_text : 1 = false;
+  // What keeps it from reading where it was read, for a reader that resolves namespaces.
+  NamespaceFault namespace_fault = NamespaceFault::kNone;
 };
 static_assert(sizeof(RootChild) <= 40);
 

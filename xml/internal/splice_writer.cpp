@@ -76,13 +76,9 @@ class NodeSplicer {
     }
     // No reader that resolves namespaces could read it in its new place; where it stood, it is
     // the file's own.
-    if (record->unbound_prefix && record->origin != &document_) {
-      return Status::Refused("a moved project uses a namespace prefix that nothing declares");
-    }
-    if (record->repeated_attribute && record->origin != &document_) {
-      return Status::Refused(
-          "a moved project has an element with two attributes of one name in one namespace, "
-          "written with two prefixes bound to it");
+    if (record->namespace_fault != NamespaceFault::kNone && record->origin != &document_) {
+      return Status::Refused("a moved project " +
+                             std::string(NamespaceFaultPhrase(record->namespace_fault)));
     }
     // The parser takes the text of the reference for the namespace name, which no other reader
     // does; what the declaration means cannot be told apart from that.

@@ -238,6 +238,12 @@ TEST_F(SpliceWriterTest, WritesWhatTheEditsMeanInTheFilesOwnForm) {
 // A save that no bytes could make mean what the edited document holds is refused, and the file
 // stays as it was.
 TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
+  const std::string kNotQualified =
+      "a moved project has an element or attribute name that is not a qualified name (a colon at "
+      "its start or end, or two colons)";
+  const std::string kReserved =
+      "a moved project declares a namespace that no document may (a prefix bound to the empty "
+      "name, or xml, xmlns or their namespace names bound otherwise)";
   const std::string latin1 =
       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project name='a'/>\n</db>\n";
   const std::string plain = "<db>\n  <Project name='a'/>\n</db>\n";
@@ -261,6 +267,18 @@ TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
        "<s xmlns:a='urn:x' xmlns:b='urn:x'><Project name='n' a:k='1' b:k='2'/></s>",
        "a moved project has an element with two attributes of one name in one namespace, written "
        "with two prefixes bound to it"},
+      // What the parser only complains of, in the project's own start tag and below it.
+      {plain, Encoding::kUtf8, "<s><Project name='n' :k='1'/></s>", kNotQualified},
+      {plain, Encoding::kUtf8, "<s xmlns:a='urn:a'><Project name='n'><a:b:c/></Project></s>",
+       kNotQualified},
+      {plain, Encoding::kUtf8, "<s><Project name='n'><?a:b c?></Project></s>",
+       "a moved project has a processing instruction whose target holds a colon"},
+      {plain, Encoding::kUtf8, "<s><Project name='n'><b xmlns:q=''/></Project></s>", kReserved},
+      {plain, Encoding::kUtf8,
+       "<s><Project name='n' xmlns:q='http://www.w3.org/XML/1998/namespace'/></s>", kReserved},
+      // A binding that an attribute default makes comes unchecked.
+      {plain, Encoding::kUtf8,
+       "<!DOCTYPE s [<!ATTLIST Project xmlns:q CDATA ''>]><s><Project name='n'/></s>", kReserved},
   };
   for (const Case& c : cases) {
     const SpliceCase edit{"refused", c.target, {}, c.source, {"n"}, "", c.encoding};
