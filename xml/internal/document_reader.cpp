@@ -338,11 +338,8 @@ class Reader {
       const std::string_view value = tag.substr(open + 1, close - open - 1);
       for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
            amp = value.find('&', amp + 1)) {
-        const std::string_view rest = value.substr(amp + 1);
-        if (!rest.starts_with('#') && !rest.starts_with("amp;") && !rest.starts_with("lt;") &&
-            !rest.starts_with("gt;") && !rest.starts_with("quot;") && !rest.starts_with("apos;")) {
-          return true;
-        }
+        const std::optional<WrittenReference> reference = ReferenceAt(value, amp);
+        if (!reference || !reference->stands_for_a_character()) return true;
       }
       at = close == std::string_view::npos ? tag.size() : close;
     }
@@ -461,10 +458,10 @@ class Reader {
     const std::string_view value = AttributeValue(attribute);
     if (attr_uri != nullptr) uses_.Use(View(attr_prefix), View(attr_uri));
     if (form == nullptr) {
-      // A '&' in a value the parser hands over opens "&#38;" or a reference.
-      for (std::size_t amp = value.find('&'); amp != std::string_view::npos;
-           amp = value.find('&', amp + 1)) {
-        if (value.substr(amp + 1, 1) != "#") node.has_references = true;
+      if (value.find('&') != std::string_view::npos) {
+        WalkParsedAttribute(
+            value, [](std::string_view) {},
+            [&node](std::string_view) { return node.has_references = true; });
       }
       return;
     }

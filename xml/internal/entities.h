@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "xml/internal/parse_limits.h"
+#include "xml/internal/references.h"
 
 namespace tavo::xml {
 
@@ -38,25 +39,6 @@ class ExpansionBudget {
   std::size_t left_;
   bool exhausted_ = false;
 };
-
-// A reference as it is written, from its '&' to its ';'.
-struct WrittenReference {
-  std::string_view body;  // what stands between: a name, or "#65" or "#x41" for a character
-  std::size_t end = 0;    // the offset just past the ';'
-  bool character() const { return body.starts_with('#'); }
-};
-
-// The reference whose '&' stands at `at` in `text`; nothing where no ';' ends it.
-std::optional<WrittenReference> ReferenceAt(std::string_view text, std::size_t at);
-
-// Walks `text` as runs of what stands as itself (never empty) and the references between them.
-// False where a reference has no end, or where `reference` gives false.
-bool WalkReferences(std::string_view text, const std::function<void(std::string_view)>& literal,
-                    const std::function<bool(const WrittenReference&)>& reference);
-
-// The code point the body of a character reference stands for ("#65", "#x41"); nothing where it
-// is no number in that form or is beyond U+10FFFF.
-std::optional<char32_t> CharacterReference(std::string_view body);
 
 // The entity a reference names in `entities`, if it is one whose replacement text is known: a
 // predefined entity or an internal general one. External and undeclared entities give null.

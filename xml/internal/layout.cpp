@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "xml/internal/entities.h"
+#include "xml/internal/references.h"
 
 namespace tavo::xml {
 

@@ -5,15 +5,12 @@
 #include <string_view>
 
 #include "xml/internal/layout.h"
+#include "xml/internal/references.h"
 
 namespace tavo::xml {
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-
-bool IsPredefinedEntity(std::string_view name) {
-  return name == "lt" || name == "gt" || name == "amp" || name == "apos" || name == "quot";
-}
 
 class Scanner {
  public:
@@ -221,11 +218,10 @@ class Scanner {
   // those to predefined entities are text.
   bool TextOrReference(RootMarkup& markup, std::size_t begin) {
     if (text_[pos_] == '&') {
-      const std::size_t semicolon = text_.find(';', pos_);
-      if (semicolon == npos) return false;
-      const std::string_view name = text_.substr(pos_ + 1, semicolon - pos_ - 1);
-      pos_ = semicolon + 1;
-      if (name.empty() || name[0] == '#' || IsPredefinedEntity(name)) {
+      const std::optional<WrittenReference> reference = ReferenceAt(text_, pos_);
+      if (!reference) return false;
+      pos_ = reference->end;
+      if (reference->body.empty() || reference->stands_for_a_character()) {
         AddText(markup, begin);
       } else {
         markup.children.push_back({MarkupKind::kEntityReference, begin, pos_});

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "xml/internal/libxml_text.h"
+#include "xml/internal/references.h"
 
 namespace tavo::xml {
 namespace {
@@ -111,16 +112,17 @@ bool EntityLimits::Expanded(xmlEntityPtr entity, std::size_t nesting, Expansion&
       i = end;
       continue;
     }
-    const std::size_t semicolon = c == '&' ? content.find(';', i) : std::string_view::npos;
-    if (semicolon == std::string_view::npos) {
+    const std::optional<WrittenReference> reference =
+        c == '&' ? ReferenceAt(content, i) : std::nullopt;
+    if (!reference) {
       expansion.size = Add(expansion.size, 1);
       ++i;
       continue;
     }
-    const std::string name(content.substr(i + 1, semicolon - i - 1));
-    i = semicolon + 1;
+    i = reference->end;
+    const std::string name(reference->body);
     const xmlEntityPtr inner =
-        name.starts_with('#') ? nullptr : xmlGetDocEntity(entity->doc, BAD_CAST name.c_str());
+        reference->character() ? nullptr : xmlGetDocEntity(entity->doc, BAD_CAST name.c_str());
     // A character reference, or a reference whose text is not known or is predefined, stands
     // for as little as a character.
     if (inner == nullptr || inner->etype != XML_INTERNAL_GENERAL_ENTITY) {
