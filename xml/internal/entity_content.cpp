@@ -150,8 +150,9 @@ std::optional<xmlNodePtr> EntityContent::At(xmlEntityPtr entity, xmlDocPtr entit
         reading.fault = NamespaceFault::kReservedBinding;
       }
       read.namespace_fault = reading.fault;
-      // With a prefix that nothing binds the parser keeps the prefix in the name; with two
-      // attributes of one expanded name it drops one. Of the others it drops nothing it names.
+      // With a prefix that nothing binds the parser keeps the prefix in the name, and of two
+      // attributes of one expanded name it keeps both: no other reader has either. The other
+      // faults leave every name as the parser reads it everywhere.
       if (reading.fault == NamespaceFault::kUnboundPrefix ||
           reading.fault == NamespaceFault::kRepeatedAttribute || ctxt->wellFormed == 0) {
         tree.reset();
