@@ -253,6 +253,16 @@ INSTANTIATE_TEST_SUITE_P(
             "<!DOCTYPE db [<!ATTLIST c id ID #IMPLIED><!ENTITY m \"<c id='i1'/>\">]>"
             "<db><Project name=\"A\">&m;</Project></db>",
             "<s><Project name=\"N\"><c id=\"i1\"/></Project></s>", "", kNotSaved, Taken("N", "i1")},
+        // Markup reached through the text of another entity counts as any other.
+        Row{"InMarkupThroughAnEntitysTextInTheTarget", "add",
+            "<!DOCTYPE db [<!ATTLIST c id ID #IMPLIED><!ENTITY m \"<c id='i1'/>\">"
+            "<!ENTITY n \"&m;\">]><db><Project name=\"A\">&n;</Project></db>",
+            "<s><Project name=\"N\"><c id=\"i1\"/></Project></s>", "", kNotSaved, Taken("N", "i1")},
+        Row{"TwiceInMarkupThroughAnEntitysText", "add",
+            "<!DOCTYPE db [<!ATTLIST c id ID #IMPLIED>]><db/>",
+            "<!DOCTYPE s [<!ENTITY m \"<c id='i1'/>\"><!ENTITY n \"t&m;\">]>"
+            "<s><Project name=\"N\">&n;&n;</Project></s>",
+            "", kNotSaved, Taken("N", "i1")},
         Row{"FromAnEntity", "add",
             "<!DOCTYPE db [<!ATTLIST Project id ID #IMPLIED><!ENTITY e \"i1\">]>"
             "<db><Project name=\"A\" id=\"&e;\"/></db>",

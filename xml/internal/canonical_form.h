@@ -107,7 +107,7 @@ class CanonicalForm final : public NodeOutput {
   PendingAttribute* Given(const AttributeDeclaration& declared);
 
   Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) override;
-  void Unreplaced(ReplacementFault, NamespaceFault) override {}
+  bool Unreplaced(ReplacementFault, NamespaceFault) override { return false; }
   // Writes a reference that the form holds as itself: to a predefined entity (its text), to
   // one kept, to one whose text is not known. False for one to be replaced.
   bool AsItself(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities);

@@ -209,8 +209,7 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
       break;
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-    output_.Unreplaced(ReplacementFault::kTooLarge, NamespaceFault::kNone);
-    return false;
+    return output_.Unreplaced(ReplacementFault::kTooLarge, NamespaceFault::kNone);
   }
   if (!HoldsMarkup(entity)) {
     return WalkPlainReplacement(
@@ -220,8 +219,7 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
   const std::optional<xmlNodePtr> first = content_.At(entity, entities, read);
   if (!first || (reads_for_ == ReadsFor::kEveryReader &&
                  content_.namespace_fault() != NamespaceFault::kNone)) {
-    output_.Unreplaced(ReplacementFault::kUnreadable, content_.namespace_fault());
-    return false;
+    return output_.Unreplaced(ReplacementFault::kUnreadable, content_.namespace_fault());
   }
   Scope scope = read;
   for (xmlNodePtr child = *first; child != nullptr; child = child->next) {

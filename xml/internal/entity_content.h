@@ -73,8 +73,8 @@ class NodeOutput {
   // kReplaced only for an internal general entity.
   virtual Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) = 0;
   // Why a reference the output had replaced could not be, with what namespaces say of it where
-  // its markup does not read: the walk stops.
-  virtual void Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) = 0;
+  // its markup does not read. Whether the walk goes on past the reference, or stops there.
+  virtual bool Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) = 0;
 
  protected:
   ~NodeOutput() = default;

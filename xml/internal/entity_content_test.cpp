@@ -154,9 +154,10 @@ class Recorder final : public NodeOutput {
     log += View(entity->content);
     return Reference::kWritten;
   }
-  void Unreplaced(ReplacementFault why, NamespaceFault namespaces) override {
+  bool Unreplaced(ReplacementFault why, NamespaceFault namespaces) override {
     fault = why;
     namespace_fault = namespaces;
+    return false;
   }
 
   std::string log;

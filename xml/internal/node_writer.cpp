@@ -136,14 +136,12 @@ class FreshWriter final : public NodeOutput {
     return Reference::kWritten;
   }
 
-  void Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) override {
-    if (fault == ReplacementFault::kTooLarge) {
-      Refuse(kTooLarge);
-      return;
-    }
+  bool Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) override {
+    if (fault == ReplacementFault::kTooLarge) return Refuse(kTooLarge);
     const std::string_view phrase = NamespaceFaultPhrase(namespace_fault);
-    Refuse("a moved project refers to an entity whose markup " +
-           std::string(phrase.empty() ? "does not read" : phrase) + " where the reference stands");
+    return Refuse("a moved project refers to an entity whose markup " +
+                  std::string(phrase.empty() ? "does not read" : phrase) +
+                  " where the reference stands");
   }
 
   // The qualified names of the attributes of `element` that the declarations where it was read

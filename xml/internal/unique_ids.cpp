@@ -46,25 +46,26 @@ std::vector<IdAttribute> IdAttributes(xmlDocPtr doc) {
 // The IDs that elements have as a reader of the saved file takes them: the value written, or
 // else the default that the declarations where the element was read write out, or else the
 // saved file's own; spaces folded. Elements in an entity's markup count where the reference
-// stands.
-class IdReader {
+// stands, also through a reference in an entity's text; one whose markup cannot be read there
+// counts nothing, and those after it still count.
+class IdReader final : public NodeOutput {
  public:
   IdReader(xmlDocPtr saved, std::size_t input_bytes)
       : saved_(saved), declared_(IdAttributes(saved)), budget_(input_bytes) {}
 
   bool any() const { return !declared_.empty(); }
 
-  void Collect(xmlNodePtr node, xmlDocPtr entities, Scope& scope, int depth,
-               std::vector<std::string>& out) {
-    if (node->type == XML_ENTITY_REF_NODE) return Referred(node->name, entities, scope, depth, out);
-    if (node->type != XML_ELEMENT_NODE) return;
-    const std::size_t mark = scope.size();
-    scope.Declare(node);
-    Own(node, entities, out);
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
-      Collect(child, entities, scope, depth, out);
-    }
-    scope.Restore(mark);
+  // The IDs of `node` and all it holds, read with the declarations of `entities` within `scope`.
+  void Collect(xmlNodePtr node, xmlDocPtr entities, Scope& scope, std::vector<std::string>& out) {
+    out_ = &out;
+    walker_.Node(node, entities, scope, 0);
+  }
+
+  // The IDs of elements in the markup that the entity `name` stands for within `scope`.
+  void Referred(const xmlChar* name, xmlDocPtr entities, const Scope& scope,
+                std::vector<std::string>& out) {
+    out_ = &out;
+    walker_.Reference(name, entities, scope, 0);
   }
 
   // The IDs of an element named `name` as written, of the document `saved_`, whose attributes
@@ -84,20 +85,22 @@ class IdReader {
     }
   }
 
-  // The IDs of elements in the markup that the entity `name` stands for within `scope`.
-  void Referred(const xmlChar* name, xmlDocPtr entities, Scope& scope, int depth,
-                std::vector<std::string>& out) {
-    const xmlEntityPtr entity = KnownEntity(entities, name);
-    if (entity == nullptr || !HoldsMarkup(entity) || depth >= ExpansionBudget::kMaxDepth ||
-        !budget_.Spend(View(entity->content).size())) {
-      return;
-    }
-    const std::optional<xmlNodePtr> first = content_.At(entity, entities, scope);
-    for (xmlNodePtr n = first ? *first : nullptr; n != nullptr; n = n->next) {
-      Collect(n, entities, scope, depth + 1, out);
-    }
+  bool Start(xmlNodePtr element, xmlDocPtr entities, const Scope&) override {
+    Own(element, entities, *out_);
+    return true;
   }
+  void End(xmlNodePtr) override {}
+  void Text(std::string_view) override {}
+  void CData(std::string_view) override {}
+  void Comment(std::string_view) override {}
+  void Instruction(std::string_view, std::string_view) override {}
+  Reference OnReference(const xmlChar*, xmlEntityPtr entity, xmlDocPtr) override {
+    return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? Reference::kReplaced
+                                                                             : Reference::kWritten;
+  }
+  bool Unreplaced(ReplacementFault, NamespaceFault) override { return true; }
 
+ private:
   // The IDs of `element` itself.
   void Own(xmlNodePtr element, xmlDocPtr entities, std::vector<std::string>& out) {
     const std::string name = QualifiedName(element);
@@ -116,7 +119,6 @@ class IdReader {
     }
   }
 
- private:
   std::optional<std::string> Default(xmlDocPtr doc, const IdAttribute& id) {
     if (doc->intSubset == nullptr) return std::nullopt;
     const std::string_view prefix = id.prefix;
@@ -133,7 +135,8 @@ class IdReader {
   xmlDocPtr saved_;
   std::vector<IdAttribute> declared_;
   ExpansionBudget budget_;
-  EntityContent content_;
+  EntityWalker walker_{*this, budget_, EntityWalker::ReadsFor::kTheParserHere};
+  std::vector<std::string>* out_ = nullptr;
 };
 
 // The IDs of a document's own elements, from one pass of the parser over its text without a
@@ -194,7 +197,7 @@ class StayedIds {
     if (self == nullptr) return xmlSAX2Reference(ctx, name);
     if (self->depth_ == 1) self->Next(MarkupKind::kEntityReference);
     if (self->counting_) {
-      self->reader_.Referred(name, self->document_.skeleton(), self->scope_, 0, self->out_);
+      self->reader_.Referred(name, self->document_.skeleton(), self->scope_, self->out_);
     }
   }
 
@@ -250,7 +253,7 @@ Status CheckMovedIds(Document& document) {
     if (tree == nullptr) continue;
     std::vector<std::string> ids;
     Scope scope(record->origin->RootNode());
-    reader.Collect(tree, record->origin->skeleton(), scope, 0, ids);
+    reader.Collect(tree, record->origin->skeleton(), scope, ids);
     if (!ids.empty()) brought.emplace_back(record, std::move(ids));
   }
   if (brought.empty()) return Status::Ok();
