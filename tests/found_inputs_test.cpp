@@ -95,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(
         FoundInput{"CarriageReturnInAnEntity", "add", "<db>\n</db>",
                    "<!DOCTYPE s [<!ENTITY co 'A &#13; B'>]><s><Project name='t'>&co;</Project></s>",
                    "<db>\n  <Project name=\"t\">A &#13; B</Project>\n</db>"},
+        // A character that the target's encoding would write as another is a reference: EUC-JP
+        // writes U+00A5 as its backslash, Shift_JIS reads its backslash and tilde as U+00A5 and
+        // U+203E.
+        FoundInput{"YenSignIntoEucJp", "add", "<?xml version='1.0' encoding='EUC-JP'?><db>\n</db>",
+                   "<s><Project name=\"A\" v=\"\xC2\xA5\">\xC2\xA5</Project></s>",
+                   "<?xml version='1.0' encoding='EUC-JP'?><db>\n  <Project name=\"A\" "
+                   "v=\"&#165;\">&#165;</Project>\n</db>"},
+        FoundInput{"BackslashAndTildeIntoShiftJis", "add",
+                   "<?xml version='1.0' encoding='Shift_JIS'?><db>\n</db>",
+                   "<s><Project name=\"A\">\\~</Project></s>",
+                   "<?xml version='1.0' encoding='Shift_JIS'?><db>\n  <Project "
+                   "name=\"A\">&#92;&#126;</Project>\n</db>"},
         // Layout that left with a project is text where the nodes around its place leave too.
         FoundInput{"LayoutThatComesToStandInText", "remove",
                    "<db>x<Project name=\"B\"/> <Project name=\"A\"/>y</db>",

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <unordered_map>
 
@@ -88,12 +89,15 @@ bool ShiftsMarkup(const std::string& encoding) {
 
 namespace {
 
-// Whether `encoding` holds `character` (UTF-8) as itself rather than as a reference.
+// Whether `encoding` holds `character` (UTF-8) as itself rather than as a reference. A space
+// follows it both ways: a decoder that composes characters (windows-1255, windows-1258) keeps
+// the last one back until it sees what follows.
 bool Encodes(const std::string& encoding, std::string_view character) {
+  const std::string followed = std::string(character) + ' ';
   std::string encoded;
   std::string back;
-  return Transcode(encoding, false, character, encoded) &&
-         Transcode(encoding, true, encoded, back) && back == character;
+  return Transcode(encoding, false, followed, encoded) &&
+         Transcode(encoding, true, encoded, back) && back == followed;
 }
 
 // Walks markup that the parser found well-formed: it only has to find where each part of it
@@ -133,16 +137,22 @@ class EncodingWalk {
   bool Opens(std::string_view opening) const { return markup_.substr(at_).starts_with(opening); }
 
   // Copies up to `end`, or to the end of the markup; gives false at a character the encoding
-  // cannot hold, where `where` says that no reference can stand.
+  // cannot hold, where `where` says that no reference can stand. Elsewhere such a character is
+  // written as a reference, as the encoder writes one it has no bytes for: also one that it
+  // would write as the bytes of another (U+00A5 as the backslash of EUC-JP).
   bool Copy(std::size_t end, std::string_view where = {}) {
     end = std::min(end, markup_.size());
     while (at_ < end) {
       const std::string_view character = utf8::CharacterAt(markup_, at_);
-      if (!where.empty() && !Holds(character)) {
-        unwritable_ = {at_, utf8::CodePoint(character), where};
-        return false;
+      if (!Holds(character)) {
+        if (!where.empty()) {
+          unwritable_ = {at_, utf8::CodePoint(character), where};
+          return false;
+        }
+        AppendReference(character);
+      } else {
+        out_.append(character);
       }
-      out_.append(character);
       at_ += character.size();
     }
     return true;
@@ -172,7 +182,7 @@ class EncodingWalk {
       const std::string_view character = utf8::CharacterAt(markup_, at_);
       if (!Holds(character)) {
         out_ += "]]>";
-        out_ += character;  // a reference once encoded
+        AppendReference(character);
         out_ += kOpen;
       } else {
         out_.append(character);
@@ -182,8 +192,20 @@ class EncodingWalk {
     Copy(close + 3);
   }
 
+  void AppendReference(std::string_view character) {
+    out_ += "&#";
+    out_ += std::to_string(utf8::CodePoint(character));
+    out_ += ';';
+  }
+
+  // Whether the encoding writes `character` as bytes that read back as it. Not every one writes
+  // all of ASCII so: Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
   bool Holds(std::string_view character) {
-    if (static_cast<unsigned char>(character.front()) < 0x80) return true;
+    const auto lead = static_cast<unsigned char>(character.front());
+    if (lead < 0x80) {
+      if (ascii_[lead] == kUnknown) ascii_[lead] = Encodes(encoding_, character) ? kHeld : kNotHeld;
+      return ascii_[lead] == kHeld;
+    }
     auto found = known_.find(std::string(character));
     if (found == known_.end()) {
       found = known_.emplace(std::string(character), Encodes(encoding_, character)).first;
@@ -197,6 +219,8 @@ class EncodingWalk {
   std::size_t at_ = 0;
   Unwritable unwritable_;
   std::unordered_map<std::string, bool> known_;
+  enum : char { kUnknown, kHeld, kNotHeld };
+  std::array<char, 0x80> ascii_{};  // what Holds found of each ASCII character
 };
 
 }  // namespace

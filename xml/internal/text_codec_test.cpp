@@ -41,12 +41,22 @@ TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneC
     std::size_t at = 0;
     char32_t code_point = 0;
     std::string where = "";
+    std::string encoding = "ISO-8859-1";
   };
   const std::string euro = "\xE2\x82\xAC";
+  const std::string yen = "\xC2\xA5";  // which EUC-JP and Shift_JIS would write as a backslash
   const Case cases[] = {
-      // Text and attribute values take references once encoded; a CDATA section ends around it.
-      {"<a b='" + euro + "'>" + euro + "</a>", "<a b='" + euro + "'>" + euro + "</a>"},
-      {"<a><![CDATA[a" + euro + "b]]></a>", "<a><![CDATA[a]]>" + euro + "<![CDATA[b]]></a>"},
+      // Text and attribute values take references; a CDATA section ends around one.
+      {"<a b='" + euro + "'>" + euro + "</a>", "<a b='&#8364;'>&#8364;</a>"},
+      {"<a><![CDATA[a" + euro + "b]]></a>", "<a><![CDATA[a]]>&#8364;<![CDATA[b]]></a>"},
+      // Also for a character the encoding would write as another one.
+      {"<a b='" + yen + "'>x" + yen + "<![CDATA[" + yen + "]]></a>",
+       "<a b='&#165;'>x&#165;<![CDATA[]]>&#165;<![CDATA[]]></a>", 0, 0, "", "EUC-JP"},
+      // Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
+      {"<a b='~'>\\" + yen + "\xE6\x97\xA5</a>", "<a b='&#126;'>&#92;" + yen + "\xE6\x97\xA5</a>",
+       0, 0, "", "Shift_JIS"},
+      {"<a><?p ~?></a>", "", 7, '~', "a processing instruction", "Shift_JIS"},
+      {"<a><!--" + yen + "--></a>", "", 7, 0xA5, "a comment", "EUC-JP"},
       {"<a><![CDATA[caf\xC3\xA9]]></a>", "<a><![CDATA[caf\xC3\xA9]]></a>"},
       {"<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>", "<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>"},
       // Where no reference can stand.
@@ -59,7 +69,7 @@ TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneC
   for (const Case& c : cases) {
     std::string written;
     Unwritable unwritable;
-    const bool ok = MarkupForEncoding(c.markup, "ISO-8859-1", written, unwritable);
+    const bool ok = MarkupForEncoding(c.markup, c.encoding, written, unwritable);
     EXPECT_EQ(ok, !c.written.empty()) << c.markup;
     if (ok) {
       EXPECT_EQ(written, c.written);
