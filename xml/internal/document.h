@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
@@ -117,6 +118,9 @@ class Document {
 
   void LinkBefore(RootChild* before, RootChild* child);
   void Unlink(RootChild* child);
+  // Whether text other than whitespace stands in the run of text around `child`.
+  bool RunHoldsText(const RootChild* child) const;
+  void ForgetRunsAround(const RootChild* child);
   RootChild* NewLayout(std::string text);
   void Index(RootChild* child);
   void Unindex(RootChild* child);
@@ -148,6 +152,9 @@ class Document {
   std::deque<std::string> made_texts_;
   Children numbers_{loaded_};
   std::unordered_map<std::string, ChildIndex> index_;  // by element name, built on first lookup
+  // Whitespace children known to stand in a run of text that holds other text too, so that no
+  // walk of a run repeats.
+  mutable std::unordered_set<const RootChild*> in_text_run_;
   // Layout that left with a removed node, by the node that then followed it. Kept only where
   // the root holds text for it to stand in.
   std::unordered_map<const RootChild*, std::string> dropped_before_;

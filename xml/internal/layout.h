@@ -38,7 +38,8 @@ std::string CopiedLayout(std::string content);
 // preserved, and only where all the text it runs into is whitespace too, since text next to text
 // reads as one and whitespace inside it is part of what it says. One rule for the root's children
 // and for the nodes of the trees below them; `Siblings` tells how to step and what a node is
-// (IsText, IsWhitespace, Prev, Next).
+// (IsText, IsWhitespace, Prev, Next). A document asks it of the root's children its own way, which
+// remembers the whitespace its walks found in runs with text (Document::IsLayoutHere).
 template <typename Siblings, typename NodePointer>
 bool IsLayout(NodePointer node, bool preserve_space) {
   if (node == nullptr || preserve_space || !Siblings::IsWhitespace(node)) return false;

@@ -92,18 +92,70 @@ bool DeclaresPrefix(xmlNodePtr element, std::string_view prefix) {
   return false;
 }
 
-void InheritedUses::Use(std::string_view prefix, std::string_view href) {
-  if (!uses_ || prefix == "xml") return;
-  for (const std::string& declared : declared_) {
-    if (declared == prefix) return;
+void InheritedUses::Declare(std::string_view prefix) {
+  declared_.emplace_back(prefix);
+  if (declared_hashed_) {
+    ++declared_count_[declared_.back()];
+  } else if (declared_.size() > kLookedThrough) {
+    for (const std::string& declared : declared_) ++declared_count_[declared];
+    declared_hashed_ = true;
   }
-  for (const auto& [used, bound] : *uses_) {
-    if (used == prefix) {
-      if (bound != href) uses_.reset();
-      return;
+}
+
+void InheritedUses::Close() {
+  if (declared_hashed_) {
+    for (std::size_t i = marks_.back(); i < declared_.size(); ++i) {
+      const auto found = declared_count_.find(declared_[i]);
+      if (--found->second == 0) declared_count_.erase(found);
     }
   }
-  uses_->emplace_back(prefix, href);
+  declared_.resize(marks_.back());
+  marks_.pop_back();
+}
+
+void InheritedUses::Reset() {
+  declared_.clear();
+  marks_.clear();
+  // Fresh hashes: clearing one keeps its buckets, which every later subtree would pay for.
+  if (declared_hashed_) declared_count_ = {};
+  declared_hashed_ = false;
+  if (!used_at_.empty()) used_at_ = {};
+  if (uses_) {
+    uses_->clear();
+  } else {
+    uses_.emplace();
+  }
+}
+
+bool InheritedUses::IsDeclared(std::string_view prefix) const {
+  if (declared_hashed_) return declared_count_.contains(prefix);
+  for (const std::string& declared : declared_) {
+    if (declared == prefix) return true;
+  }
+  return false;
+}
+
+void InheritedUses::Use(std::string_view prefix, std::string_view href) {
+  if (!uses_ || prefix == "xml" || IsDeclared(prefix)) return;
+  Uses& uses = *uses_;
+  std::optional<std::size_t> at;
+  if (uses.size() <= kLookedThrough) {
+    for (std::size_t i = 0; i < uses.size() && !at; ++i) {
+      if (uses[i].first == prefix) at = i;
+    }
+  } else if (const auto found = used_at_.find(prefix); found != used_at_.end()) {
+    at = found->second;
+  }
+  if (at) {
+    if (uses[*at].second != href) uses_.reset();
+    return;
+  }
+  uses.emplace_back(prefix, href);
+  if (uses.size() == kLookedThrough + 1) {
+    for (std::size_t i = 0; i < uses.size(); ++i) used_at_.emplace(uses[i].first, i);
+  } else if (uses.size() > kLookedThrough + 1) {
+    used_at_.emplace(prefix, uses.size() - 1);
+  }
 }
 
 std::string DeclarationsFor(const InheritedUses::Uses& uses, const Scope& scope) {

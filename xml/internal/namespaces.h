@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -72,29 +73,34 @@ class InheritedUses {
 
   // An element opens: the prefixes it declares, then what its name and prefixed attributes use.
   void Open() { marks_.push_back(declared_.size()); }
-  void Declare(std::string_view prefix) { declared_.emplace_back(prefix); }
+  void Declare(std::string_view prefix);
   void Use(std::string_view prefix, std::string_view href);
-  void Close() {
-    declared_.resize(marks_.back());
-    marks_.pop_back();
-  }
+  void Close();
   // Starts again, for another subtree.
-  void Reset() {
-    declared_.clear();
-    marks_.clear();
-    if (uses_) {
-      uses_->clear();
-    } else {
-      uses_.emplace();
-    }
-  }
+  void Reset();
   // Nothing if one prefix was used for two namespaces: its element must be written anew.
   const std::optional<Uses>& uses() const { return uses_; }
 
  private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  // A few prefixes are looked through; past them, each is found by its hash, so that a subtree
+  // that declares or uses many costs one lookup a use.
+  using ByPrefix = std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>>;
+  static constexpr std::size_t kLookedThrough = 16;
+
+  bool IsDeclared(std::string_view prefix) const;
+
   std::vector<std::string> declared_;
   std::vector<std::size_t> marks_;
   std::optional<Uses> uses_{Uses{}};
+  ByPrefix declared_count_;  // how often each prefix is declared on the way, once hashed
+  bool declared_hashed_ = false;
+  ByPrefix used_at_;  // where each prefix stands in uses_, once there are many
 };
 
 // Whether `element` itself declares `prefix` (empty: the default namespace).

@@ -54,7 +54,41 @@ bool Document::NameIs(const RootChild* child, std::string_view name) const {
 }
 
 bool Document::IsLayoutHere(const RootChild* child) const {
-  return IsLayout<RootSiblings, const RootChild*>(child, preserve_space_);
+  return child != nullptr && !preserve_space_ && RootSiblings::IsWhitespace(child) &&
+         !RunHoldsText(child);
+}
+
+// As IsLayout walks the run, but a walk stops at whitespace already known to stand in a run with
+// text, and what it passes on the way to text is known so from then on: the run that removals
+// leave after text is walked once, not once a removal.
+bool Document::RunHoldsText(const RootChild* child) const {
+  if (in_text_run_.contains(child)) return true;
+  for (const bool forward : {false, true}) {
+    const auto step = [forward](const RootChild* c) { return forward ? c->next : c->prev; };
+    for (const RootChild* c = step(child); RootSiblings::IsText(c); c = step(c)) {
+      if (RootSiblings::IsWhitespace(c) && !in_text_run_.contains(c)) continue;
+      for (const RootChild* passed = child; passed != c; passed = step(passed)) {
+        in_text_run_.insert(passed);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// What is known of whitespace in runs with text holds while runs only gain nodes and join, as
+// the edits make them: an element is appended after the last text or into layout, and only
+// elements and layout leave. Were a run with text split, or its text to leave, nothing known
+// would be kept.
+void Document::ForgetRunsAround(const RootChild* child) {
+  if (in_text_run_.empty()) return;
+  if (RootSiblings::IsWhitespace(child)) {
+    // It may have stood in another run before.
+    in_text_run_.erase(child);
+  } else if (!RootSiblings::IsText(child) && RootSiblings::IsText(child->prev) &&
+             RootSiblings::IsText(child->next)) {
+    in_text_run_.clear();
+  }
 }
 
 void Document::LinkBefore(RootChild* before, RootChild* child) {
@@ -76,10 +110,12 @@ void Document::LinkBefore(RootChild* before, RootChild* child) {
     }
     before->prev = child;
   }
+  ForgetRunsAround(child);
   if (child->held) set_->held[child].home = this;
 }
 
 void Document::Unlink(RootChild* child) {
+  if (RootSiblings::IsText(child) && !RootSiblings::IsWhitespace(child)) in_text_run_.clear();
   if (child->prev != nullptr) {
     child->prev->next = child->next;
   } else {
@@ -107,9 +143,7 @@ RootChild* Document::NewLayout(std::string text) {
 }
 
 void Document::UnlinkWithLayout(RootChild* child) {
-  RootChild* layout = IsLayout<RootSiblings, const RootChild*>(child->prev, preserve_space_)
-                          ? child->prev
-                          : nullptr;
+  RootChild* layout = IsLayoutHere(child->prev) ? child->prev : nullptr;
   // What layout leaves is remembered by the node that follows, after what left before the layout
   // and the child themselves, in the order it stood.
   std::string dropped;
@@ -154,8 +188,7 @@ void Document::UnlinkWithLayout(RootChild* child) {
 }
 
 void Document::AppendAsLast(RootChild* child) {
-  RootChild* tail =
-      IsLayout<RootSiblings, const RootChild*>(last_, preserve_space_) ? last_ : nullptr;
+  RootChild* tail = IsLayoutHere(last_) ? last_ : nullptr;
   RootChild* last_element = last_;
   while (last_element != nullptr && last_element->kind != MarkupKind::kElement) {
     last_element = last_element->prev;
@@ -167,7 +200,7 @@ void Document::AppendAsLast(RootChild* child) {
     // stands, and where that whitespace put the end tag on a line of its own, it keeps it.
     if (!preserve_space_) closing = LineOfEndTag(last_);
   } else if (last_element != nullptr) {
-    if (IsLayout<RootSiblings, const RootChild*>(last_element->prev, preserve_space_)) {
+    if (IsLayoutHere(last_element->prev)) {
       separator = LayoutText(last_element->prev);
     }
   } else if (!one_line_ && (first_ == nullptr || first_ == tail)) {

@@ -4,7 +4,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/random_edits.h"
 #include "tests/xml_fixture.h"
+#include "xml/internal/document.h"
+#include "xml/internal/layout.h"
 
 namespace tavo::xml {
 namespace {
@@ -68,6 +71,38 @@ TEST_F(RootChildrenTest, EditsLeaveTheLayoutOfTheFile) {
   for (const EditCase& c : cases) {
     EXPECT_EQ(Edited(c), c.saved) << c.label;
   }
+}
+
+// The root's children as a walk of their runs steps them, knowing nothing.
+struct WalkedSiblings {
+  static bool IsText(const RootChild* child) {
+    return child != nullptr &&
+           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData ||
+            (child->kind == MarkupKind::kEntityReference && !child->edged_by_markup));
+  }
+  static bool IsWhitespace(const RootChild* child) {
+    return child->kind == MarkupKind::kText && child->whitespace_only;
+  }
+  static const RootChild* Prev(const RootChild* child) { return child->prev; }
+  static const RootChild* Next(const RootChild* child) { return child->next; }
+};
+
+class RandomRootEditsTest : public testing::RandomEditsTest {};
+
+TEST_F(RandomRootEditsTest, LayoutIsWhatAWalkOfItsRunFinds) {
+  int layout = 0, in_text = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    EditAtRandom(12, [&](const Document& document, const std::string& done) {
+      for (const RootChild* child = document.first(); child != nullptr; child = child->next) {
+        const bool walked = IsLayout<WalkedSiblings>(child, false);
+        EXPECT_EQ(document.IsLayoutHere(child), walked) << done;
+        if (WalkedSiblings::IsWhitespace(child)) ++(walked ? layout : in_text);
+      }
+    });
+  }
+  // Whitespace was found both ways, many times.
+  EXPECT_GT(layout, 1000);
+  EXPECT_GT(in_text, 1000);
 }
 
 }  // namespace

@@ -228,25 +228,38 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
   return expected.empty();
 }
 
-// A record copied from its own place in a document whose spans the parser certified: its bytes
-// mean there what the load read. Text only as the whole run it was read in.
-bool IsAnchor(const Document& document, const RootChild* record) {
-  if (record->origin != &document || record->made) return false;
-  if (!IsTextKind(record)) return true;
+}  // namespace
+
+std::vector<bool> Anchors(const Document& document) {
   const RootChild* loaded = document.loaded().data();
   const std::size_t count = document.loaded().size();
+  const auto own = [&](const RootChild* r) { return r->origin == &document && !r->made; };
   const auto index = [&](const RootChild* r) { return static_cast<std::size_t>(r - loaded); };
-  // The run it stands in, as it stands and as it was read.
-  const RootChild* first = record;
-  while (first->prev != nullptr && IsTextKind(first->prev)) first = first->prev;
-  const RootChild* r = first;
-  std::size_t expected = index(first);
-  if (expected >= count || (expected > 0 && IsTextKind(&loaded[expected - 1]))) return false;
-  for (; r != nullptr && IsTextKind(r); r = r->next, ++expected) {
-    if (r->made || r->origin != &document || index(r) != expected) return false;
+  std::vector<bool> anchors;
+  for (const RootChild* record = document.first(); record != nullptr;) {
+    if (!IsTextKind(record)) {
+      anchors.push_back(own(record));
+      record = record->next;
+      continue;
+    }
+    // A run of text, whose bounds are found once: it is read as it was where every record of
+    // it is its own, in the order read, and no text was read beside it.
+    const RootChild* const first = record;
+    bool anchored = own(first) && (index(first) == 0 || !IsTextKind(&loaded[index(first) - 1]));
+    std::size_t length = 0;
+    for (; record != nullptr && IsTextKind(record); record = record->next, ++length) {
+      anchored = anchored && own(record) && index(record) == index(first) + length;
+    }
+    if (anchored) {
+      const std::size_t after = index(first) + length;
+      anchored = after == count || !IsTextKind(&loaded[after]);
+    }
+    anchors.insert(anchors.end(), length, anchored);
   }
-  return expected == count || !IsTextKind(&loaded[expected]);
+  return anchors;
 }
+
+namespace {
 
 // The digest of the root's name and attributes, as a read of the document makes it; nothing
 // where they have no canonical form.
@@ -285,9 +298,10 @@ bool SpliceReadback(const Document& document, std::span<const std::string_view> 
   auto end_of = [&map](std::size_t child) {
     return child + 1 < map.begins.size() ? map.Begin(child + 1) : map.content_end;
   };
+  const std::vector<bool> anchors = Anchors(document);
   std::size_t i = 0;
   for (const RootChild* record = document.first(); record != nullptr; ++i) {
-    if (IsAnchor(document, record)) {
+    if (anchors[i]) {
       std::vector<std::string_view> written;
       slicer.Slice(map.Begin(i), end_of(i), written);
       const std::string_view span = document.Span(*record);
@@ -300,7 +314,7 @@ bool SpliceReadback(const Document& document, std::span<const std::string_view> 
     }
     const RootChild* first = record;
     const std::size_t begin = map.Begin(i);
-    while (record->next != nullptr && !IsAnchor(document, record->next)) {
+    while (record->next != nullptr && !anchors[i + 1]) {
       record = record->next;
       ++i;
     }

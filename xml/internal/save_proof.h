@@ -29,6 +29,11 @@ struct SpliceMap {
 // The digests of children's canonical forms that a proof has learnt.
 using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
 
+// Of each child of `document`'s root as it stands, in order: whether it is copied from its own
+// place in the document, so that its bytes mean there what the load read. Text only as the whole
+// run it was read in, each run's bounds found once.
+std::vector<bool> Anchors(const Document& document);
+
 // Whether `bytes` load, and their root's name, attributes and content mean what `document`'s
 // root holds as it stands. Where `map` tells where a splice put each node in `bytes`, its UTF-8
 // text, and the parser certified the document's spans, a node copied from its own place means

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/random_edits.h"
 #include "tests/xml_fixture.h"
 #include "xml/internal/document.h"
 #include "xml/internal/splice_writer.h"
@@ -97,6 +98,54 @@ TEST_F(SaveProofTest, RefusesAMovedNodeThatMeantSomethingElseWhereItWasRead) {
     if (record->origin != &document) digests[record] = 0;
   }
   EXPECT_FALSE(ProveSaved(document, pieces_.view(), &map_, digests));
+}
+
+// Whether `record` is copied from its own place, as a walk of its run from that record finds it.
+bool WalkedAnchor(const Document& document, const RootChild* record) {
+  const auto text = [](const RootChild* r) {
+    return r->kind == MarkupKind::kText || r->kind == MarkupKind::kCData;
+  };
+  const auto own = [&](const RootChild* r) { return r->origin == &document && !r->made; };
+  if (!own(record)) return false;
+  if (!text(record)) return true;
+  const RootChild* first = record;
+  while (first->prev != nullptr && text(first->prev)) first = first->prev;
+  const std::vector<RootChild>& loaded = document.loaded();
+  std::size_t expected = 0;
+  for (const RootChild* r = first; r != nullptr && text(r); r = r->next) {
+    if (!own(r)) return false;
+    if (r == first) {
+      expected = static_cast<std::size_t>(r - loaded.data());
+      if (expected > 0 && text(&loaded[expected - 1])) return false;
+    } else if (r != &loaded[expected]) {
+      return false;
+    }
+    ++expected;
+  }
+  return expected == loaded.size() || !text(&loaded[expected]);
+}
+
+class RandomAnchorsTest : public testing::RandomEditsTest {};
+
+TEST_F(RandomAnchorsTest, EveryRecordIsAnchoredAsAWalkOfItsRunFinds) {
+  int anchored_text = 0, unanchored_text = 0;
+  for (int trial = 0; trial < 150; ++trial) {
+    EditAtRandom(12, [&](const Document& document, const std::string& done) {
+      const std::vector<bool> anchors = Anchors(document);
+      std::size_t i = 0;
+      for (const RootChild* r = document.first(); r != nullptr; r = r->next, ++i) {
+        ASSERT_LT(i, anchors.size()) << done;
+        const bool walked = WalkedAnchor(document, r);
+        EXPECT_EQ(anchors[i], walked) << done << " at " << i;
+        if (r->kind == MarkupKind::kText || r->kind == MarkupKind::kCData) {
+          ++(walked ? anchored_text : unanchored_text);
+        }
+      }
+      EXPECT_EQ(i, anchors.size()) << done;
+    });
+  }
+  EXPECT_GT(anchored_text, 1000);
+  EXPECT_GT(unanchored_text, 1000);
 }
 
 }  // namespace
