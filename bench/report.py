@@ -5,8 +5,8 @@ The main table: for each command its median wall time and peak memory with their
 ratios to each floor taken round by round (median, with the range), its peak memory against the
 tree floor's and the target file's size; then the time per source project from the smallest
 database to the largest. The growth table: for each shape the tool's time and peak memory at n
-and at 10n, their ratios round by round, and the tool against the parse-only pass on the same
-files. Then plots time per source project against the size of the database.
+and at 10n, their ratios round by round, the tool against the parse-only pass on the same files,
+and its peak at 10n against the larger of the two files. Then plots time per source project against the size of the database.
 Usage: report.py RESULTS.csv GROWTH.csv PLOT.png"""
 import csv
 import statistics
@@ -38,14 +38,15 @@ def ratios(by_round, other, field):
 
 
 def read(path, key_fields):
-    """Rounds of each command: key -> round -> (seconds, megabytes), with each key's file size."""
+    """Rounds of each command: key -> round -> (seconds, megabytes), with the size of each key's
+    larger file (the target's, where the results give no source's)."""
     runs = defaultdict(dict)
-    target_bytes = {}
+    file_bytes = {}
     for r in csv.DictReader(open(path)):
         key = tuple(int(r[f]) if f == 'n' else r[f] for f in key_fields)
-        target_bytes[key[:-2]] = int(r['target_bytes'])
+        file_bytes[key[:-2]] = max(int(r['target_bytes']), int(r.get('source_bytes', 0)))
         runs[key][r['round']] = (float(r['seconds']), int(r['kilobytes']) / 1024)
-    return runs, target_bytes
+    return runs, file_bytes
 
 
 def main_table(runs, target_bytes):
@@ -75,10 +76,10 @@ def main_table(runs, target_bytes):
               f' | {max(per_project) / min(per_project):.2f} |')
 
 
-def growth_table(runs, target_bytes):
+def growth_table(runs, file_bytes):
     print('\n| shape | mode | n → 10n | time at n (s) | time at 10n (s) | 10n ÷ n | '
           'peak at n (MB) | peak at 10n (MB) | 10n ÷ n | × parse-only at n | '
-          '× parse-only at 10n | peak × file at 10n |')
+          '× parse-only at 10n | peak × larger file at 10n |')
     print('|---|---|---:|' + '---:|' * 9)
     shapes = {}
     for shape, n, mode, tool in runs:
@@ -92,7 +93,7 @@ def growth_table(runs, target_bytes):
             cells += [spread([t[field] for t in tool[n].values()], digits) for n in (small, large)]
             cells.append(spread(ratios(tool[large], tool[small], field), 2))
         cells += [spread(ratios(tool[n], parse[n], 0), 2) for n in (small, large)]
-        file_mb = target_bytes[(shape, large)] / 2**20
+        file_mb = file_bytes[(shape, large)] / 2**20
         cells.append(spread([m / file_mb for _, m in tool[large].values()], 2))
         print(f'| {shape} | {mode} | ' + ' | '.join(cells) + ' |')
 
