@@ -6,7 +6,8 @@ ratios to each floor taken round by round (median, with the range), its peak mem
 tree floor's and the target file's size; then the time per source project from the smallest
 database to the largest. The growth table: for each shape the tool's time and peak memory at n
 and at 10n, their ratios round by round, the tool against the parse-only pass on the same files,
-and its peak at 10n against the larger of the two files. Then plots time per source project against the size of the database.
+and its peak at 10n against the larger of the two files. Then plots time per source project
+against the size of the database.
 Usage: report.py RESULTS.csv GROWTH.csv PLOT.png"""
 import csv
 import statistics
