@@ -51,9 +51,9 @@ bool ReadChunks(const char* path, Use&& use) {
   return ok;
 }
 
-// Parses the file at PATH from chunks read as above, handing each chunk to ALSO once the parser
-// has it. SAX null builds a tree, which DOC receives (else it is freed); true where the file is
-// well-formed.
+// Parses the file at PATH from chunks read as above, handing each chunk to ALSO first (false
+// there stops the parse). SAX null builds a tree, which DOC receives (else it is freed); true
+// where the file is well-formed.
 template <typename Also>
 bool Parse(const char* path, xmlSAXHandler* sax, Also&& also, xmlDocPtr* doc = nullptr) {
   xmlParserCtxtPtr ctxt = nullptr;
