@@ -1,36 +1,39 @@
-// The floor a run is measured against: read both files, parse them with the settings the tool
-// uses, and save the target, with no edit. Usage: floor TARGET SOURCE OUTPUT
-#include <libxml/parser.h>
+// The tree floor a run is measured against: parse both files into trees with the settings the
+// tool uses, and save the target over itself as durably as the tool does, with no edit.
+// Usage: floor TARGET SOURCE
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <string_view>
+
+#include "bench/file_io.h"
 
 namespace {
 
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-xmlDocPtr Load(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path, nullptr, kParseOptions);
+bool Save(const char* path, xmlDocPtr doc) {
+  bench::DurableReplacement out(path);
+  if (out.fd() < 0) return false;
+  // In the document's own encoding, as a save of the tree would write it.
+  xmlSaveCtxtPtr save = xmlSaveToFd(out.fd(), nullptr, 0);
+  if (save == nullptr) return false;
+  const bool written = xmlSaveDoc(save, doc) >= 0;
+  return xmlSaveClose(save) >= 0 && written && out.Commit();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: floor TARGET SOURCE OUTPUT\n");
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: floor TARGET SOURCE\n");
     return 2;
   }
-  xmlDocPtr target = Load(argv[1]);
-  xmlDocPtr source = Load(argv[2]);
-  if (target == nullptr || source == nullptr) return 1;
-  const int written = xmlSaveFile(argv[3], target);
+  xmlDocPtr target = nullptr;
+  xmlDocPtr source = nullptr;
+  const bool parsed = bench::Parse(argv[1], nullptr, bench::KeepGoing, &target) &&
+                      bench::Parse(argv[2], nullptr, bench::KeepGoing, &source);
+  const bool saved = parsed && Save(argv[1], target);
   xmlFreeDoc(source);
   xmlFreeDoc(target);
-  return written < 0 ? 1 : 0;
+  return saved ? 0 : 1;
 }

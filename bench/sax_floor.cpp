@@ -1,27 +1,18 @@
-// The floor of one pass: read both files and let the parser check them with the settings the
-// tool uses, with handlers that build nothing, then copy the target's bytes to OUTPUT and flush
-// them to disk, as a save that changed nothing would. Usage: sax_floor TARGET SOURCE OUTPUT
-#include <fcntl.h>
+// The floor of one pass: let the parser check both files with the settings the tool uses, with
+// handlers that build nothing. With --save, the target's bytes go, chunk by chunk as they are
+// read, to a file that then replaces the target as durably as the tool's save does: what a run
+// that changed nothing would write. Usage: sax_floor [--save] TARGET SOURCE
 #include <libxml/SAX2.h>
-#include <libxml/parser.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <string>
+#include <optional>
+#include <string_view>
+
+#include "bench/file_io.h"
 
 namespace {
 
-constexpr int kParseOptions =
-    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
-
-std::string Read(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool WellFormed(const std::string& bytes, const char* path) {
+xmlSAXHandler BuildNothing() {
   // The declarations are kept, as entities need them; nothing of the content is built.
   xmlSAXHandler handler;
   xmlSAXVersion(&handler, 2);
@@ -33,31 +24,28 @@ bool WellFormed(const std::string& bytes, const char* path) {
   handler.comment = nullptr;
   handler.processingInstruction = nullptr;
   handler.reference = nullptr;
-  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
-  if (ctxt == nullptr) return false;
-  *ctxt->sax = handler;
-  xmlDocPtr doc = xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), path,
-                                    nullptr, kParseOptions);
-  const bool ok = ctxt->wellFormed != 0;
-  xmlFreeDoc(doc);
-  xmlFreeParserCtxt(ctxt);
-  return ok;
+  return handler;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: sax_floor TARGET SOURCE OUTPUT\n");
+  const bool save = argc == 4 && std::string_view(argv[1]) == "--save";
+  if (argc != (save ? 4 : 3)) {
+    std::fprintf(stderr, "usage: sax_floor [--save] TARGET SOURCE\n");
     return 2;
   }
-  const std::string target = Read(argv[1]);
-  const std::string source = Read(argv[2]);
-  if (!WellFormed(target, argv[1]) || !WellFormed(source, argv[2])) return 1;
-  const int fd = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return 1;
-  const bool written =
-      write(fd, target.data(), target.size()) == static_cast<ssize_t>(target.size()) &&
-      fsync(fd) == 0;
-  return close(fd) == 0 && written ? 0 : 1;
+  const char* target = argv[save ? 2 : 1];
+  const char* source = argv[save ? 3 : 2];
+  xmlSAXHandler handler = BuildNothing();
+  std::optional<bench::DurableReplacement> out;
+  if (save) {
+    out.emplace(target);
+    if (out->fd() < 0) return 1;
+  }
+  const auto copy = [&](std::string_view chunk) { return !out || out->Write(chunk); };
+  if (!bench::Parse(target, &handler, copy) || !bench::Parse(source, &handler, bench::KeepGoing)) {
+    return 1;
+  }
+  return !out || out->Commit() ? 0 : 1;
 }
