@@ -208,23 +208,42 @@ Document* HomeOf(const RootChild* child) {
   return held != child->origin->set()->held.end() ? held->second.home : nullptr;
 }
 
+namespace {
+
+// The tree of a child read where it was read: after the same declarations, inside the same root.
+// Null where that is not one element.
+DocPtr ParseChildTree(const RootChild* child) {
+  const Document& origin = *child->origin;
+  std::string text(origin.text().substr(0, origin.root_begin()));
+  text += origin.RootOpening();
+  text += origin.Span(*child);
+  text += origin.RootClosing();
+  DocPtr tree = ParseTree(text, origin.engine().dictionary());
+  const xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
+  return tree;
+}
+
+xmlNodePtr ElementOf(const DocPtr& tree) {
+  return tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+}
+
+}  // namespace
+
 xmlNodePtr TreeOf(const RootChild* child) {
   if (child->kind != MarkupKind::kElement || child->made) return nullptr;
-  const Document& origin = *child->origin;
-  auto& trees = origin.set()->trees;
+  auto& trees = child->origin->set()->trees;
   auto found = trees.find(child);
-  if (found == trees.end()) {
-    // Read where it was read: after the same declarations, inside the same root.
-    std::string text(origin.text().substr(0, origin.root_begin()));
-    text += origin.RootOpening();
-    text += origin.Span(*child);
-    text += origin.RootClosing();
-    DocPtr tree = ParseTree(text, origin.engine().dictionary());
-    const xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
-    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
-    found = trees.emplace(child, std::move(tree)).first;
-  }
-  return found->second != nullptr ? xmlDocGetRootElement(found->second.get())->children : nullptr;
+  if (found == trees.end()) found = trees.emplace(child, ParseChildTree(child)).first;
+  return ElementOf(found->second);
+}
+
+xmlNodePtr TreeFor(const RootChild* child, DocPtr& owned) {
+  if (child->kind != MarkupKind::kElement || child->made) return nullptr;
+  const auto& trees = child->origin->set()->trees;
+  if (const auto found = trees.find(child); found != trees.end()) return ElementOf(found->second);
+  owned = ParseChildTree(child);
+  return ElementOf(owned);
 }
 
 std::string QualifiedName(xmlNodePtr element) {
