@@ -266,12 +266,12 @@ Status SerializeDocument(Document& document, Pieces& out) {
                              " cannot be written: its encoder shifts the '<' of the markup into "
                              "base64, where no reader finds the XML declaration");
     }
-    std::string encoded;
-    if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
+    // Encoded a piece at a time, the new file is never held whole in either encoding.
+    out.Made(document.frame().raw_prefix);
+    if (!Transcode(document.encoding(), false, utf8.view(),
+                   [&out](std::string_view piece) { out.Made(std::string(piece)); })) {
       return Status::Refused("the text cannot be written in " + document.encoding());
     }
-    out.Made(document.frame().raw_prefix);
-    out.Made(std::move(encoded));
     Digests digests;
     proven = ProveSaved(document, out.view(), nullptr, digests);
   }
