@@ -104,10 +104,15 @@ Status Document::FollowMarkup(const ReadResult& read) {
   if (!markup || !KindsAgree(*markup, read.nodes)) {
     return Status::InvalidData("the file's markup could not be followed");
   }
-  // Each node begins where the one before it ended, and the last ends the content.
+  // Each node begins where the one before it ended, and the last ends the content. Where each
+  // begins is all the records keep of the spans: the spans go before the records are made, so
+  // that the two are never held at once.
+  std::vector<std::uint32_t> begins;
+  begins.reserve(markup->children.size());
   std::size_t cursor = markup->start_tag_end;
   for (const MarkupSpan& span : markup->children) {
     if (span.begin != cursor) return Status::InvalidData("the file's markup could not be followed");
+    begins.push_back(static_cast<std::uint32_t>(span.begin));
     cursor = span.end;
   }
   if (!markup->children.empty() && cursor != markup->content_end) {
@@ -118,10 +123,9 @@ Status Document::FollowMarkup(const ReadResult& read) {
   content_end_ = markup->content_end;
   root_end_ = markup->root_end;
   root_self_closing_ = markup->self_closing;
-  loaded_.resize(read.nodes.size());
-  for (std::size_t i = 0; i < loaded_.size(); ++i) {
-    loaded_[i].begin = static_cast<std::uint32_t>(markup->children[i].begin);
-  }
+  markup.reset();
+  loaded_.resize(begins.size());
+  for (std::size_t i = 0; i < loaded_.size(); ++i) loaded_[i].begin = begins[i];
   return Status::Ok();
 }
 
