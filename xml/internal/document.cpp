@@ -214,6 +214,10 @@ Document* HomeOf(const RootChild* child) {
 
 namespace {
 
+xmlNodePtr ElementOf(const DocPtr& tree) {
+  return tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+}
+
 // The tree of a child read where it was read: after the same declarations, inside the same root.
 // Null where that is not one element.
 DocPtr ParseChildTree(const RootChild* child) {
@@ -223,13 +227,9 @@ DocPtr ParseChildTree(const RootChild* child) {
   text += origin.Span(*child);
   text += origin.RootClosing();
   DocPtr tree = ParseTree(text, origin.engine().dictionary());
-  const xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+  const xmlNodePtr node = ElementOf(tree);
   if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
   return tree;
-}
-
-xmlNodePtr ElementOf(const DocPtr& tree) {
-  return tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
 }
 
 }  // namespace
