@@ -87,8 +87,11 @@ TEST(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
     bool to_utf8;
     std::string text;  // in the encoding converted from
   };
-  std::string long_text;
+  // Longer than one step of the converter, of characters of every length in UTF-8; those that
+  // Shift_JIS holds.
+  std::string long_text, long_japanese;
   while (long_text.size() < (1 << 20) + 100) long_text += "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80";
+  while (long_japanese.size() < (1 << 20) + 100) long_japanese += "a\xE6\x97\xA5\xE6\x9C\xAC";
   const Case cases[] = {
       {"UTF-16LE", false, "<a>caf\xC3\xA9 \xF0\x9F\x98\x80</a>"},
       {"UTF-16LE", true, std::string("<\0a\0>\0\xE9\0=\xD8\0\xDE<\0", 14)},
@@ -99,7 +102,7 @@ TEST(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
        "c"},
       {"ISO-8859-1", false, "\xE2\x82\xAC caf\xC3\xA9"},
       {"UTF-16LE", false, long_text},
-      {"Shift_JIS", false, long_text},
+      {"Shift_JIS", false, long_japanese},
   };
   for (const Case& c : cases) {
     std::string whole;
