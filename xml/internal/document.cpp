@@ -104,10 +104,15 @@ Status Document::FollowMarkup(const ReadResult& read) {
   if (!markup || !KindsAgree(*markup, read.nodes)) {
     return Status::InvalidData("the file's markup could not be followed");
   }
-  // Each node begins where the one before it ended, and the last ends the content.
+  // Each node begins where the one before it ended, and the last ends the content. Where each
+  // begins is all the records keep of the spans: the spans go before the records are made, so
+  // that the two are never held at once.
+  std::vector<std::uint32_t> begins;
+  begins.reserve(markup->children.size());
   std::size_t cursor = markup->start_tag_end;
   for (const MarkupSpan& span : markup->children) {
     if (span.begin != cursor) return Status::InvalidData("the file's markup could not be followed");
+    begins.push_back(static_cast<std::uint32_t>(span.begin));
     cursor = span.end;
   }
   if (!markup->children.empty() && cursor != markup->content_end) {
@@ -118,10 +123,9 @@ Status Document::FollowMarkup(const ReadResult& read) {
   content_end_ = markup->content_end;
   root_end_ = markup->root_end;
   root_self_closing_ = markup->self_closing;
-  loaded_.resize(read.nodes.size());
-  for (std::size_t i = 0; i < loaded_.size(); ++i) {
-    loaded_[i].begin = static_cast<std::uint32_t>(markup->children[i].begin);
-  }
+  markup.reset();
+  loaded_.resize(begins.size());
+  for (std::size_t i = 0; i < loaded_.size(); ++i) loaded_[i].begin = begins[i];
   return Status::Ok();
 }
 
@@ -208,23 +212,42 @@ Document* HomeOf(const RootChild* child) {
   return held != child->origin->set()->held.end() ? held->second.home : nullptr;
 }
 
+namespace {
+
+xmlNodePtr ElementOf(const DocPtr& tree) {
+  return tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
+}
+
+// The tree of a child read where it was read: after the same declarations, inside the same root.
+// Null where that is not one element.
+DocPtr ParseChildTree(const RootChild* child) {
+  const Document& origin = *child->origin;
+  std::string text(origin.text().substr(0, origin.root_begin()));
+  text += origin.RootOpening();
+  text += origin.Span(*child);
+  text += origin.RootClosing();
+  DocPtr tree = ParseTree(text, origin.engine().dictionary());
+  const xmlNodePtr node = ElementOf(tree);
+  if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
+  return tree;
+}
+
+}  // namespace
+
 xmlNodePtr TreeOf(const RootChild* child) {
   if (child->kind != MarkupKind::kElement || child->made) return nullptr;
-  const Document& origin = *child->origin;
-  auto& trees = origin.set()->trees;
+  auto& trees = child->origin->set()->trees;
   auto found = trees.find(child);
-  if (found == trees.end()) {
-    // Read where it was read: after the same declarations, inside the same root.
-    std::string text(origin.text().substr(0, origin.root_begin()));
-    text += origin.RootOpening();
-    text += origin.Span(*child);
-    text += origin.RootClosing();
-    DocPtr tree = ParseTree(text, origin.engine().dictionary());
-    const xmlNodePtr node = tree != nullptr ? xmlDocGetRootElement(tree.get())->children : nullptr;
-    if (node == nullptr || node->type != XML_ELEMENT_NODE || node->next != nullptr) tree.reset();
-    found = trees.emplace(child, std::move(tree)).first;
-  }
-  return found->second != nullptr ? xmlDocGetRootElement(found->second.get())->children : nullptr;
+  if (found == trees.end()) found = trees.emplace(child, ParseChildTree(child)).first;
+  return ElementOf(found->second);
+}
+
+xmlNodePtr TreeFor(const RootChild* child, DocPtr& owned) {
+  if (child->kind != MarkupKind::kElement || child->made) return nullptr;
+  const auto& trees = child->origin->set()->trees;
+  if (const auto found = trees.find(child); found != trees.end()) return ElementOf(found->second);
+  owned = ParseChildTree(child);
+  return ElementOf(owned);
 }
 
 std::string QualifiedName(xmlNodePtr element) {

@@ -196,8 +196,13 @@ struct ElementAccess {
 Document* HomeOf(const RootChild* child);
 
 // The element tree of a child; null where its bytes cannot be read back alone or it is no
-// element. Built once, kept with its set, never edited.
+// element. Built once, kept with its set, never edited: handles may point into it.
 xmlNodePtr TreeOf(const RootChild* child);
+
+// The element tree of a child for one look that keeps no pointer into it: the one kept with its
+// set where there is one, else built into `owned`, which the caller frees when it is done. A save
+// looks at every moved project that way, so its trees are never all held at once.
+xmlNodePtr TreeFor(const RootChild* child, DocPtr& owned);
 
 // The element's qualified name as written.
 std::string QualifiedName(xmlNodePtr element);

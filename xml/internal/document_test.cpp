@@ -98,6 +98,35 @@ TEST_F(RecordsTest, KeysReferencesAndWhatAChildTakesFromItsRoot) {
   EXPECT_TRUE(document.loaded().back().whitespace_only);
 }
 
+// A look that keeps nothing takes the tree kept for handles where there is one, and else builds one
+// of its own that the set does not keep: a save's looks at every moved project never pile up.
+TEST_F(RecordsTest, AOneLookTreeIsTheKeptOneOrOneTheSetDoesNotKeep) {
+  Document& document =
+      Load("<!DOCTYPE r [<!ENTITY e 'text'>]><r><a name='x'>&e;<b/></a><!--c--><a name='y'/></r>");
+  const RootChild* first = &document.loaded()[0];
+  const RootChild* second = &document.loaded()[2];
+  auto& trees = document.set()->trees;
+  DocPtr owned;
+  const xmlNodePtr built = TreeFor(first, owned);
+  ASSERT_NE(built, nullptr);
+  EXPECT_NE(owned, nullptr);
+  EXPECT_TRUE(trees.empty());
+  EXPECT_EQ(QualifiedName(built), "a");
+  ASSERT_NE(built->children, nullptr);
+  EXPECT_EQ(built->children->type, XML_ENTITY_REF_NODE);
+  // Not an element, or none of its own: nothing is built.
+  DocPtr none;
+  EXPECT_EQ(TreeFor(&document.loaded()[1], none), nullptr);
+  EXPECT_EQ(none, nullptr);
+  // Where a handle's look built the tree, the one look takes that very tree.
+  const xmlNodePtr kept = TreeOf(second);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(trees.size(), 1u);
+  DocPtr unused;
+  EXPECT_EQ(TreeFor(second, unused), kept);
+  EXPECT_EQ(unused, nullptr);
+}
+
 // The engine's settings hold while any runtime, or any document loaded through one, lives,
 // whatever order they end in. Run in a process of its own, where no other runtime lives.
 TEST(EngineTest, ExternalEntitiesStayRefusedWhileAnyRuntimeOrDocumentLives) {

@@ -169,7 +169,8 @@ class Expectation {
       return record->origin == &document_ &&
              DigestInPlace(document_, document_.Span(*record), digest);
     }
-    const xmlNodePtr tree = TreeOf(record);
+    DocPtr owned;
+    const xmlNodePtr tree = TreeFor(record, owned);
     if (tree == nullptr) return false;
     sink_.Restart();
     if (!form_.Node(tree, record->origin->skeleton(), Scope(record->origin->RootNode()))) {

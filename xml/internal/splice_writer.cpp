@@ -90,7 +90,8 @@ class NodeSplicer {
     // at `inserted_at`; written anew, it stands nowhere in a file.
     bool copied = false;
     std::size_t inserted_at = 0, inserted = 0;
-    if (CopiesAsRead(record)) {
+    DocPtr owned;  // the record's tree, where this look built it
+    if (CopiesAsRead(record, owned)) {
       const std::string_view span = record->origin->Span(*record);
       const std::string declarations =
           DeclarationsFor(record->origin->uses()[record->uses], scope_);
@@ -107,7 +108,7 @@ class NodeSplicer {
       inserted_at = name_end;
       inserted = declarations.size();
     } else {
-      const xmlNodePtr tree = TreeOf(record);
+      const xmlNodePtr tree = TreeFor(record, owned);
       if (tree == nullptr) return Status::Refused(kUnreadable);
       std::string why;
       if (!WriteNodeAnew(tree, Scope(record->origin->RootNode()), document_.RootNode(),
@@ -167,13 +168,14 @@ class NodeSplicer {
   }
 
   // Whether the bytes of an element from elsewhere, with the namespace declarations its new
-  // place needs, mean there what they meant where they were read.
-  bool CopiesAsRead(const RootChild* record) {
+  // place needs, mean there what they meant where they were read. A tree built to tell goes to
+  // `owned`.
+  bool CopiesAsRead(const RootChild* record, DocPtr& owned) {
     if (record->uses == ReadNode::kConflictingUses) return false;
     // Defaults its own declarations give it are written out where it goes.
     if (record->declared_attributes && record->origin != &document_) return false;
     if (!record->has_references) return true;
-    const xmlNodePtr tree = TreeOf(record);
+    const xmlNodePtr tree = TreeFor(record, owned);
     return tree != nullptr &&
            EntitiesMeanTheSame(tree, record->origin->skeleton(), document_.skeleton());
   }
@@ -264,12 +266,12 @@ Status SerializeDocument(Document& document, Pieces& out) {
                              " cannot be written: its encoder shifts the '<' of the markup into "
                              "base64, where no reader finds the XML declaration");
     }
-    std::string encoded;
-    if (!Transcode(document.encoding(), false, utf8.Joined(), encoded)) {
+    // Encoded a piece at a time, the new file is never held whole in either encoding.
+    out.Made(document.frame().raw_prefix);
+    if (!Transcode(document.encoding(), false, utf8.view(),
+                   [&out](std::string_view piece) { out.Made(std::string(piece)); })) {
       return Status::Refused("the text cannot be written in " + document.encoding());
     }
-    out.Made(document.frame().raw_prefix);
-    out.Made(std::move(encoded));
     Digests digests;
     proven = ProveSaved(document, out.view(), nullptr, digests);
   }

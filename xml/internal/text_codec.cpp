@@ -40,38 +40,90 @@ bool IsUtf8Name(std::string_view name) {
          (name.size() == 4 && StartsWithIgnoringCase(name, "UTF8"));
 }
 
-bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
+namespace {
+
+// Pieces read front to back as one text.
+class Joined {
+ public:
+  explicit Joined(std::span<const std::string_view> pieces) : pieces_(pieces) {
+    for (const std::string_view piece : pieces) size_ += piece.size();
+  }
+  std::size_t size() const { return size_; }
+  // The byte at `at`.
+  char At(std::size_t at) {
+    Reach(at);
+    return pieces_[index_][at - piece_begin_];
+  }
+  // Appends the `n` bytes from `at`.
+  bool CopyTo(std::size_t at, std::size_t n, xmlBufferPtr to) {
+    while (n > 0) {
+      Reach(at);
+      const std::string_view piece = pieces_[index_].substr(at - piece_begin_, n);
+      if (xmlBufferAdd(to, reinterpret_cast<const xmlChar*>(piece.data()),
+                       static_cast<int>(piece.size())) != 0) {
+        return false;
+      }
+      at += piece.size();
+      n -= piece.size();
+    }
+    return true;
+  }
+
+ private:
+  // Steps to the piece that holds `at`: near the last, as the text is read front to back.
+  void Reach(std::size_t at) {
+    while (at < piece_begin_) piece_begin_ -= pieces_[--index_].size();
+    while (at >= piece_begin_ + pieces_[index_].size()) piece_begin_ += pieces_[index_++].size();
+  }
+
+  std::span<const std::string_view> pieces_;
+  std::size_t size_ = 0;
+  std::size_t index_ = 0;
+  std::size_t piece_begin_ = 0;
+};
+
+}  // namespace
+
+bool Transcode(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in,
+               const std::function<void(std::string_view)>& emit) {
   constexpr std::size_t kPiece = 1 << 20;
   const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));
   const xmlCharEncodingHandlerPtr handler = encoder.get();
   if (handler == nullptr) return false;
+  Joined text(in);
   // Sized to the text where it is smaller than a piece: a single character is converted often.
-  const std::size_t piece = std::min(kPiece, in.size());
+  const std::size_t piece = std::min(kPiece, text.size());
   const BufferPtr input(xmlBufferCreateSize(piece + 8));
   const BufferPtr output(xmlBufferCreateSize(2 * piece + 8));
   bool ok = input != nullptr && output != nullptr;
-  out.clear();
   std::size_t fed = 0;
-  while (ok && (fed < in.size() || xmlBufferLength(input.get()) > 0)) {
-    if (fed < in.size()) {
-      std::size_t n = std::min(kPiece, in.size() - fed);
+  while (ok && (fed < text.size() || xmlBufferLength(input.get()) > 0)) {
+    if (fed < text.size()) {
+      std::size_t n = std::min(kPiece, text.size() - fed);
       // A converter from UTF-8 must see whole characters.
-      while (!to_utf8 && fed + n < in.size() && utf8::IsContinuationByte(in[fed + n])) --n;
-      ok = xmlBufferAdd(input.get(), reinterpret_cast<const xmlChar*>(in.data() + fed),
-                        static_cast<int>(n)) == 0;
+      while (!to_utf8 && fed + n < text.size() && utf8::IsContinuationByte(text.At(fed + n))) --n;
+      ok = text.CopyTo(fed, n, input.get());
       fed += n;
     }
     const int before = xmlBufferLength(input.get());
     const int result = to_utf8 ? xmlCharEncInFunc(handler, output.get(), input.get())
                                : xmlCharEncOutFunc(handler, output.get(), input.get());
-    out.append(reinterpret_cast<const char*>(xmlBufferContent(output.get())),
-               static_cast<std::size_t>(xmlBufferLength(output.get())));
+    if (xmlBufferLength(output.get()) > 0) {
+      emit(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(output.get())),
+                            static_cast<std::size_t>(xmlBufferLength(output.get()))));
+    }
     xmlBufferEmpty(output.get());
     constexpr int kPartialInput = -3;  // the input ends inside a character
     if (result < 0 && result != kPartialInput) ok = false;
-    if (fed == in.size() && xmlBufferLength(input.get()) == before) ok = false;
+    if (fed == text.size() && xmlBufferLength(input.get()) == before) ok = false;
   }
   return ok;
+}
+
+bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
+  out.clear();
+  return Transcode(encoding, to_utf8, {&in, 1},
+                   [&out](std::string_view piece) { out.append(piece); });
 }
 
 bool IsUnicodeEncoding(const std::string& encoding) {

@@ -5,7 +5,9 @@
 #define TAVO_XML_INTERNAL_TEXT_CODEC_H_
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +31,12 @@ std::optional<std::string_view> DecodeText(std::string_view bytes, const std::st
 // state of a stateful encoding from piece to piece. Characters the target encoding cannot hold
 // become character references.
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out);
+
+// The same for `in` read as one text, its pieces one after another, the output handed to `emit`
+// as it comes, a piece at a time, so that neither side is ever held whole here. A character may
+// run over from one piece into the next.
+bool Transcode(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in,
+               const std::function<void(std::string_view)>& emit);
 
 // Whether libxml2's encoding name `name` is UTF-8.
 bool IsUtf8Name(std::string_view name);

@@ -1,5 +1,9 @@
 #include "xml/internal/text_codec.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "gtest/gtest.h"
 #include "xml/xml_runtime.h"
 
@@ -82,6 +86,70 @@ TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneC
   EXPECT_TRUE(IsUnicodeEncoding(""));
   EXPECT_TRUE(IsUnicodeEncoding("utf-16le"));
   EXPECT_FALSE(IsUnicodeEncoding("ISO-8859-1"));
+}
+
+// Converted as pieces, a text gives what it gives whole, wherever the pieces end: inside a
+// character, between the converter's own steps (a megabyte of input at a time), in a stateful
+// encoding, and with empty pieces among them.
+TEST(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
+  struct Case {
+    std::string encoding;
+    bool to_utf8;
+    std::string text;  // in the encoding converted from
+  };
+  // Longer than one step of the converter, of characters of every length in UTF-8; those that
+  // Shift_JIS holds.
+  std::string long_text, long_japanese;
+  while (long_text.size() < (1 << 20) + 100) long_text += "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80";
+  while (long_japanese.size() < (1 << 20) + 100) long_japanese += "a\xE6\x97\xA5\xE6\x9C\xAC";
+  const Case cases[] = {
+      {"UTF-16LE", false, "<a>caf\xC3\xA9 \xF0\x9F\x98\x80</a>"},
+      {"UTF-16LE", true, std::string("<\0a\0>\0\xE9\0=\xD8\0\xDE<\0", 14)},
+      {"Shift_JIS", false, "<a>\xE6\x97\xA5\xE6\x9C\xAC</a>"},
+      {"ISO-2022-JP", false,
+       "a\xE6\x97\xA5"
+       "b\xE6\x9C\xAC\xE6\x97\xA5"
+       "c"},
+      {"ISO-8859-1", false, "\xE2\x82\xAC caf\xC3\xA9"},
+      {"UTF-16LE", false, long_text},
+      {"Shift_JIS", false, long_japanese},
+  };
+  for (const Case& c : cases) {
+    std::string whole;
+    ASSERT_TRUE(Transcode(c.encoding, c.to_utf8, c.text, whole)) << c.encoding;
+    // Cut in two everywhere in short texts, and into pieces of odd lengths in the long one.
+    std::vector<std::vector<std::string_view>> cuts;
+    const std::string_view text = c.text;
+    if (text.size() < 100) {
+      for (std::size_t at = 0; at <= text.size(); ++at) {
+        cuts.push_back({text.substr(0, at), "", text.substr(at)});
+      }
+    } else {
+      for (const std::size_t length : {std::size_t{999}, std::size_t{65537}}) {
+        std::vector<std::string_view>& pieces = cuts.emplace_back();
+        for (std::size_t at = 0; at < text.size(); at += length) {
+          pieces.push_back(text.substr(at, length));
+        }
+      }
+    }
+    for (const std::vector<std::string_view>& pieces : cuts) {
+      std::string joined;
+      std::size_t emitted = 0;
+      ASSERT_TRUE(Transcode(c.encoding, c.to_utf8, pieces,
+                            [&](std::string_view piece) {
+                              joined.append(piece);
+                              ++emitted;
+                            }))
+          << c.encoding << " " << pieces.front().size();
+      EXPECT_EQ(joined, whole) << c.encoding << " " << pieces.front().size();
+      if (text.size() >= 100) {
+        EXPECT_GT(emitted, 1u);
+      }
+    }
+  }
+  // A character cut off at the very end is no text.
+  std::string_view cut[] = {"<a>", "\xC3"};
+  EXPECT_FALSE(Transcode("UTF-16LE", false, cut, [](std::string_view) {}));
 }
 
 }  // namespace

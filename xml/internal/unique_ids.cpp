@@ -249,7 +249,8 @@ Status CheckMovedIds(Document& document) {
   std::vector<std::pair<const RootChild*, std::vector<std::string>>> brought;
   for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
     if (!IsMoved(document, record)) continue;
-    const xmlNodePtr tree = TreeOf(record);
+    DocPtr owned;
+    const xmlNodePtr tree = TreeFor(record, owned);
     if (tree == nullptr) continue;
     std::vector<std::string> ids;
     Scope scope(record->origin->RootNode());
