@@ -49,7 +49,7 @@ Document::~Document() {
   // Everything large goes first: freed after many small nodes, each large block would make the
   // allocator consolidate all of them again.
   text_ = std::string_view();
-  std::string().swap(bytes_);
+  bytes_.Clear();
   std::string().swap(decoded_);
 }
 
@@ -75,10 +75,13 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
   read.want_meaning = moving_into != nullptr;
   if (moving_into != nullptr) read.compared_with = moving_into->skeleton();
   read.dictionary = engine_->dictionary();
-  if (!ReadDocument(bytes_, path_.c_str(), false, read)) return Status::InvalidData(read.error);
+  if (!ReadDocument(bytes_.view(), path_.c_str(), false, read)) {
+    return Status::InvalidData(read.error);
+  }
   skeleton_ = std::move(read.skeleton);
   encoding_ = read.encoding;
-  const std::optional<std::string_view> text = DecodeText(bytes_, encoding_, decoded_, frame_);
+  const std::optional<std::string_view> text =
+      DecodeText(bytes_.view(), encoding_, decoded_, frame_);
   if (!text) return Status::InvalidData("not " + encoding_ + " text throughout");
   text_ = *text;
   // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.

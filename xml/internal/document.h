@@ -52,7 +52,7 @@ class Document {
   DocumentSet* set() const { return set_; }
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return bytes_.view(); }
   const platform::FileIdentity& identity() const { return identity_; }
   // The UTF-8 text, without a byte-order mark.
   std::string_view text() const { return text_; }
@@ -129,7 +129,7 @@ class Document {
   std::shared_ptr<Engine> engine_;
   DocumentSet* set_ = nullptr;
   std::string path_;
-  std::string bytes_;
+  platform::FileBytes bytes_;
   platform::FileIdentity identity_;
   std::string decoded_;
   std::string_view text_;
