@@ -118,30 +118,32 @@ TEST_F(SaveProofTest, WhatTheLoadLearnedAMovedProjectMeansIsWhatItsReadInPlaceTe
     const char* what;
     std::string source;
     std::string target;
-    bool learned_here;  // learned for this target
+    bool for_another = false;  // the source is loaded for another target than it moves into
+    bool learned = true;       // the load learned the project's meaning where it moves
   } cases[] = {
       {"markup of every kind",
        "<s><Project name='c' k=\"v\">t<!--c--><?pi d?><![CDATA[<x>]]>&#x41;<i/></Project></s>",
-       plain_target, true},
+       plain_target},
       {"the source's defaults and folded values",
        "<!DOCTYPE s [<!ATTLIST Project t NMTOKENS #IMPLIED d CDATA 'x'>]>"
        "<s><Project name='c' t=' a  b '/></s>",
-       plain_target, true},
+       plain_target},
       {"namespaces of the source's root",
        "<s xmlns='urn:d' xmlns:p='urn:p'><Project name='c' p:k='1'><p:f/></Project></s>",
-       plain_target, true},
-      {"a UTF-16 source", Utf16("<s><Project name='c'/></s>"), plain_target, true},
+       plain_target},
+      {"a UTF-16 source", Utf16("<s><Project name='c'/></s>"), plain_target},
       {"a reference", "<!DOCTYPE s [<!ENTITY e 'v'>]><s><Project name='c'>&e;</Project></s>",
-       plain_target, true},
-      {"a target that declares attributes", "<s><Project name='c'/></s>", declaring_target, true},
-      {"a source loaded for another target", "<s><Project name='c'/></s>", plain_target, false},
+       plain_target},
+      {"a target that declares attributes", "<s><Project name='c'/></s>", declaring_target},
+      {"a source loaded for another target", "<s><Project name='c'/></s>", plain_target, true,
+       false},
   };
   for (const auto& c : cases) {
-    const bool other = std::string_view(c.what) == "a source loaded for another target";
     const CXmlElement elsewhere = Load(declaring_target, "elsewhere.xml");
     const CXmlElement learning_target = Load(c.target, "t1.xml");
     const CXmlElement reading_target = Load(c.target, "t2.xml");
-    const CXmlElement learnt = Load(c.source, "s1.xml", other ? elsewhere : learning_target);
+    const CXmlElement learnt =
+        Load(c.source, "s1.xml", c.for_another ? elsewhere : learning_target);
     const CXmlElement read = Load(c.source, "s2.xml");
     std::uint64_t digests[2] = {};
     int i = 0;
@@ -158,7 +160,7 @@ TEST_F(SaveProofTest, WhatTheLoadLearnedAMovedProjectMeansIsWhatItsReadInPlaceTe
       const RootChild* moved = document.first();
       while (moved->origin == &document) moved = moved->next;
       if (i == 0) {
-        EXPECT_EQ(moved->origin->Learned(*moved, document.skeleton()).has_value(), c.learned_here)
+        EXPECT_EQ(moved->origin->Learned(*moved, document.skeleton()).has_value(), c.learned)
             << c.what;
       }
       digests[i++] = learned.contains(moved) ? learned.at(moved) : 0;
