@@ -229,19 +229,24 @@ Stopped EditDatabase(platform::System& system, const XmlRuntime& runtime, const 
   // Each file is looked for, then loaded: the target first, then the source.
   CXmlElement target_root;
   CXmlElement source_root;
+  // An add moves the source's projects into the target: the load learns what they mean there.
+  const CXmlElement none;
   const struct {
     const std::string& path;
     Failure missing;
     Failure unloadable;
     CXmlElement& root;
+    const CXmlElement& moving_into;
   } inputs[] = {
-      {command.target, Failure::kTargetMissing, Failure::kTargetUnloadable, target_root},
-      {command.source, Failure::kSourceMissing, Failure::kSourceUnloadable, source_root},
+      {command.target, Failure::kTargetMissing, Failure::kTargetUnloadable, target_root, none},
+      {command.source, Failure::kSourceMissing, Failure::kSourceUnloadable, source_root,
+       mode == "add" ? target_root : none},
   };
   for (const auto& input : inputs) {
     stage = input.unloadable;
     if (!system.PathExists(input.path.c_str())) return {input.missing, Status::Ok()};
-    if (Status loaded = input.root.LoadRoot(runtime, input.path.c_str()); !loaded.ok()) {
+    if (Status loaded = input.root.LoadRoot(runtime, input.path.c_str(), input.moving_into);
+        !loaded.ok()) {
       return {input.unloadable, std::move(loaded)};
     }
   }

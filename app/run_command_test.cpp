@@ -97,7 +97,7 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     PrepareFiles(fake);
     std::string ready = "/db/.projects.xml.tavo-ready";
     if (c.records_the_target) {
-      std::string bytes;
+      platform::FileBytes bytes;
       platform::FileIdentity identity;
       ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity).ok());
       ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);

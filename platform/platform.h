@@ -4,13 +4,51 @@
 #ifndef TAVO_PLATFORM_PLATFORM_H_
 #define TAVO_PLATFORM_PLATFORM_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tavo::platform {
+
+// The bytes of a file as read, in storage that nothing fills before the read does: a large
+// database's bytes are written once, by the read, not first with zeros.
+class FileBytes {
+ public:
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  std::size_t size() const { return size_; }
+  // Room for `capacity` bytes in all, those held kept; what lies past them is not set until a
+  // read fills it and Hold says how much of the room it filled.
+  char* Reserve(std::size_t capacity) {
+    if (capacity > capacity_) {
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (size_ > 0) std::copy_n(data_.get(), size_, grown.get());
+      data_ = std::move(grown);
+      capacity_ = capacity;
+    }
+    return data_.get();
+  }
+  // The first `size` bytes of the room, at most all of it, are the file's.
+  void Hold(std::size_t size) { size_ = std::min(size, capacity_); }
+  void Assign(std::string_view bytes) {
+    size_ = 0;
+    std::copy_n(bytes.data(), bytes.size(), Reserve(bytes.size()));
+    size_ = bytes.size();
+  }
+  void Clear() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Which file a path led to when it was read.
 struct FileIdentity {

@@ -119,7 +119,7 @@ class NoSystemEncodings final : public SystemEncodings {
 class PosixSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
   Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                      const FileIdentity* expected) override {
@@ -169,7 +169,7 @@ bool PosixSystem::PathExists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                              FileIdentity& identity) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -182,16 +182,20 @@ Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::strin
     return Status::IoError(std::strerror(EFBIG));
   }
   identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  bytes.clear();
-  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  bytes.Hold(0);
+  // One byte more than the file holds, so that the read that finds its end needs no more room.
+  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
+  char* data = bytes.Reserve(room);
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes.size()) {
+    if (used == room) {
       // The file grew since it was measured.
       if (used > max_bytes) return Status::IoError(std::strerror(EFBIG));
-      bytes.resize(std::min(bytes.size() * 2, max_bytes + 1));
+      room = std::min(room * 2, max_bytes + 1);
+      bytes.Hold(used);
+      data = bytes.Reserve(room);
     }
-    const ssize_t n = read(fd.get(), bytes.data() + used, bytes.size() - used);
+    const ssize_t n = read(fd.get(), data + used, room - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::IoError(std::strerror(errno));
@@ -199,7 +203,7 @@ Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, std::strin
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  bytes.resize(used);
+  bytes.Hold(used);
   return Status::Ok();
 }
 

@@ -361,7 +361,7 @@ WindowsFileCalls& RealWindowsFileCalls() {
 class WindowsSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
   Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                      const FileIdentity* expected) override {
@@ -414,7 +414,7 @@ bool WindowsSystem::PathExists(const char* path) {
   return !system.empty() && GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                                FileIdentity& identity) {
   const std::wstring system = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system.c_str());
@@ -437,18 +437,20 @@ Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, std::str
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
     return Status::IoError("File too large");
   }
-  bytes.assign(static_cast<std::size_t>(size.QuadPart), '\0');
+  bytes.Hold(0);
+  const std::size_t wanted = static_cast<std::size_t>(size.QuadPart);
+  char* const data = bytes.Reserve(wanted);
   std::size_t used = 0;
-  while (used < bytes.size()) {
+  while (used < wanted) {
     DWORD read = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - used, 1 << 30));
-    if (!::ReadFile(file.get(), bytes.data() + used, chunk, &read, nullptr)) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - used, 1 << 30));
+    if (!::ReadFile(file.get(), data + used, chunk, &read, nullptr)) {
       return Status::IoError(SystemError(GetLastError()));
     }
     if (read == 0) break;
     used += read;
   }
-  bytes.resize(used);
+  bytes.Hold(used);
   return Status::Ok();
 }
 

@@ -319,7 +319,7 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
   std::string recorded;
   {
     const auto fake = Prepared(kWindows);
-    std::string bytes;
+    FileBytes bytes;
     FileIdentity identity;
     ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity).ok());
     recorded = "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
@@ -521,7 +521,7 @@ TEST(SaveLogicTest, AWindowsLockIsTheLockFilesRangeAfterTheMutex) {
 TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
   for (const Platform& platform : kPlatforms) {
     const auto fake = Prepared(platform);
-    std::string bytes;
+    FileBytes bytes;
     FileIdentity read;
     const Status loaded = fake->ReadFile(kTarget, 1 << 20, bytes, read);
     ASSERT_TRUE(loaded.ok()) << loaded.cause();

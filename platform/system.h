@@ -43,7 +43,7 @@ class System {
   // Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on, and
   // so is a file of more than `max_bytes`, before anything is allocated for it. Where it cannot,
   // the status's cause holds the system's words.
-  virtual Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+  virtual Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                           FileIdentity& identity) = 0;
 
   // Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order,

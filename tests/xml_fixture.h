@@ -18,12 +18,14 @@ class XmlTest : public ::testing::Test {
  protected:
   XmlTest() { files_.MakeDirectory(kFolder); }
 
-  // Makes `content` the file `name` and loads its root.
-  CXmlElement Load(const std::string& content, const std::string& name = "doc.xml") {
+  // Makes `content` the file `name` and loads its root, as one whose children are to move into
+  // the document of `destination` where that is a root.
+  CXmlElement Load(const std::string& content, const std::string& name = "doc.xml",
+                   const CXmlElement& destination = CXmlElement()) {
     const std::string path = kFolder + ("/" + name);
     files_.PutFile(path, content);
     CXmlElement root;
-    const Status loaded = root.LoadRoot(runtime_, path.c_str());
+    const Status loaded = root.LoadRoot(runtime_, path.c_str(), destination);
     EXPECT_TRUE(loaded.ok()) << content << "\n" << loaded.cause();
     return root;
   }

@@ -123,8 +123,14 @@ void CXmlElement::Release() {
 }
 
 Status CXmlElement::LoadRoot(const XmlRuntime& runtime, const char* path) {
+  return LoadRoot(runtime, path, CXmlElement());
+}
+
+Status CXmlElement::LoadRoot(const XmlRuntime& runtime, const char* path,
+                             const CXmlElement& destination) {
   Status status;
-  Document* document = xml::LoadDocument(runtime.engine(), path, status);
+  const Document* into = destination.child_ == nullptr ? destination.document_ : nullptr;
+  Document* document = xml::LoadDocument(runtime.engine(), path, status, into);
   if (document != nullptr) *this = CXmlElement(document, nullptr, nullptr, nullptr);
   return status;
 }

@@ -47,6 +47,10 @@ class CXmlElement {
   // well-formed or has no root element: kIoError or kInvalidData, with the system's or the
   // parser's words.
   Status LoadRoot(const XmlRuntime& runtime, const char* path);
+  // Loads as above a document whose children are to move into the document of the root
+  // `destination`: what each of them means there is learned as it is read, so that a save of
+  // that document need not read them again. The same as above where `destination` is no root.
+  Status LoadRoot(const XmlRuntime& runtime, const char* path, const CXmlElement& destination);
 
   // Writes the whole document that holds this element to `path`. Fails if the handle is empty
   // (kInvalidData), if the new bytes could not keep what the document holds (kRefused), or if the

@@ -412,7 +412,7 @@ bool FakeSystem::PathExists(const char* path) {
   return Enter("PathExists").ok() && path != nullptr && Find(Resolve(path)) != nullptr;
 }
 
-Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                             FileIdentity& identity) {
   return Call("ReadFile", [&] {
     const Entry* entry = Find(Resolve(path));
@@ -420,7 +420,7 @@ Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, std::string
     if (entry->kind != Entry::Kind::kFile) return Status::IoError("Is a directory");
     const std::string& data = inodes_.at(entry->inode).data;
     if (data.size() > max_bytes) return Status::IoError("File too large");
-    bytes = data;
+    bytes.Assign(data);
     identity = {kDevice, entry->inode};
     return Status::Ok();
   });

@@ -148,7 +148,7 @@ class FakeSystem final : public System {
 
   // System.
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, std::string& bytes,
+  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
   Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
                      const FileIdentity* expected) override;

@@ -40,7 +40,7 @@ TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDema
   fake.FailCallsNamed("ReadFile", "Input/output error");
   fake.FailCallsNamed("RunProgram", "no such program");
   fake.PutFile("/db.xml", "<projects/>");
-  std::string bytes;
+  FileBytes bytes;
   FileIdentity identity;
   EXPECT_EQ(fake.ReadFile("/db.xml", 100, bytes, identity).cause(), "Input/output error");
   EXPECT_FALSE(fake.RunProgram("/usr/bin/zenity", {"zenity"}, {}, "").started);

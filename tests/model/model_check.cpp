@@ -65,8 +65,11 @@ Checked CompareWithModel(std::string_view target, std::string_view source, Mode 
     CXmlElement target_root;
     CXmlElement source_root;
     Status loaded = target_root.LoadRoot(tavo::testing::TestRuntime(), target_path.c_str());
-    if (loaded.ok())
-      loaded = source_root.LoadRoot(tavo::testing::TestRuntime(), source_path.c_str());
+    // As a run loads them: an add's source is read for what its projects mean in the target.
+    if (loaded.ok()) {
+      loaded = source_root.LoadRoot(tavo::testing::TestRuntime(), source_path.c_str(),
+                                    mode == Mode::kAdd ? target_root : CXmlElement());
+    }
     if (!loaded.ok()) {
       if (prediction)
         checked.fault = "the model reads both files, the tool does not\n" + loaded.cause();

@@ -49,39 +49,51 @@ Document::~Document() {
   // Everything large goes first: freed after many small nodes, each large block would make the
   // allocator consolidate all of them again.
   text_ = std::string_view();
-  std::string().swap(bytes_);
+  bytes_.Clear();
   std::string().swap(decoded_);
 }
 
 Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
-                      std::unique_ptr<Document>& loaded) {
+                      std::unique_ptr<Document>& loaded, const Document* moving_into) {
   auto document = std::make_unique<Document>(engine, path);
   ReadResult read;
-  if (Status status = document->Read(read); !status.ok()) return status;
+  if (Status status = document->Read(read, moving_into); !status.ok()) return status;
   if (Status status = document->FollowMarkup(read); !status.ok()) return status;
   document->Record(read);
   loaded = std::move(document);
   return Status::Ok();
 }
 
-Status Document::Read(ReadResult& read) {
+Status Document::Read(ReadResult& read, const Document* moving_into) {
   // The parser takes its input's length as an int.
   if (Status status = engine_->system().ReadFile(path_.c_str(), INT_MAX, bytes_, identity_);
       !status.ok()) {
     return status;
   }
-  read.want_meaning = false;
+  // What the elements mean where they are to go is read in the same pass, against that
+  // document's declarations, as a proof would read them in their place here.
+  read.want_meaning = moving_into != nullptr;
+  if (moving_into != nullptr) read.compared_with = moving_into->skeleton();
   read.dictionary = engine_->dictionary();
-  if (!ReadDocument(bytes_, path_.c_str(), false, read)) return Status::InvalidData(read.error);
+  if (!ReadDocument(bytes_.view(), path_.c_str(), false, read)) {
+    return Status::InvalidData(read.error);
+  }
   skeleton_ = std::move(read.skeleton);
   encoding_ = read.encoding;
-  const std::optional<std::string_view> text = DecodeText(bytes_, encoding_, decoded_, frame_);
+  const std::optional<std::string_view> text =
+      DecodeText(bytes_.view(), encoding_, decoded_, frame_);
   if (!text) return Status::InvalidData("not " + encoding_ + " text throughout");
   text_ = *text;
   // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
   if (text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
   keys_ = std::move(read.keys);
   uses_ = std::move(read.uses);
+  if (moving_into != nullptr) {
+    learned_for_ = read.compared_with;
+    learned_ = std::move(read.digests);
+    learned_known_.reserve(read.nodes.size());
+    for (const ReadNode& node : read.nodes) learned_known_.push_back(node.digest_known);
+  }
   return Status::Ok();
 }
 
@@ -181,6 +193,16 @@ xmlEntityPtr Document::ReferredEntity(const RootChild& reference) const {
   const std::string_view span = Span(reference);
   const std::string name(span.substr(1, span.size() - 2));
   return KnownEntity(skeleton_.get(), reinterpret_cast<const xmlChar*>(name.c_str()));
+}
+
+std::optional<std::uint64_t> Document::Learned(const RootChild& element, xmlDocPtr saved) const {
+  if (learned_for_ == nullptr || saved != learned_for_ || element.made ||
+      element.kind != MarkupKind::kElement || element.origin != this) {
+    return std::nullopt;
+  }
+  const std::size_t index = static_cast<std::size_t>(&element - loaded_.data());
+  if (index >= learned_.size() || !learned_known_[index]) return std::nullopt;
+  return learned_[index];
 }
 
 std::string_view Document::Span(const RootChild& child) const {
@@ -298,13 +320,14 @@ void DropHandle(Document* document, RootChild* child) {
   if (--set->handles == 0 && !set->leave_to_exit) delete set;
 }
 
-Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status) {
+Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status,
+                       const Document* moving_into) {
   if (path == nullptr) {
     status = Status::IoError("");
     return nullptr;
   }
   std::unique_ptr<Document> document;
-  status = Document::Load(engine, path, document);
+  status = Document::Load(engine, path, document, moving_into);
   if (!status.ok()) return nullptr;
   auto* set = new DocumentSet();
   set->leave_to_exit = engine->leave_documents_to_exit();

@@ -44,15 +44,16 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   // Reads the file at `path`. What failed and why where it cannot be read or is not well-formed
-  // XML with a root.
+  // XML with a root. With `moving_into`, the document its children are to move into, what each
+  // element means there is learned as it is read (Learned).
   static Status Load(const std::shared_ptr<Engine>& engine, const char* path,
-                     std::unique_ptr<Document>& loaded);
+                     std::unique_ptr<Document>& loaded, const Document* moving_into = nullptr);
 
   Engine& engine() const { return *engine_; }
   DocumentSet* set() const { return set_; }
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
-  const std::string& bytes() const { return bytes_; }
+  std::string_view bytes() const { return bytes_.view(); }
   const platform::FileIdentity& identity() const { return identity_; }
   // The UTF-8 text, without a byte-order mark.
   std::string_view text() const { return text_; }
@@ -77,6 +78,10 @@ class Document {
   // The root's children as they stand, and as they were read.
   RootChild* first() const { return first_; }
   const std::vector<RootChild>& loaded() const { return loaded_; }
+  // The digest of what an element read here means in the document whose declarations are
+  // `saved`, as the load learned it, read in its place here with those declarations in view;
+  // nothing where the load was not told of that document, or could not tell.
+  std::optional<std::uint64_t> Learned(const RootChild& element, xmlDocPtr saved) const;
 
   // The bytes of a child read here; the text of made layout.
   std::string_view Span(const RootChild& child) const;
@@ -110,7 +115,7 @@ class Document {
 
  private:
   // The steps of a load: the file read and parsed, the spans of its markup, the records.
-  Status Read(ReadResult& read);
+  Status Read(ReadResult& read, const Document* moving_into);
   Status FollowMarkup(const ReadResult& read);
   void Record(const ReadResult& read);
   // The entity that a reference read here refers to, where its declaration is known.
@@ -128,7 +133,7 @@ class Document {
   std::shared_ptr<Engine> engine_;
   DocumentSet* set_ = nullptr;
   std::string path_;
-  std::string bytes_;
+  platform::FileBytes bytes_;
   platform::FileIdentity identity_;
   std::string decoded_;
   std::string_view text_;
@@ -144,6 +149,11 @@ class Document {
   bool spans_certified_ = false;
   bool holds_text_ = false;  // the root holds text other than whitespace, or references
   std::vector<RootChild> loaded_;
+  // What the load learned its elements mean in the document of `learned_for_`, by their place
+  // in `loaded_`, and whether it could tell.
+  xmlDocPtr learned_for_ = nullptr;
+  std::vector<std::uint64_t> learned_;
+  std::vector<bool> learned_known_;
   RootChild* first_ = nullptr;
   RootChild* last_ = nullptr;
   std::string keys_;  // NUL after each
@@ -216,7 +226,9 @@ void DropHandle(Document* document, RootChild* child);
 
 // Reads the file at `path` through `engine` into a set of its own; null with why in `status` if
 // it cannot be read or is not well-formed XML with a root.
-Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status);
+// With `moving_into`, as Document::Load.
+Document* LoadDocument(const std::shared_ptr<Engine>& engine, const char* path, Status& status,
+                       const Document* moving_into = nullptr);
 
 }  // namespace tavo::xml
 

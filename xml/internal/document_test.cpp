@@ -127,6 +127,43 @@ TEST_F(RecordsTest, AOneLookTreeIsTheKeptOneOrOneTheSetDoesNotKeep) {
   EXPECT_EQ(unused, nullptr);
 }
 
+// A key written in its start tag as a lookup sees it is found there, wherever the parser's
+// buffer stood; one that the parser made anew, trimmed or decoded is kept apart, as it reads.
+TEST_F(RecordsTest, AKeyIsFoundInItsStartTagWhereItIsWrittenAsItReads) {
+  const std::string far(100'000, 'c');
+  const std::string tokenized = "<!DOCTYPE r [<!ATTLIST Project name NMTOKENS #IMPLIED>]>";
+  const struct {
+    std::string content;
+    std::string key;
+    bool in_text;
+  } cases[] = {
+      {"<r><Project name=\"plain\"/></r>", "plain", true},
+      {"<r><Project a='1'\n  name = 'q\"uote' b='2'/></r>", "q\"uote", true},
+      {"\xEF\xBB\xBF<r><!--" + far + "--><Project name='far'/></r>", "far", true},
+      {"<r><Project name='caf\xC3\xA9'/></r>", "caf\xC3\xA9", true},
+      {"<r><Project name='a&#38;b'/></r>", "a&b", false},
+      {"<r><Project name='a\tb'/></r>", "a b", false},
+      {tokenized + "<r><Project name=' x y '/></r>", "x y", false},
+      {tokenized + "<r><Project name='x'/></r>", "x", true},
+      {std::string("\xFF\xFE<\0r\0>\0<\0P\0 \0n\0a\0m\0e\0=\0'\0k\0'\0/\0>\0<\0/\0r\0>\0", 42), "k",
+       false},
+  };
+  for (const auto& c : cases) {
+    Document& document = Load(c.content);
+    const RootChild& record = document.loaded().front();
+    if (record.kind == MarkupKind::kElement) {
+      ASSERT_NE(record.key, ReadNode::kNoKey) << c.content.substr(0, 80);
+      EXPECT_EQ(document.Key(record), c.key) << c.content.substr(0, 80);
+      EXPECT_EQ(record.key_in_text, c.in_text) << c.content.substr(0, 80);
+    } else {
+      // After the comment that moves the parser's buffer on.
+      const RootChild& element = document.loaded()[1];
+      EXPECT_EQ(document.Key(element), c.key);
+      EXPECT_EQ(element.key_in_text, c.in_text);
+    }
+  }
+}
+
 // The engine's settings hold while any runtime, or any document loaded through one, lives,
 // whatever order they end in. Run in a process of its own, where no other runtime lives.
 TEST(EngineTest, ExternalEntitiesStayRefusedWhileAnyRuntimeOrDocumentLives) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tavo::xml {
@@ -30,6 +31,11 @@ class ParserPosition {
   // The text since the last event, as far as the parser still holds it: once a start tag is
   // read, the tag.
   std::string_view SinceEvent() const;
+  // Where `value`, an attribute value of a start tag of the document itself as the parser hands
+  // it over, begins in the file: where the parser gave it as written, between its quotes, from
+  // the file's bytes it holds. Nothing where it made the value anew (references, characters it
+  // does not pass as they are), trimmed it, or reads converted text.
+  std::optional<std::uint32_t> WrittenAt(std::string_view value) const;
 
  private:
   // Where the parser stands in the text it reads, after any conversion.

@@ -124,6 +124,12 @@ void RootNodes::Key(std::string_view value, xmlDocPtr entities, std::string_view
   // again, which spares a large database a copy of all its names.
   // The parser hands a value over with its references as written; those are expanded below.
   if (out_.positions_known && value.find('&') == std::string_view::npos) {
+    // Where the parser passed the value on from the file's bytes, it stands there as written.
+    if (const std::optional<std::uint32_t> at = position_.WrittenAt(value)) {
+      Current().key = *at;
+      Current().key_in_text = true;
+      return;
+    }
     const std::size_t opening = tag.rfind('<');
     const std::optional<std::size_t> at = opening == std::string_view::npos
                                               ? std::nullopt

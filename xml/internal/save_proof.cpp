@@ -57,9 +57,19 @@ bool DigestInPlace(const Document& document, std::string_view content, std::uint
   return true;
 }
 
+// Whether `document` declares attributes of any element: then what it supplies to a moved element
+// may draw on the budget of the read that learns its meaning, which one read shares among all
+// it holds.
+bool DeclaresAttributes(const Document& document) {
+  const xmlDtdPtr subset = document.skeleton()->intSubset;
+  return subset != nullptr && subset->attributes != nullptr;
+}
+
 // Learns the digests of the children whose meaning is compared by digest and read nowhere yet:
 // the elements moved in from each other document, read in their own documents' places, all of a
-// document's in one pass, and with `originals`, every node that `document` read itself.
+// document's in one pass, and with `originals`, every node that `document` read itself. What the
+// load of another document learned they mean here is taken as read, where the budget of that
+// read cannot have told otherwise.
 bool LearnDigests(Document& document, bool originals, Digests& digests) {
   if (originals) {
     ReadResult read;
@@ -70,10 +80,18 @@ bool LearnDigests(Document& document, bool originals, Digests& digests) {
     }
   }
   std::unordered_map<Document*, std::vector<const RootChild*>> moved;
+  const bool declares_attributes = DeclaresAttributes(document);
   for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
     if (record->origin != &document && !record->made && !record->has_references &&
         !digests.contains(record)) {
-      moved[record->origin].push_back(record);
+      const std::optional<std::uint64_t> learned =
+          declares_attributes ? std::nullopt
+                              : record->origin->Learned(*record, document.skeleton());
+      if (learned) {
+        digests.emplace(record, *learned);
+      } else {
+        moved[record->origin].push_back(record);
+      }
     }
   }
   for (auto& [origin, records] : moved) {

@@ -14,6 +14,13 @@
 namespace tavo::xml {
 namespace {
 
+// ASCII `text` as UTF-16 with its byte-order mark.
+std::string Utf16(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const char c : text) bytes += {c, '\0'};
+  return bytes;
+}
+
 class SaveProofTest : public testing::XmlTest {
  protected:
   // The target with one project removed and the source's project moved in, spliced.
@@ -146,6 +153,69 @@ TEST_F(RandomAnchorsTest, EveryRecordIsAnchoredAsAWalkOfItsRunFinds) {
   }
   EXPECT_GT(anchored_text, 1000);
   EXPECT_GT(unanchored_text, 1000);
+}
+
+// What a moved project means in the target, learned as its source was loaded, is what a read of
+// it in its place in the source tells, and a proof holds the save to it; where the target's
+// declarations could give the read of that one project another budget, or the source was loaded
+// for another target, the proof reads the project again.
+TEST_F(SaveProofTest, WhatTheLoadLearnedAMovedProjectMeansIsWhatItsReadInPlaceTells) {
+  const std::string plain_target = "<db>\n  <Project name='a'/>\n</db>\n";
+  const std::string declaring_target =
+      "<!DOCTYPE db [<!ATTLIST Project d CDATA 'from the target'>]>\n" + plain_target;
+  const struct {
+    const char* what;
+    std::string source;
+    std::string target;
+    bool for_another = false;  // the source is loaded for another target than it moves into
+    bool learned = true;       // the load learned the project's meaning where it moves
+  } cases[] = {
+      {"markup of every kind",
+       "<s><Project name='c' k=\"v\">t<!--c--><?pi d?><![CDATA[<x>]]>&#x41;<i/></Project></s>",
+       plain_target},
+      {"the source's defaults and folded values",
+       "<!DOCTYPE s [<!ATTLIST Project t NMTOKENS #IMPLIED d CDATA 'x'>]>"
+       "<s><Project name='c' t=' a  b '/></s>",
+       plain_target},
+      {"namespaces of the source's root",
+       "<s xmlns='urn:d' xmlns:p='urn:p'><Project name='c' p:k='1'><p:f/></Project></s>",
+       plain_target},
+      {"a UTF-16 source", Utf16("<s><Project name='c'/></s>"), plain_target},
+      {"a reference", "<!DOCTYPE s [<!ENTITY e 'v'>]><s><Project name='c'>&e;</Project></s>",
+       plain_target},
+      {"a target that declares attributes", "<s><Project name='c'/></s>", declaring_target},
+      {"a source loaded for another target", "<s><Project name='c'/></s>", plain_target, true,
+       false},
+  };
+  for (const auto& c : cases) {
+    const CXmlElement elsewhere = Load(declaring_target, "elsewhere.xml");
+    const CXmlElement learning_target = Load(c.target, "t1.xml");
+    const CXmlElement reading_target = Load(c.target, "t2.xml");
+    const CXmlElement learnt =
+        Load(c.source, "s1.xml", c.for_another ? elsewhere : learning_target);
+    const CXmlElement read = Load(c.source, "s2.xml");
+    std::uint64_t digests[2] = {};
+    int i = 0;
+    for (const auto& [target, source] :
+         {std::pair(learning_target, learnt), {reading_target, read}}) {
+      const CXmlElement project = source.FirstChildElement();
+      ASSERT_TRUE(target.AppendChild(project)) << c.what;
+      Document& document = *ElementAccess::DocumentOf(target);
+      Pieces pieces;
+      SpliceMap map;
+      ASSERT_TRUE(Splice(document, pieces, map).ok()) << c.what;
+      Digests learned;
+      EXPECT_TRUE(ProveSaved(document, pieces.view(), &map, learned)) << c.what;
+      const RootChild* moved = document.first();
+      while (moved->origin == &document) moved = moved->next;
+      if (i == 0) {
+        EXPECT_EQ(moved->origin->Learned(*moved, document.skeleton()).has_value(), c.learned)
+            << c.what;
+      }
+      digests[i++] = learned.contains(moved) ? learned.at(moved) : 0;
+    }
+    EXPECT_EQ(digests[0], digests[1]) << c.what;
+  }
 }
 
 }  // namespace
