@@ -96,17 +96,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "<!DOCTYPE s [<!ENTITY co 'A &#13; B'>]><s><Project name='t'>&co;</Project></s>",
                    "<db>\n  <Project name=\"t\">A &#13; B</Project>\n</db>"},
         // A character that the target's encoding would write as another is a reference: EUC-JP
-        // writes U+00A5 as its backslash, Shift_JIS reads its backslash and tilde as U+00A5 and
-        // U+203E.
+        // writes U+00A5 as its backslash; iconv's Shift_JIS reads its backslash and tilde as
+        // U+00A5 and U+203E (Windows' is code page 932, which text_codec_test holds there).
         FoundInput{"YenSignIntoEucJp", "add", "<?xml version='1.0' encoding='EUC-JP'?><db>\n</db>",
                    "<s><Project name=\"A\" v=\"\xC2\xA5\">\xC2\xA5</Project></s>",
                    "<?xml version='1.0' encoding='EUC-JP'?><db>\n  <Project name=\"A\" "
                    "v=\"&#165;\">&#165;</Project>\n</db>"},
-        FoundInput{"BackslashAndTildeIntoShiftJis", "add",
+        FoundInput{"BackslashTildeAndYenIntoShiftJis", "add",
                    "<?xml version='1.0' encoding='Shift_JIS'?><db>\n</db>",
-                   "<s><Project name=\"A\">\\~</Project></s>",
+                   "<s><Project name=\"A\">\\~\xC2\xA5</Project></s>",
                    "<?xml version='1.0' encoding='Shift_JIS'?><db>\n  <Project "
-                   "name=\"A\">&#92;&#126;</Project>\n</db>"},
+                   "name=\"A\">&#92;&#126;\\</Project>\n</db>"},
         // Layout that left with a project is text where the nodes around its place leave too.
         FoundInput{"LayoutThatComesToStandInText", "remove",
                    "<db>x<Project name=\"B\"/> <Project name=\"A\"/>y</db>",

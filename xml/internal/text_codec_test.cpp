@@ -5,12 +5,18 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "xml/xml_runtime.h"
+#include "tests/test_runtime.h"
 
 namespace tavo::xml {
 namespace {
 
-TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
+// The encodings that the platform gives beside libxml2's own are there once a runtime is.
+class TextCodecTest : public ::testing::Test {
+ protected:
+  TextCodecTest() { testing::TestRuntime(); }
+};
+
+TEST_F(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
   struct Case {
     std::string bytes, encoding, text, raw_prefix, byte_order_mark;
   };
@@ -39,7 +45,7 @@ TEST(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
   }
 }
 
-TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneCanStand) {
+TEST_F(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneCanStand) {
   struct Case {
     std::string markup, written;  // written: empty where the markup cannot be
     std::size_t at = 0;
@@ -56,10 +62,18 @@ TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneC
       // Also for a character the encoding would write as another one.
       {"<a b='" + yen + "'>x" + yen + "<![CDATA[" + yen + "]]></a>",
        "<a b='&#165;'>x&#165;<![CDATA[]]>&#165;<![CDATA[]]></a>", 0, 0, "", "EUC-JP"},
-      // Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
+#ifdef _WIN32
+      // Windows reads Shift_JIS as code page 932, whose backslash and tilde are themselves and
+      // which has no U+00A5.
+      {"<a b='~'>\\" + yen + "\xE6\x97\xA5</a>", "<a b='~'>\\&#165;\xE6\x97\xA5</a>", 0, 0, "",
+       "Shift_JIS"},
+      {"<a><?p ~?></a>", "<a><?p ~?></a>", 0, 0, "", "Shift_JIS"},
+#else
+      // iconv's Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
       {"<a b='~'>\\" + yen + "\xE6\x97\xA5</a>", "<a b='&#126;'>&#92;" + yen + "\xE6\x97\xA5</a>",
        0, 0, "", "Shift_JIS"},
       {"<a><?p ~?></a>", "", 7, '~', "a processing instruction", "Shift_JIS"},
+#endif
       {"<a><!--" + yen + "--></a>", "", 7, 0xA5, "a comment", "EUC-JP"},
       {"<a><![CDATA[caf\xC3\xA9]]></a>", "<a><![CDATA[caf\xC3\xA9]]></a>"},
       {"<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>", "<a><!--caf\xC3\xA9--><?p \xC3\xA9?></a>"},
@@ -91,7 +105,7 @@ TEST(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNoneC
 // Converted as pieces, a text gives what it gives whole, wherever the pieces end: inside a
 // character, between the converter's own steps (a megabyte of input at a time), in a stateful
 // encoding, and with empty pieces among them.
-TEST(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
+TEST_F(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
   struct Case {
     std::string encoding;
     bool to_utf8;
@@ -106,10 +120,13 @@ TEST(TextCodecTest, PiecesConvertAsTheTextTheyMake) {
       {"UTF-16LE", false, "<a>caf\xC3\xA9 \xF0\x9F\x98\x80</a>"},
       {"UTF-16LE", true, std::string("<\0a\0>\0\xE9\0=\xD8\0\xDE<\0", 14)},
       {"Shift_JIS", false, "<a>\xE6\x97\xA5\xE6\x9C\xAC</a>"},
+#ifndef _WIN32
+      // An encoding with state, which Windows does not read.
       {"ISO-2022-JP", false,
        "a\xE6\x97\xA5"
        "b\xE6\x9C\xAC\xE6\x97\xA5"
        "c"},
+#endif
       {"ISO-8859-1", false, "\xE2\x82\xAC caf\xC3\xA9"},
       {"UTF-16LE", false, long_text},
       {"Shift_JIS", false, long_japanese},
