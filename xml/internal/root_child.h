@@ -44,6 +44,23 @@ struct RootChild {
 };
 static_assert(sizeof(RootChild) <= 40);
 
+// A run of text among the root's children is made of text, CDATA and references, which may read
+// as text: a reader takes it as one text, character references and what the references stand
+// for included. Of a run, only whitespace text is blank, so whitespace is layout only where its
+// whole run is whitespace; a reference edged by markup ends a run as an element does.
+struct RootSiblings {
+  static bool IsText(const RootChild* child) {
+    return child != nullptr &&
+           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData ||
+            (child->kind == MarkupKind::kEntityReference && !child->edged_by_markup));
+  }
+  static bool IsWhitespace(const RootChild* child) {
+    return child->kind == MarkupKind::kText && child->whitespace_only;
+  }
+  static const RootChild* Prev(const RootChild* child) { return child->prev; }
+  static const RootChild* Next(const RootChild* child) { return child->next; }
+};
+
 }  // namespace tavo::xml
 
 #endif  // TAVO_XML_INTERNAL_ROOT_CHILD_H_

@@ -73,20 +73,6 @@ TEST_F(RootChildrenTest, EditsLeaveTheLayoutOfTheFile) {
   }
 }
 
-// The root's children as a walk of their runs steps them, knowing nothing.
-struct WalkedSiblings {
-  static bool IsText(const RootChild* child) {
-    return child != nullptr &&
-           (child->kind == MarkupKind::kText || child->kind == MarkupKind::kCData ||
-            (child->kind == MarkupKind::kEntityReference && !child->edged_by_markup));
-  }
-  static bool IsWhitespace(const RootChild* child) {
-    return child->kind == MarkupKind::kText && child->whitespace_only;
-  }
-  static const RootChild* Prev(const RootChild* child) { return child->prev; }
-  static const RootChild* Next(const RootChild* child) { return child->next; }
-};
-
 class RandomRootEditsTest : public testing::RandomEditsTest {};
 
 TEST_F(RandomRootEditsTest, LayoutIsWhatAWalkOfItsRunFinds) {
@@ -94,9 +80,9 @@ TEST_F(RandomRootEditsTest, LayoutIsWhatAWalkOfItsRunFinds) {
   for (int trial = 0; trial < 150; ++trial) {
     EditAtRandom(12, [&](const Document& document, const std::string& done) {
       for (const RootChild* child = document.first(); child != nullptr; child = child->next) {
-        const bool walked = IsLayout<WalkedSiblings>(child, false);
+        const bool walked = IsLayout<RootSiblings>(child, false);
         EXPECT_EQ(document.IsLayoutHere(child), walked) << done;
-        if (WalkedSiblings::IsWhitespace(child)) ++(walked ? layout : in_text);
+        if (RootSiblings::IsWhitespace(child)) ++(walked ? layout : in_text);
       }
     });
   }
