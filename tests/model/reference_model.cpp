@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <map>
 #include <set>
@@ -431,17 +432,45 @@ struct FirstPass {
   // Expat reports only the declarations it processes: none of those after a parameter entity it
   // did not read, unless the document is standalone.
   static void EntityDeclaration(void* data, const char* name, int parameter, const char* value,
-                                int length, const char*, const char*, const char*, const char*) {
-    if (parameter != 0) return;
+                                int length, const char*, const char* system_id, const char*,
+                                const char*) {
     FirstPass& pass = Of(data);
+    if (system_id != nullptr) pass.SystemIdentifier(parameter != 0, system_id);
+    if (parameter != 0) return;
     if (!pass.declared.insert(name).second) return;
     if (value == nullptr) return;
     pass.with_text.insert(name);
     CollectReferences(std::string_view(value, length), pass.refers[name]);
   }
   // Expat takes any version, where the recommendation has 1.x and libxml2 refuses the rest.
-  static void XmlDeclaration(void* data, const char* version, const char*, int) {
+  static void XmlDeclaration(void* data, const char* version, const char*, int standalone) {
     if (version != nullptr && std::string_view(version) != "1.0") Of(data).other_version = true;
+    Of(data).standalone = standalone == 1;
+  }
+  // libxml2 refuses a system identifier with a fragment, and declares no parameter entity whose
+  // system identifier is not a URI, which makes a reference to it a fault in a standalone
+  // document; the recommendation has both read.
+  void SystemIdentifier(bool parameter, std::string_view id) {
+    if (id.find('#') != std::string_view::npos || (parameter && standalone && !IsUri(id))) {
+      refused_system_id = true;
+    }
+  }
+  static bool IsUri(std::string_view id) {
+    constexpr std::string_view kMarks = "-._~:/?#[]@!$&'()*+,;=";
+    for (std::size_t i = 0; i < id.size(); ++i) {
+      const auto c = static_cast<unsigned char>(id[i]);
+      if (c == '%') {
+        if (i + 2 >= id.size() || !std::isxdigit(static_cast<unsigned char>(id[i + 1])) ||
+            !std::isxdigit(static_cast<unsigned char>(id[i + 2]))) {
+          return false;
+        }
+        i += 2;
+      } else if (c >= 0x80 || (!std::isalnum(c) &&
+                               kMarks.find(static_cast<char>(c)) == std::string_view::npos)) {
+        return false;
+      }
+    }
+    return true;
   }
   static void AttlistDeclaration(void* data, const char* element, const char* attribute,
                                  const char* type, const char* value, int) {
@@ -476,6 +505,8 @@ struct FirstPass {
   bool namespace_reference = false;
   bool other_version = false;
   bool undeclared_parameter = false;
+  bool standalone = false;
+  bool refused_system_id = false;
   std::vector<Slot> slots;
   std::set<std::string> declared, with_text;
   // What each internal entity's text refers to; the first declaration binds.
@@ -681,6 +712,7 @@ std::optional<Reading> Read(std::string_view bytes, std::string& why_not) {
     reading.attributes = std::move(first.attributes);
     if (first.other_version) reading.flaw = "an XML declaration of a version other than 1.0";
     if (first.undeclared_parameter) reading.flaw = "a parameter entity that nothing declares";
+    if (first.refused_system_id) reading.flaw = "a system identifier that libxml2 refuses";
     std::map<std::string, int> known;
     for (const auto& [name, refers] : first.refers) {
       reading.nesting = std::max(reading.nesting, NestingOf(name, first.refers, known));

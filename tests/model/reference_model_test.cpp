@@ -194,6 +194,13 @@ INSTANTIATE_TEST_SUITE_P(
         // libxml2 refuses such a file: a reader disagreement the model does not judge.
         ModelCase{"UndeclaredParameterEntity", "<db/>", "<!DOCTYPE s [%u;]><s/>", Mode::kAdd,
                   "the source: a parameter entity that nothing declares"},
+        ModelCase{"FragmentInASystemIdentifier", "<db/>",
+                  "<!DOCTYPE s [<!ENTITY e SYSTEM 'e.xml#part'>]><s/>", Mode::kAdd,
+                  "the source: a system identifier that libxml2 refuses"},
+        ModelCase{"StandaloneParameterEntityWhoseSystemIdentifierIsNoUri", "<db/>",
+                  "<?xml version='1.0' standalone='yes'?>"
+                  "<!DOCTYPE s [<!ENTITY % x SYSTEM 'my file.dtd'> %x;]><s/>",
+                  Mode::kAdd, "the source: a system identifier that libxml2 refuses"},
         ModelCase{"EntityDeclaredAfterAnUnreadOneCannotMove", "<db/>",
                   "<!DOCTYPE s [" + kUnread +
                       "<!ENTITY e 'x'>]>"
