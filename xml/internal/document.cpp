@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "xml/internal/entities.h"
 #include "xml/internal/layout.h"
@@ -40,12 +42,47 @@ bool ParserAgrees(const RootMarkup& markup, const ReadResult& read, std::size_t 
   return true;
 }
 
+// The numbers of documents: those given back first, then those never given.
+struct DocumentNumbers {
+  std::mutex mutex;
+  std::vector<std::uint16_t> returned;
+  std::size_t unused = 1;
+};
+
+DocumentNumbers& Numbers() {
+  static DocumentNumbers numbers;
+  return numbers;
+}
+
 }  // namespace
 
+std::uint16_t DocumentRef::Enter(Document* document) {
+  DocumentNumbers& numbers = Numbers();
+  const std::lock_guard lock(numbers.mutex);
+  std::uint16_t number = 0;
+  if (!numbers.returned.empty()) {
+    number = numbers.returned.back();
+    numbers.returned.pop_back();
+  } else if (numbers.unused <= kMost) {
+    number = static_cast<std::uint16_t>(numbers.unused++);
+  }
+  if (number != 0) loaded_[number] = document;
+  return number;
+}
+
+void DocumentRef::Leave(std::uint16_t number) {
+  if (number == 0) return;
+  DocumentNumbers& numbers = Numbers();
+  const std::lock_guard lock(numbers.mutex);
+  loaded_[number] = nullptr;
+  numbers.returned.push_back(number);
+}
+
 Document::Document(std::shared_ptr<Engine> engine, std::string path)
-    : engine_(std::move(engine)), path_(std::move(path)) {}
+    : engine_(std::move(engine)), number_(DocumentRef::Enter(this)), path_(std::move(path)) {}
 
 Document::~Document() {
+  DocumentRef::Leave(number_);
   // Everything large goes first: freed after many small nodes, each large block would make the
   // allocator consolidate all of them again.
   text_ = std::string_view();
@@ -56,6 +93,8 @@ Document::~Document() {
 Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
                       std::unique_ptr<Document>& loaded, const Document* moving_into) {
   auto document = std::make_unique<Document>(engine, path);
+  // Its records could not name it.
+  if (document->number() == 0) return Status::IoError(std::strerror(EMFILE));
   ReadResult read;
   if (Status status = document->Read(read, moving_into); !status.ok()) return status;
   if (Status status = document->FollowMarkup(read); !status.ok()) return status;

@@ -50,6 +50,7 @@ class Document {
                      std::unique_ptr<Document>& loaded, const Document* moving_into = nullptr);
 
   Engine& engine() const { return *engine_; }
+  std::uint16_t number() const { return number_; }
   DocumentSet* set() const { return set_; }
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
@@ -131,6 +132,7 @@ class Document {
   void Unindex(RootChild* child);
 
   std::shared_ptr<Engine> engine_;
+  const std::uint16_t number_;  // as its records name it (DocumentRef)
   DocumentSet* set_ = nullptr;
   std::string path_;
   platform::FileBytes bytes_;
@@ -174,6 +176,9 @@ class Document {
   RootChild* appended_ = nullptr;
   ExpansionBudget attribute_budget_{0};
 };
+
+inline DocumentRef::DocumentRef(Document* document)
+    : number_(document != nullptr ? document->number() : 0) {}
 
 // Documents whose nodes have met share one lifetime: a node moved from one into another is still
 // read with its first document's declarations, so all of them are freed together, once the last

@@ -164,6 +164,30 @@ TEST_F(RecordsTest, AKeyIsFoundInItsStartTagWhereItIsWrittenAsItReads) {
   }
 }
 
+// A record names its document by a number that a document gone gives back to the next: every
+// record of the documents standing names its own, however they came and went.
+TEST_F(RecordsTest, ARecordNamesItsOwnDocumentWhileOthersComeAndGo) {
+  const std::string path = dir_.Write("doc.xml", "<r>\n  <a/>text<!--c-->\n</r>");
+  std::vector<Document*> standing;
+  for (int round = 0; round < 40; ++round) {
+    Status status;
+    Document* document = LoadDocument(testing::TestRuntime().engine(), path.c_str(), status);
+    ASSERT_NE(document, nullptr) << status.cause();
+    standing.push_back(document);
+    // Two stay for each that goes, the oldest or the newest by turns.
+    if (round % 3 == 2) {
+      const auto gone = round % 2 == 0 ? standing.begin() : standing.end() - 2;
+      delete (*gone)->set();
+      standing.erase(gone);
+    }
+    for (const Document* each : standing) {
+      ASSERT_EQ(each->loaded().size(), 5u);
+      for (const RootChild& record : each->loaded()) EXPECT_EQ(record.origin, each) << round;
+    }
+  }
+  for (Document* document : standing) delete document->set();
+}
+
 // The engine's settings hold while any runtime, or any document loaded through one, lives,
 // whatever order they end in. Run in a process of its own, where no other runtime lives.
 TEST(EngineTest, ExternalEntitiesStayRefusedWhileAnyRuntimeOrDocumentLives) {

@@ -3,6 +3,7 @@
 #ifndef TAVO_XML_INTERNAL_ROOT_CHILD_H_
 #define TAVO_XML_INTERNAL_ROOT_CHILD_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "xml/internal/document_reader.h"
@@ -12,19 +13,47 @@ namespace tavo::xml {
 
 class Document;
 
+// Names a loaded document in two bytes, as a record's origin: records are millions, documents
+// that stand loaded at once a few. It reads as the pointer it names; none names null.
+class DocumentRef {
+ public:
+  // The most documents that stand loaded at once.
+  static constexpr std::size_t kMost = 0xFFFF;
+
+  DocumentRef() = default;
+  // Converts both ways, as it stands where a pointer stood.
+  DocumentRef(Document* document);                         // NOLINT
+  operator Document*() const { return loaded_[number_]; }  // NOLINT
+  Document* operator->() const { return loaded_[number_]; }
+  Document& operator*() const { return *loaded_[number_]; }
+
+  // The number of a document loaded now; 0 where kMost stand loaded already, which names none.
+  static std::uint16_t Enter(Document* document);
+  // Gives its number back, once its document is gone.
+  static void Leave(std::uint16_t number);
+
+ private:
+  // By number; the first names none. Each number is given to one living document at a time and
+  // read only by the records of that document, so the table is read without a lock.
+  inline static Document* loaded_[kMost + 1] = {};
+  std::uint16_t number_ = 0;
+};
+
 // A node directly inside a root. Small: a large database has two for each project.
 struct RootChild {
   RootChild* prev = nullptr;  // its neighbours among the children of the root it stands in
   RootChild* next = nullptr;
-  // The document whose text holds its bytes and whose declarations apply to it, wherever it
-  // stands now; the layout an edit made belongs to the document it was made in.
-  Document* origin = nullptr;
   // Where its bytes begin in origin's text; they end where the next node read there begins.
   // For made layout, its text among origin's made texts.
   std::uint32_t begin = 0;
   std::uint32_t key = ReadNode::kNoKey;  // of an element: its `name` in origin's keys
   std::uint32_t uses = 0;  // of an element: what it takes from its root's scope, in origin's uses
-  MarkupKind kind = MarkupKind::kElement;
+  // The document whose text holds its bytes and whose declarations apply to it, wherever it
+  // stands now; the layout an edit made belongs to the document it was made in.
+  DocumentRef origin;
+  MarkupKind kind : 3 = MarkupKind::kElement;  // three bits hold every kind, and every fault
+  // What keeps it from reading where it was read, for a reader that resolves namespaces.
+  NamespaceFault namespace_fault : 3 = NamespaceFault::kNone;
   bool whitespace_only : 1 = false;
   bool has_references : 1 = false;
   // A reference whose replacement begins and ends with markup (EdgedByMarkup): text beside it
@@ -39,10 +68,8 @@ struct RootChild {
   // Its key is written as it is in its start tag, where `key` points (and the quote before it
   // ends it), rather than in origin's keys.
   bool key_in_text : 1 = false;
-  // What keeps it from reading where it was read, for a reader that resolves namespaces.
-  NamespaceFault namespace_fault = NamespaceFault::kNone;
 };
-static_assert(sizeof(RootChild) <= 40);
+static_assert(sizeof(RootChild) <= 32);
 
 // A run of text among the root's children is made of text, CDATA and references, which may read
 // as text: a reader takes it as one text, character references and what the references stand
