@@ -22,18 +22,28 @@ std::uint16_t TagOf(std::uint64_t hash) { return static_cast<std::uint16_t>(hash
 std::string_view IndexedKey(const RootChild* child) { return child->origin->Key(*child); }
 
 RootChild* Children::Child(std::uint32_t number) const {
-  return number < loaded_.size() ? const_cast<RootChild*>(&loaded_[number])
-                                 : others_[number - loaded_.size()];
+  std::size_t at = 0;
+  while (at + 1 < documents_.size() && documents_[at + 1].first <= number) ++at;
+  const Numbered& numbered = documents_[at];
+  return const_cast<RootChild*>(&(*numbered.loaded)[number - numbered.first]);
 }
 
-std::uint32_t Children::Number(RootChild* child) {
-  if (!loaded_.empty() && child >= loaded_.data() && child < loaded_.data() + loaded_.size()) {
-    return static_cast<std::uint32_t>(child - loaded_.data());
+std::uint32_t Children::Number(const RootChild* child) {
+  const auto holds = [child](const std::vector<RootChild>& loaded) {
+    return !loaded.empty() && child >= loaded.data() && child < loaded.data() + loaded.size();
+  };
+  for (const Numbered& numbered : documents_) {
+    if (holds(*numbered.loaded)) {
+      return numbered.first + static_cast<std::uint32_t>(child - numbered.loaded->data());
+    }
   }
-  const auto [found, added] =
-      numbers_.emplace(child, static_cast<std::uint32_t>(loaded_.size() + others_.size()));
-  if (added) others_.push_back(child);
-  return found->second;
+  // The first of another document's: its records follow the numbers given so far. A file is read
+  // whole below 2 GiB and each record takes a byte of it at least, so the numbers of a target
+  // and its source stay below the index's marks.
+  const Numbered& last = documents_.back();
+  const std::vector<RootChild>& loaded = child->origin->loaded();
+  documents_.push_back({&loaded, last.first + static_cast<std::uint32_t>(last.loaded->size())});
+  return documents_.back().first + static_cast<std::uint32_t>(child - loaded.data());
 }
 
 std::size_t ChildIndex::SlotOf(std::string_view key, std::uint64_t hash) const {

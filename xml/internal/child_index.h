@@ -18,18 +18,23 @@ struct RootChild;
 // The key under which a child is indexed.
 std::string_view IndexedKey(const RootChild* child);
 
-// Numbers the children of one root for an index: those it read by their place, the others by
-// the order they came in.
+// Numbers the elements that stand in one root for an index: those its own document read by their
+// place, those another read by their place there, after the numbers of the documents before it.
+// No number is kept for a child: every element is read by some document, and a root holds the
+// children of a few.
 class Children {
  public:
-  explicit Children(const std::vector<RootChild>& loaded) : loaded_(loaded) {}
-  std::uint32_t Number(RootChild* child);
+  explicit Children(const std::vector<RootChild>& loaded) : documents_{{&loaded, 0}} {}
+  // Of an element that a document read.
+  std::uint32_t Number(const RootChild* child);
   RootChild* Child(std::uint32_t number) const;
 
  private:
-  const std::vector<RootChild>& loaded_;
-  std::vector<RootChild*> others_;
-  std::unordered_map<const RootChild*, std::uint32_t> numbers_;
+  struct Numbered {
+    const std::vector<RootChild>* loaded;  // a document's records as read
+    std::uint32_t first;                   // the number of the first of them
+  };
+  std::vector<Numbered> documents_;  // in the order of their numbers
 };
 
 class ChildIndex {
