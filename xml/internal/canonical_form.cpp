@@ -3,6 +3,8 @@
 #include <libxml/entities.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "xml/internal/attribute_declarations.h"
 #include "xml/internal/libxml_text.h"
@@ -31,11 +33,31 @@ constexpr char kEscape = '\x10';
 
 bool IsMark(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
+// Where the first mark stands in `text` from `from` on, or its size where none does. Text
+// rarely holds one, and a word of eight bytes none of which is below 0x20 holds none: the bytes
+// are looked at one by one only in a word that has such a byte (a line end, a tab).
+std::size_t FindMark(std::string_view text, std::size_t from) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = kOnes * 0x80;
+  std::size_t i = from;
+  for (; i + sizeof(std::uint64_t) <= text.size(); i += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    // Nonzero exactly where some byte is below 0x20.
+    if (((word - kOnes * 0x20) & ~word & kHighBits) == 0) continue;
+    for (std::size_t j = i; j < i + sizeof(std::uint64_t); ++j) {
+      if (IsMark(static_cast<unsigned char>(text[j]))) return j;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (IsMark(static_cast<unsigned char>(text[i]))) return i;
+  }
+  return text.size();
+}
+
 void AppendEscaped(CanonicalSink& sink, std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 || !IsMark(c)) continue;
+  for (std::size_t i = FindMark(text, 0); i < text.size(); i = FindMark(text, start)) {
     sink.Append(text.substr(start, i - start));
     const char escaped[] = {mark::kEscape, static_cast<char>(text[i] + 0x40)};
     sink.Append(std::string_view(escaped, 2));
