@@ -3,6 +3,8 @@
 #include <libxml/entities.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "xml/internal/attribute_declarations.h"
 #include "xml/internal/libxml_text.h"
@@ -31,11 +33,40 @@ constexpr char kEscape = '\x10';
 
 bool IsMark(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
+// Where the first mark stands in `text` from `from` on, or its size where none does. Text
+// rarely holds one, and a word of eight bytes none of which is below 0x20 holds none: the bytes
+// are looked at one by one only in a word that has such a byte (a line end, a tab). The bytes
+// after the last whole word are looked at in the word that ends the text.
+std::size_t FindMark(std::string_view text, std::size_t from) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const auto below_space = [text](std::size_t at) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, kWord);
+    // Nonzero exactly where some byte is below 0x20.
+    return ((word - kOnes * 0x20) & ~word & (kOnes * 0x80)) != 0;
+  };
+  const auto first_mark = [text](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (IsMark(static_cast<unsigned char>(text[i]))) return i;
+    }
+    return text.size();
+  };
+  if (text.size() - from < kWord) return first_mark(from, text.size());
+  std::size_t at = from;
+  for (; at + kWord <= text.size(); at += kWord) {
+    if (!below_space(at)) continue;
+    const std::size_t found = first_mark(at, at + kWord);
+    if (found != text.size()) return found;
+  }
+  // Those of its bytes before `at` hold no mark.
+  if (at < text.size() && below_space(text.size() - kWord)) return first_mark(at, text.size());
+  return text.size();
+}
+
 void AppendEscaped(CanonicalSink& sink, std::string_view text) {
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 || !IsMark(c)) continue;
+  for (std::size_t i = FindMark(text, 0); i < text.size(); i = FindMark(text, start)) {
     sink.Append(text.substr(start, i - start));
     const char escaped[] = {mark::kEscape, static_cast<char>(text[i] + 0x40)};
     sink.Append(std::string_view(escaped, 2));

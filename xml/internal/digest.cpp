@@ -51,7 +51,7 @@ void Digest::Reset() {
   buffered_ = 0;
 }
 
-void Digest::Update(std::string_view bytes) {
+void Digest::UpdateStripes(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t left = bytes.size();
   length_ += left;

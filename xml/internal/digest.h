@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tavo::xml {
@@ -15,11 +16,22 @@ class Digest {
  public:
   Digest() { Reset(); }
   void Reset();
-  void Update(std::string_view bytes);
+  void Update(std::string_view bytes) {
+    // Most pieces are a few bytes that leave the stripe unfilled: they are only kept.
+    if (bytes.size() < sizeof stripe_ - buffered_) {
+      std::memcpy(stripe_ + buffered_, bytes.data(), bytes.size());
+      buffered_ += bytes.size();
+      length_ += bytes.size();
+      return;
+    }
+    UpdateStripes(bytes);
+  }
   // The digest of everything given since the last Reset; the stream may go on after it.
   std::uint64_t Value() const;
 
  private:
+  void UpdateStripes(std::string_view bytes);
+
   std::uint64_t lanes_[4];
   std::uint64_t length_ = 0;
   unsigned char stripe_[32];

@@ -467,6 +467,11 @@ class Reader {
     }
     form->Attribute(View(attr_uri), QualifiedLocal(attr_local, attr_prefix, attr_uri),
                     View(attr_prefix));
+    // Most values refer to nothing: they are their own text.
+    if (value.find('&') == std::string_view::npos) {
+      form->AttributeText(value);
+      return;
+    }
     const xmlDocPtr doc = ctxt_->myDoc;
     const bool walked = WalkParsedAttribute(
         value, [form](std::string_view text) { form->AttributeText(text); },

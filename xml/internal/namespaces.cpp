@@ -136,8 +136,12 @@ bool InheritedUses::IsDeclared(std::string_view prefix) const {
 }
 
 void InheritedUses::Use(std::string_view prefix, std::string_view href) {
-  if (!uses_ || prefix == "xml" || IsDeclared(prefix)) return;
+  if (!uses_) return;
   Uses& uses = *uses_;
+  // Most uses repeat the last one recorded (elements in their parent's namespace), which changes
+  // nothing whether the prefix is declared on the way or not.
+  if (!uses.empty() && uses.back().first == prefix && uses.back().second == href) return;
+  if (prefix == "xml" || IsDeclared(prefix)) return;
   std::optional<std::size_t> at;
   if (uses.size() <= kLookedThrough) {
     for (std::size_t i = 0; i < uses.size() && !at; ++i) {

@@ -13,16 +13,6 @@ std::uint32_t ParserPosition::InFile() const {
   return InFileBytes() ? static_cast<std::uint32_t>(InText()) : 0;
 }
 
-std::size_t ParserPosition::InText() const {
-  const xmlParserInputPtr input = ctxt_->input;
-  return input->consumed + static_cast<std::size_t>(input->cur - input->base);
-}
-
-void ParserPosition::EventEnded() {
-  event_end_ = InText();
-  event_input_ = ctxt_->input;
-}
-
 std::string_view ParserPosition::SinceEvent() const {
   const xmlParserInputPtr input = ctxt_->input;
   if (input != event_input_ || input->base == nullptr) return {};

@@ -23,8 +23,11 @@ class ParserPosition {
   // The offset in the file where the parser stands; 0 where it reads converted text.
   std::uint32_t InFile() const;
 
-  // An event of the document is over: what follows begins here.
-  void EventEnded();
+  // An event of the document is over: what follows begins here. Every event ends so, inline.
+  void EventEnded() {
+    event_end_ = InText();
+    event_input_ = ctxt_->input;
+  }
   // Whether the parser stands in a start tag: a '<' has come since the last event, which text
   // never holds. A tag's '<' is still in the parser's buffer while its attributes are read.
   bool InStartTag() const;
@@ -39,7 +42,10 @@ class ParserPosition {
 
  private:
   // Where the parser stands in the text it reads, after any conversion.
-  std::size_t InText() const;
+  std::size_t InText() const {
+    const xmlParserInputPtr input = ctxt_->input;
+    return input->consumed + static_cast<std::size_t>(input->cur - input->base);
+  }
 
   xmlParserCtxtPtr ctxt_;
   std::size_t event_end_ = 0;

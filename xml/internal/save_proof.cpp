@@ -318,10 +318,12 @@ bool SpliceReadback(const Document& document, std::span<const std::string_view> 
     return child + 1 < map.begins.size() ? map.Begin(child + 1) : map.content_end;
   };
   const std::vector<bool> anchors = Anchors(document);
+  // What was written of each record copied from its place, one record at a time in one vector.
+  std::vector<std::string_view> written;
   std::size_t i = 0;
   for (const RootChild* record = document.first(); record != nullptr; ++i) {
     if (anchors[i]) {
-      std::vector<std::string_view> written;
+      written.clear();
       slicer.Slice(map.Begin(i), end_of(i), written);
       const std::string_view span = document.Span(*record);
       if (written.size() != 1 || written.front().data() != span.data() ||
