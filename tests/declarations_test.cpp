@@ -278,6 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
             "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + std::string(kIdProject) +
                 "<db><Project name=\"A\" id=\"i1\"/></db>",
             "<s><Project name=\"N\" id=\"i1\"/></s>", "", kNotSaved, Taken("N", "i1")},
+        // An ID may hold line breaks and tabs through references; the cause line is one line,
+        // which says them as references.
+        Row{"WithLineBreaksAndATab", "add",
+            std::string(kIdProject) + "<db><Project name=\"A\" id=\" a&#13;&#10;&#9;b \"/></db>",
+            "<s><Project name=\"N\" id=\"a&#xD;&#xA;&#x9;b\"/></s>", "", kNotSaved,
+            Taken("N", "a&#13;&#10;&#9;b")},
         // The namesake that the added project replaces is gone before its ID is looked for.
         Row{"OfTheNamesakeItReplaces", "add",
             std::string(kIdProject) + "<db>\n  <Project name=\"N\" id=\"i1\"/>\n</db>",
