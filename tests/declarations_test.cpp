@@ -327,5 +327,37 @@ INSTANTIATE_TEST_SUITE_P(
             "<!DOCTYPE db [<!ENTITY n \"a&#38;#10;b\">]><db><Project name=\"a b\"/></db>"}),
     [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
 
+// A namespace declaration that the target's defaults give a moved element binds its prefix
+// there, unless the element declares it: a moved project reads as it read where that binds what
+// is bound at the element already, and is refused where it would bind it otherwise.
+const char kNotReadBack[] = "the new file would not read back as the edited database (UTF-8)";
+
+INSTANTIATE_TEST_SUITE_P(
+    NamespaceDefaultsOfTheTarget, DeclarationsTest,
+    ::testing::Values(
+        Row{"NoNamespaceForAnElementInNone", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA #FIXED ''>]><db/>",
+            "<s><Project name=\"N\"><d/></Project></s>",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA #FIXED ''>]>"
+            "<db><Project name=\"N\"><d/></Project></db>"},
+        Row{"TheNamespaceTheElementHas", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:d'>]><db/>",
+            "<s xmlns=\"urn:d\"><Project name=\"N\"><d/></Project></s>",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:d'>]>"
+            "<db><Project xmlns=\"urn:d\" name=\"N\"><d/></Project></db>"},
+        Row{"APrefixAsTheElementBindsIt", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA 'urn:z'>]><db xmlns:z='urn:t'/>",
+            "<s xmlns:z=\"urn:z\"><Project name=\"N\"><d z:k=\"1\"><z:e/></d></Project></s>",
+            "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA 'urn:z'>]><db xmlns:z='urn:t'>"
+            "<Project xmlns:z=\"urn:z\" name=\"N\"><d z:k=\"1\"><z:e/></d></Project></db>"},
+        Row{"AnotherNamespace", "add", "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:d'>]><db/>",
+            "<s xmlns=\"urn:x\"><Project name=\"N\"><d/></Project></s>", "", kNotSaved,
+            kNotReadBack},
+        Row{"APrefixBoundOtherwise", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA 'urn:z'>]><db/>",
+            "<s xmlns:z=\"urn:y\"><Project name=\"N\"><d z:k=\"1\"/></Project></s>", "", kNotSaved,
+            kNotReadBack}),
+    [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace tavo::testing

@@ -202,13 +202,16 @@ const std::vector<AttlistChoice>& Attlists() {
   return all;
 }
 
-// Declarations that bind a namespace by default or name a prefix: rare, as the model cannot
-// say what they do to a project moved into a target that declares them.
+// Declarations that bind a namespace by default or name a prefix: rare, as the model can say
+// what they do to a project moved into a target that declares them only where the element
+// shows the binding (`b`, `p:sub`), and binding it as it is bound there changes nothing.
 const std::vector<AttlistChoice>& RareAttlists() {
   static const std::vector<AttlistChoice> all = {
       {"<!ATTLIST Project p:k CDATA '1'>", nullptr, true},
       {"<!ATTLIST sub xmlns:z CDATA 'urn:z'>"},
       {"<!ATTLIST b xmlns CDATA 'urn:d'>"},
+      {"<!ATTLIST b xmlns CDATA ''>"},
+      {"<!ATTLIST p:sub xmlns:p CDATA 'urn:p'>"},
       {"<!ATTLIST c xmlns:z CDATA ''>"},
   };
   return all;

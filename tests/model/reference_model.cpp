@@ -946,11 +946,24 @@ std::string TokenizedValue(std::string_view value) {
   return out;
 }
 
+// The namespace `prefix` (empty: the default) stands for at `element`, where its own name or an
+// attribute's shows it.
+std::optional<std::string> BindingShownAt(const Node& element, std::string_view prefix) {
+  if (element.name.prefix == prefix) return element.name.uri;
+  for (const Attribute& attribute : element.attributes) {
+    if (!prefix.empty() && attribute.name.prefix == prefix) return attribute.name.uri;
+  }
+  return std::nullopt;
+}
+
 // What the target's own declarations make of a moved element and its content, as a reader of
 // the saved target applies them: the defaults of attributes it lacks, and the reading of
-// attributes declared of another type than CDATA. False, with the reason, where the model
+// attributes declared of another type than CDATA. A default that declares a namespace changes
+// nothing where it binds the prefix as it is bound there already; binding it otherwise, the
+// project cannot be said in the target (`unsayable`). False, with the reason, where the model
 // cannot tell.
-bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& why_not) {
+bool ApplyTargetDeclarations(Node& element, const Reading& target, bool& unsayable,
+                             std::string& why_not) {
   if (element.kind != Node::Kind::kElement) return true;
   const auto declarations = target.attributes.find(element.name.Qualified());
   if (declarations != target.attributes.end()) {
@@ -959,8 +972,18 @@ bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& 
       Name attribute_name;
       const std::size_t colon = qualified.find(':');
       if (qualified == "xmlns" || StartsWith(qualified, "xmlns:")) {
-        why_not = "the target: a default that declares a namespace, on an element a project brings";
-        return false;
+        const std::string_view bound = colon == std::string::npos
+                                           ? std::string_view()
+                                           : std::string_view(qualified).substr(colon + 1);
+        const std::optional<std::string> shown = BindingShownAt(element, bound);
+        if (!shown || !declaration.value) {
+          why_not =
+              "the target: a default that declares a namespace, on an element a project brings "
+              "that does not show what it binds";
+          return false;
+        }
+        if (*shown != *declaration.value) unsayable = true;
+        continue;
       }
       if (colon == std::string::npos) {
         attribute_name.local = qualified;
@@ -987,7 +1010,7 @@ bool ApplyTargetDeclarations(Node& element, const Reading& target, std::string& 
     }
   }
   for (Node& child : element.children) {
-    if (!ApplyTargetDeclarations(child, target, why_not)) return false;
+    if (!ApplyTargetDeclarations(child, target, unsayable, why_not)) return false;
   }
   return true;
 }
@@ -1156,7 +1179,7 @@ Outlook Predict(std::string_view target, std::string_view source, Mode mode) {
         continue;
       }
       Entry moved{item->node, KeyOf(item->node), true};
-      if (!ApplyTargetDeclarations(moved.node, *target_read, why_not)) {
+      if (!ApplyTargetDeclarations(moved.node, *target_read, moved.unsayable, why_not)) {
         outlook.reason = why_not;
         return outlook;
       }

@@ -151,13 +151,16 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
     if (!declared.default_value) return true;
     if (declared.DeclaresNamespace()) {
       // In its own document the parser bound it, on the element or on one around it that
-      // declared the same, and the names say so already.
-      if (own == nullptr) return false;
+      // declared the same, and the names say so already. From another document it binds the
+      // prefix on the element unless the element declares it: that changes nothing where it
+      // binds what is bound there already (a prefix to a name, never to none), and cannot be
+      // said otherwise.
       const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
-      if (DeclaresPrefix(own, bound)) return true;
+      if (own != nullptr && DeclaresPrefix(own, bound)) return true;
       const std::optional<std::string> href =
           ParsedAttributeMeaning(*declared.default_value, doc, budget_);
-      return href && inside.Lookup(bound) == *href;
+      return href && (own != nullptr || bound.empty() || !href->empty()) &&
+             inside.Lookup(bound) == *href;
     }
     std::string_view ns;
     if (declared.prefix == "xml") {

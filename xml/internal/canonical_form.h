@@ -76,7 +76,8 @@ class CanonicalForm final : public NodeOutput {
   // Applies what `doc` declares of the attributes of the element `prefix:local` (as written):
   // the values of a tokenized type folded, the defaults it has not been given supplied. `own` is
   // the element's tree where `doc` is its own document, and null where `doc` is another. False
-  // where that cannot be said: a namespace declaration or a prefixed attribute from another
+  // where that cannot be said: a namespace declaration from another document that binds a
+  // prefix otherwise than it is bound inside the element, a prefixed attribute from another
   // document, a prefix nothing here binds, a reference kept in a value to be folded.
   bool ApplyDeclarations(xmlDocPtr doc, std::string_view prefix, std::string_view local,
                          xmlNodePtr own, const Scope& inside);
