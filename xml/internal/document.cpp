@@ -205,6 +205,12 @@ std::optional<std::uint64_t> Document::Learned(const RootChild& element, xmlDocP
   return learned_[index];
 }
 
+void Document::KeepReadMeaning(ReadMeaning meaning) {
+  read_meaning_ = std::move(meaning);
+  // The text of a file in another encoding is a decoded copy, so the bytes may go.
+  if (edited_ && !encoding_.empty()) bytes_.Clear();
+}
+
 std::string_view Document::Span(const RootChild& child) const {
   if (child.made) return made_texts_[child.begin];
   const std::size_t index = static_cast<std::size_t>(&child - loaded_.data());

@@ -72,11 +72,10 @@ bool DeclaresAttributes(const Document& document) {
 // read cannot have told otherwise.
 bool LearnDigests(Document& document, bool originals, Digests& digests) {
   if (originals) {
-    ReadResult read;
-    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
-    if (read.nodes.size() != document.loaded().size()) return false;
-    for (std::size_t i = 0; i < read.nodes.size(); ++i) {
-      if (read.nodes[i].digest_known) digests[&document.loaded()[i]] = read.digests[i];
+    if (!LearnReadMeaning(document)) return false;
+    const Document::ReadMeaning& meaning = *document.read_meaning();
+    for (std::size_t i = 0; i < meaning.known.size(); ++i) {
+      if (meaning.known[i]) digests[&document.loaded()[i]] = meaning.digests[i];
     }
   }
   std::unordered_map<Document*, std::vector<const RootChild*>> moved;
@@ -248,6 +247,19 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
 }
 
 }  // namespace
+
+bool LearnReadMeaning(Document& document) {
+  if (document.read_meaning()) return true;
+  ReadResult read;
+  if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+  if (read.nodes.size() != document.loaded().size()) return false;
+  Document::ReadMeaning meaning;
+  meaning.digests = std::move(read.digests);
+  meaning.known.reserve(read.nodes.size());
+  for (const ReadNode& node : read.nodes) meaning.known.push_back(node.digest_known);
+  document.KeepReadMeaning(std::move(meaning));
+  return true;
+}
 
 std::vector<bool> Anchors(const Document& document) {
   const RootChild* loaded = document.loaded().data();

@@ -29,6 +29,11 @@ struct SpliceMap {
 // The digests of children's canonical forms that a proof has learnt.
 using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
 
+// Learns what the nodes of `document` mean as read, from its bytes, where no proof did yet, and
+// keeps it with the document (Document::read_meaning). False where the bytes do not read as the
+// load read them.
+bool LearnReadMeaning(Document& document);
+
 // Of each child of `document`'s root as it stands, in order: whether it is copied from its own
 // place in the document, so that its bytes mean there what the load read. Text only as the whole
 // run it was read in, each run's bounds found once.

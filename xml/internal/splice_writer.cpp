@@ -266,6 +266,10 @@ Status SerializeDocument(Document& document, Pieces& out) {
                              " cannot be written: its encoder shifts the '<' of the markup into "
                              "base64, where no reader finds the XML declaration");
     }
+    // What the nodes meant as read is learned before the new file is made, so that the bytes
+    // that were read, which the proof would read for it, go first. Where it cannot be learned
+    // here, the proof tries again and refuses.
+    (void)LearnReadMeaning(document);
     // Encoded a piece at a time, the new file is never held whole in either encoding.
     out.Made(document.frame().raw_prefix);
     if (!Transcode(document.encoding(), false, utf8.view(),
