@@ -54,9 +54,10 @@ class Document {
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
   // The bytes as read. A document in another encoding lets them go once it is edited and what
-  // its nodes meant as read is known (KeepReadMeaning): an edited document is never written back
-  // as it was read, so nothing reads them again.
+  // its nodes meant as read is known (LetBytesGo): an edited document is never written back as
+  // it was read, so nothing reads them again.
   std::string_view bytes() const { return bytes_.view(); }
+  void LetBytesGo();
   const platform::FileIdentity& identity() const { return identity_; }
   // The UTF-8 text, without a byte-order mark.
   std::string_view text() const { return text_; }
@@ -86,14 +87,16 @@ class Document {
   // nothing where the load was not told of that document, or could not tell.
   std::optional<std::uint64_t> Learned(const RootChild& element, xmlDocPtr saved) const;
   // What each node means as read from the bytes with the document's own declarations, by its
-  // place in `loaded()`: its digest, where `known`. Learned once, by the first proof that reads a
-  // whole new file back; nothing until then.
+  // place in `loaded()`: its digest, where `known`. Learned once: by the load of a file in
+  // another encoding that is not loaded to move into another, else by the first proof that reads
+  // a whole new file back; nothing until then.
   struct ReadMeaning {
     std::vector<std::uint64_t> digests;
     std::vector<bool> known;
   };
   const std::optional<ReadMeaning>& read_meaning() const { return read_meaning_; }
-  void KeepReadMeaning(ReadMeaning meaning);
+  // Keeps it from `read`, a read of the bytes with the document's own declarations.
+  void KeepReadMeaning(ReadResult& read);
 
   // The bytes of a child read here; the text of made layout.
   std::string_view Span(const RootChild& child) const;
