@@ -156,8 +156,9 @@ TEST_F(RandomAnchorsTest, EveryRecordIsAnchoredAsAWalkOfItsRunFinds) {
 }
 
 // A file in another encoding is held as its decoded text alone once it is edited and what its
-// nodes meant as read is known: each later save proves against what was learned, and writes what
-// the first wrote. A file that was not edited keeps its bytes, which its save writes back.
+// nodes meant as read is known, which its load learns: each later save proves against that, and
+// writes what the first wrote. A file that was not edited keeps its bytes, which its save writes
+// back.
 TEST_F(SaveProofTest, AnEditedFileInAnotherEncodingLetsItsBytesGoAndSavesAgainAlike) {
   const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n";
   const struct {
@@ -177,6 +178,7 @@ TEST_F(SaveProofTest, AnEditedFileInAnotherEncodingLetsItsBytesGoAndSavesAgainAl
   for (const auto& c : cases) {
     const CXmlElement unedited = Load(c.target, "u.xml");
     Document& kept = *ElementAccess::DocumentOf(unedited);
+    EXPECT_EQ(kept.read_meaning().has_value(), c.lets_go) << c.what;
     ASSERT_TRUE(LearnReadMeaning(kept)) << c.what;
     EXPECT_EQ(kept.bytes(), c.target) << c.what;
     EXPECT_EQ(Saved(unedited, "u-saved.xml"), c.target) << c.what;

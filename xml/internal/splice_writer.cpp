@@ -329,6 +329,18 @@ class EncodedFile final : public platform::FileContent {
   const std::size_t size_;
 };
 
+// The edited document's UTF-8 text, spliced into `utf8`, and proven where it is the file's own:
+// what the proof needs of the splice is gone before the file is written.
+Status SpliceAndProve(Document& document, Pieces& utf8) {
+  if (Status status = CheckMovedIds(document); !status.ok()) return status;
+  SpliceMap map;
+  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
+  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
+  if (!document.encoding().empty()) return Status::Ok();  // proven as it is written
+  Digests digests;
+  return ProveSaved(document, utf8.view(), &map, digests) ? Status::Ok() : NotReadBack(document);
+}
+
 }  // namespace
 
 Status SaveDocument(Document& document, const char* path) {
@@ -348,14 +360,9 @@ Status SaveDocument(Document& document, const char* path) {
   // read: once that is known, its bytes go before the new file is made, so that the two are
   // never held at once. Where it cannot be learned here, the proof tries again and refuses.
   if (!document.encoding().empty()) (void)LearnReadMeaning(document);
-  if (Status status = CheckMovedIds(document); !status.ok()) return status;
   Pieces utf8;
-  SpliceMap map;
-  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
-  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
+  if (Status status = SpliceAndProve(document, utf8); !status.ok()) return status;
   if (document.encoding().empty()) {
-    Digests digests;
-    if (!ProveSaved(document, utf8.view(), &map, digests)) return NotReadBack(document);
     platform::HeldContent content(utf8.view());
     return replace(content);
   }
