@@ -181,7 +181,8 @@ struct Stopped {
 Status CreateTarget(platform::System& system, const Command& command) {
   const std::string content = EmptyDatabase(*command.create_root, system.LineEnd());
   const std::string_view pieces[] = {content};
-  const Status created = system.CreateFile(command.target.c_str(), pieces);
+  platform::HeldContent held(pieces);
+  const Status created = system.CreateFile(command.target.c_str(), held);
   if (created.ok() || created.code() == Status::Code::kExists) return Status::Ok();
   return Status::IoError("could not create it: " + created.cause());
 }

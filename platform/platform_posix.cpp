@@ -121,12 +121,12 @@ class PosixSystem final : public System {
   bool PathExists(const char* path) override;
   Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
-  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+  Status ReplaceFile(const char* path, FileContent& content,
                      const FileIdentity* expected) override {
-    return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, pieces, expected);
+    return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, content, expected);
   }
-  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override {
-    return CreateFileWithPosixCalls(RealPosixFileCalls(), path, pieces);
+  Status CreateFile(const char* path, FileContent& content) override {
+    return CreateFileWithPosixCalls(RealPosixFileCalls(), path, content);
   }
   std::string_view LineEnd() override { return "\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override;

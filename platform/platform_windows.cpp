@@ -363,12 +363,12 @@ class WindowsSystem final : public System {
   bool PathExists(const char* path) override;
   Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
-  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+  Status ReplaceFile(const char* path, FileContent& content,
                      const FileIdentity* expected) override {
-    return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces, expected);
+    return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, content, expected);
   }
-  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override {
-    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, pieces);
+  Status CreateFile(const char* path, FileContent& content) override {
+    return CreateFileWithWindowsCalls(RealWindowsFileCalls(), path, content);
   }
   std::string_view LineEnd() override { return "\r\n"; }
   std::unique_ptr<FileLock> LockTarget(const char* path) override {

@@ -59,7 +59,8 @@ class FaultyFileCalls : public PosixFileCalls {
 
 Status Replace(PosixFileOperations& calls, const std::string& path, std::string_view bytes,
                const FileIdentity* expected = nullptr) {
-  return ReplaceFileWithPosixCalls(calls, path.c_str(), {&bytes, 1}, expected);
+  HeldContent content({&bytes, 1});
+  return ReplaceFileWithPosixCalls(calls, path.c_str(), content, expected);
 }
 
 std::size_t CountEntries(const std::string& dir) {

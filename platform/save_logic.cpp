@@ -52,11 +52,12 @@ Status FolderFailed(const Status& result) {
   return Status::Error(result.code(), "its folder does not exist (" + result.cause() + ")");
 }
 
-// Writes `pieces` through `write`, one call at a time however little each takes.
+// Writes `content` to `file`, one call at a time however little each takes. A failing call is
+// the failure, ahead of what the content says once it stopped.
 template <typename Calls>
-Status WriteContent(Calls& calls, FileHandle file, std::span<const std::string_view> pieces) {
+Status WriteContent(Calls& calls, FileHandle file, FileContent& content) {
   Status failure;
-  WritePieces(pieces, [&](std::string_view bytes) {
+  Status made = content.WriteTo([&](std::string_view bytes) {
     while (!bytes.empty()) {
       std::size_t written = 0;
       Status wrote = calls.Write(file, bytes, written);
@@ -72,7 +73,7 @@ Status WriteContent(Calls& calls, FileHandle file, std::span<const std::string_v
     }
     return true;
   });
-  return failure;
+  return failure.ok() ? made : failure;
 }
 
 // Keeps the first of the failures it is shown: what is cleaned up after a failed call must not
@@ -299,11 +300,11 @@ void RecoverInterruptedSave(WindowsFileOperations& calls, const std::string& tar
   }
 }
 
-// A new file beside `target` with `pieces`, flushed and closed (no handle may be open on a file
+// A new file beside `target` with `content`, flushed and closed (no handle may be open on a file
 // that is moved), under a save's temporary name, which goes to `temporary`. On failure nothing
 // is left.
 Status WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& target,
-                             std::span<const std::string_view> pieces, std::string& temporary) {
+                             FileContent& content, std::string& temporary) {
   const WindowsPathParts parts = SplitWindowsPath(target);
   const std::string prefix = "." + parts.name + std::string(kTemporaryTag);
   FileHandle file = kNoHandle;
@@ -316,7 +317,7 @@ Status WriteWindowsTemporary(WindowsFileOperations& calls, const std::string& ta
   }
   if (!created.ok()) return created;
   FirstFailure write;
-  const bool ok = write.Step(WriteContent(calls, file, pieces)) && write.Step(calls.Flush(file));
+  const bool ok = write.Step(WriteContent(calls, file, content)) && write.Step(calls.Flush(file));
   if (write.Step(calls.Close(file)) && ok) return Status::Ok();
   (void)calls.Delete(temporary);
   return write.failure();
@@ -438,14 +439,14 @@ Status FindReplaced(PosixFileOperations& calls, const char* path, const FileIden
   return Status::Ok();
 }
 
-// Writes the new file beside `replaced`: `pieces`, then the old file's owner (where the process
+// Writes the new file beside `replaced`: `content`, then the old file's owner (where the process
 // may), mode and extended attributes, flushed and closed, under a temporary name that goes to
 // `named`. An `unnamed` one (O_TMPFILE) gets its name only once it is whole, so that a run killed
 // before leaves nothing behind; where that naming fails (it goes through /proc, which a chroot
 // may lack), `link_failed` says so and nothing is left. Gives the first failure.
 Status WritePosixReplacement(PosixFileOperations& calls, const PosixReplaced& replaced,
-                             std::span<const std::string_view> pieces, bool unnamed,
-                             std::string& named, bool& link_failed) {
+                             FileContent& content, bool unnamed, std::string& named,
+                             bool& link_failed) {
   link_failed = false;
   FileHandle file = kNoHandle;
   if (Status opened = calls.OpenTemporary(replaced.dir, replaced.prefix, unnamed, file, named);
@@ -454,7 +455,7 @@ Status WritePosixReplacement(PosixFileOperations& calls, const PosixReplaced& re
   }
   const FileStatus& old = replaced.status;
   FirstFailure save;
-  bool ok = save.Step(WriteContent(calls, file, pieces));
+  bool ok = save.Step(WriteContent(calls, file, content));
   // Owner first: giving a file away clears its set-user-ID and set-group-ID bits, which the mode
   // then sets again. Only a privileged process may give a file away at all.
   if (ok && (old.owner != replaced.process_owner || old.group != replaced.process_group)) {
@@ -483,10 +484,10 @@ Status WritePosixReplacement(PosixFileOperations& calls, const PosixReplaced& re
 
 // One way of a POSIX save: the new file written, then renamed over the target in one step if
 // the path still leads to the file that the save began with; the folder is flushed after.
-Status ReplaceOnce(PosixFileOperations& calls, const PosixReplaced& replaced,
-                   std::span<const std::string_view> pieces, bool unnamed, bool& link_failed) {
+Status ReplaceOnce(PosixFileOperations& calls, const PosixReplaced& replaced, FileContent& content,
+                   bool unnamed, bool& link_failed) {
   std::string named;
-  Status saved = WritePosixReplacement(calls, replaced, pieces, unnamed, named, link_failed);
+  Status saved = WritePosixReplacement(calls, replaced, content, unnamed, named, link_failed);
   if (link_failed) return saved;
   bool stale = false;
   if (saved.ok()) {
@@ -514,8 +515,8 @@ struct PosixCreated {
 // One way of a POSIX creation: an `unnamed` file is linked to its path at once, so that a run
 // killed at any moment leaves nothing behind; where that cannot be done (no /proc),
 // `retry_named` says so, and a named one is linked to the path and unlinked again.
-Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created,
-                  std::span<const std::string_view> pieces, bool unnamed, bool& retry_named) {
+Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created, FileContent& content,
+                  bool unnamed, bool& retry_named) {
   retry_named = false;
   FileHandle file = kNoHandle;
   std::string named;
@@ -524,7 +525,7 @@ Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created,
     return FolderFailed(opened);
   }
   FirstFailure create;
-  bool ok = create.Step(WriteContent(calls, file, pieces)) &&
+  bool ok = create.Step(WriteContent(calls, file, content)) &&
             create.Step(calls.SetMode(file, created.mode)) && create.Step(calls.Sync(file));
   if (ok && named.empty()) {
     const Status linked = calls.Link(file, created.path);
@@ -542,20 +543,24 @@ Status CreateOnce(PosixFileOperations& calls, const PosixCreated& created,
 
 }  // namespace
 
-Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                 std::span<const std::string_view> pieces,
+Status HeldContent::WriteTo(const std::function<bool(std::string_view)>& write) {
+  WritePieces(pieces_, write);
+  return Status::Ok();
+}
+
+Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path, FileContent& content,
                                  const FileIdentity* expected) {
   PosixReplaced replaced;
   if (Status found = FindReplaced(calls, path, expected, replaced); !found.ok()) return found;
   bool link_failed = false;
-  Status saved = ReplaceOnce(calls, replaced, pieces, true, link_failed);
+  Status saved = ReplaceOnce(calls, replaced, content, true, link_failed);
   // A named file needs no link.
-  if (link_failed) saved = ReplaceOnce(calls, replaced, pieces, false, link_failed);
+  if (link_failed) saved = ReplaceOnce(calls, replaced, content, false, link_failed);
   return saved;
 }
 
 Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                std::span<const std::string_view> pieces) {
+                                FileContent& content) {
   // The name itself is what must be free: a symbolic link there, even one that leads nowhere,
   // is something that a creation must not replace.
   PosixCreated created;
@@ -566,9 +571,9 @@ Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
   created.prefix = "." + created.path.substr(created.path.rfind('/') + 1) + std::string(kNewTag);
   created.mode = calls.CreationMode();
   bool retry_named = false;
-  Status made = CreateOnce(calls, created, pieces, true, retry_named);
+  Status made = CreateOnce(calls, created, content, true, retry_named);
   // A named file is linked by its name, which needs no /proc.
-  if (retry_named) made = CreateOnce(calls, created, pieces, false, retry_named);
+  if (retry_named) made = CreateOnce(calls, created, content, false, retry_named);
   return made;
 }
 
@@ -593,8 +598,7 @@ std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, c
 }
 
 Status ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                   std::span<const std::string_view> pieces,
-                                   const FileIdentity* expected) {
+                                   FileContent& content, const FileIdentity* expected) {
   std::string target;
   if (Status found = calls.TargetPath(path, target); !found.ok()) return found;
   // The file written is the one that was read.
@@ -607,7 +611,7 @@ Status ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* pat
     return writable;
   }
   std::string temporary;
-  if (Status written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+  if (Status written = WriteWindowsTemporary(calls, target, content, temporary); !written.ok()) {
     return written;
   }
   // What ReplaceFileW would keep of the target, given to the new file before it takes the
@@ -654,7 +658,7 @@ Status ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* pat
 }
 
 Status CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                  std::span<const std::string_view> pieces) {
+                                  FileContent& content) {
   std::string target;
   if (Status found = calls.TargetPath(path, target); !found.ok()) {
     return found;
@@ -662,7 +666,7 @@ Status CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path
   // Under the target's lock, which does not need the file: the temporary is a save's, which
   // the next save removes if this run is killed before it is moved.
   std::string temporary;
-  if (Status written = WriteWindowsTemporary(calls, target, pieces, temporary); !written.ok()) {
+  if (Status written = WriteWindowsTemporary(calls, target, content, temporary); !written.ok()) {
     return FolderFailed(written);
   }
   const Status moved = calls.MoveNew(temporary, target);

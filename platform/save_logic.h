@@ -18,16 +18,14 @@ namespace tavo::platform {
 // (through symbolic links), unnamed until it is whole where the file system allows, flushed,
 // given the old file's mode, owner (where the process may) and extended attributes, and renamed
 // over it in one step; the folder is flushed after. A failure gives the first call's that failed.
-Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                 std::span<const std::string_view> pieces,
+Status ReplaceFileWithPosixCalls(PosixFileOperations& calls, const char* path, FileContent& content,
                                  const FileIdentity* expected);
 
 // The POSIX creation, as System::CreateFile promises: an unnamed file in the folder, written,
 // given the mode of a new file and flushed, then linked to `path` (a named one, linked and
 // removed again, where the file system lacks unnamed ones or /proc is missing); the folder is
 // flushed after.
-Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path,
-                                std::span<const std::string_view> pieces);
+Status CreateFileWithPosixCalls(PosixFileOperations& calls, const char* path, FileContent& content);
 
 // The POSIX lock: an advisory lock on the file itself, taken again on the file the path names
 // after the wait if a save replaced it meanwhile. Holds nothing if the file cannot be opened.
@@ -40,13 +38,12 @@ std::unique_ptr<FileLock> LockTargetWithPosixCalls(PosixFileOperations& calls, c
 // target in one step (MoveFileExW). Where the file system refuses that, ReplaceFileW, which is
 // not one step: a save cut short between its steps is completed by the next lock of the target.
 Status ReplaceFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                   std::span<const std::string_view> pieces,
-                                   const FileIdentity* expected);
+                                   FileContent& content, const FileIdentity* expected);
 
 // The Windows creation: a new file beside the target, written and flushed as a save's, then moved
 // to the target's name with MoveFileExW without replacing.
 Status CreateFileWithWindowsCalls(WindowsFileOperations& calls, const char* path,
-                                  std::span<const std::string_view> pieces);
+                                  FileContent& content);
 
 // The Windows lock: the exclusive byte-range lock of the lock file beside the target
 // (.TARGET.tavo-lock, empty, made where it is missing and left there), which every process that

@@ -58,8 +58,45 @@ std::unique_ptr<FakeSystem> Prepared(const Platform& platform) {
 
 Status Save(FakeSystem& fake, std::string_view bytes) {
   const std::string_view pieces[] = {bytes.substr(0, 5), bytes.substr(5)};
-  return fake.ReplaceFile(kTarget, pieces, nullptr);
+  HeldContent content(pieces);
+  return fake.ReplaceFile(kTarget, content, nullptr);
 }
+
+// Content made as it is written, a few bytes at a time, each chunk in the one buffer that the
+// next overwrites: a save that kept a chunk past its write would write other bytes. Where
+// `given_up_at` is set, it stops before that chunk with a cause of its own.
+class MadeContent final : public FileContent {
+ public:
+  explicit MadeContent(std::string_view bytes, std::size_t given_up_at = SIZE_MAX)
+      : bytes_(bytes), given_up_at_(given_up_at) {}
+  Status WriteTo(const std::function<bool(std::string_view)>& write) override {
+    ++made_;
+    for (std::size_t at = 0, chunk = 0; at < bytes_.size(); at += sizeof buffer_, ++chunk) {
+      if (chunk == given_up_at_) return Status::Refused("the content could not be made");
+      const std::size_t n = bytes_.copy(buffer_, sizeof buffer_, at);
+      if (!write(std::string_view(buffer_, n))) return Status::Ok();
+    }
+    return Status::Ok();
+  }
+  int made() const { return made_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t given_up_at_;
+  char buffer_[7];
+  int made_ = 0;
+};
+
+Status SaveMade(FakeSystem& fake, std::string_view bytes) {
+  MadeContent content(bytes);
+  return fake.ReplaceFile(kTarget, content, nullptr);
+}
+
+// The two ways a save is given its content: held as pieces, and made as it is written.
+const struct ContentKind {
+  const char* name;
+  Status (*save)(FakeSystem&, std::string_view);
+} kContents[] = {{"held", Save}, {"made as written", SaveMade}};
 
 using SaveFunction = std::function<Status(FakeSystem&)>;
 
@@ -123,6 +160,15 @@ std::vector<std::string> PowerCutFaults(const Platform& platform, Directories di
   return faults;
 }
 
+// Each way of giving the content on each platform.
+std::vector<std::pair<const ContentKind&, const Platform&>> Combinations() {
+  std::vector<std::pair<const ContentKind&, const Platform&>> all;
+  for (const ContentKind& content : kContents) {
+    for (const Platform& platform : kPlatforms) all.emplace_back(content, platform);
+  }
+  return all;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
@@ -130,14 +176,16 @@ std::string Joined(const std::vector<std::string>& lines) {
 }
 
 TEST(SaveLogicTest, APowerCutAtAnyCallLeavesTheOldFileOrTheNew) {
-  for (const Platform& platform : kPlatforms) {
-    for (const Directories directories : {Directories::kUnflushedLost, Directories::kAllKept}) {
-      const std::vector<std::string> faults = PowerCutFaults(platform, directories, SaveNew);
-      EXPECT_TRUE(faults.empty()) << platform.name
-                                  << (directories == Directories::kAllKept ? ", folder changes kept"
-                                                                           : "")
-                                  << ":\n"
-                                  << Joined(faults);
+  for (const ContentKind& content : kContents) {
+    const SaveFunction save = [&](FakeSystem& fake) { return content.save(fake, kNew); };
+    for (const Platform& platform : kPlatforms) {
+      for (const Directories directories : {Directories::kUnflushedLost, Directories::kAllKept}) {
+        const std::vector<std::string> faults = PowerCutFaults(platform, directories, save);
+        EXPECT_TRUE(faults.empty())
+            << platform.name << ", content " << content.name
+            << (directories == Directories::kAllKept ? ", folder changes kept" : "") << ":\n"
+            << Joined(faults);
+      }
     }
   }
 }
@@ -201,19 +249,20 @@ TEST(SaveLogicTest, ThePowerCutCheckCatchesSavesWithoutTheirSafeguards) {
 // Whatever single call fails, the save fails with that call's words and leaves the old file as it
 // was and nothing beside it, or gets around the failure and saves.
 TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
-  for (const Platform& platform : kPlatforms) {
+  for (const auto& [content, platform] : Combinations()) {
     std::size_t calls = 0;
     {
       const auto fake = Prepared(platform);
-      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
+      ASSERT_TRUE(content.save(*fake, kNew).ok()) << platform.name;
       calls = fake->CallCount();
     }
     for (std::size_t failing = 1; failing <= calls; ++failing) {
       const auto fake = Prepared(platform);
       fake->FailCall(failing, "No space left on device");
-      const Status result = Save(*fake, kNew);
-      const std::string at = std::string(platform.name) + ", call " + std::to_string(failing) +
-                             " (" + fake->Calls()[failing - 1] + ") failing";
+      const Status result = content.save(*fake, kNew);
+      const std::string at = std::string(platform.name) + ", content " + content.name + ", call " +
+                             std::to_string(failing) + " (" + fake->Calls()[failing - 1] +
+                             ") failing";
       if (result.ok()) {
         EXPECT_EQ(fake->Content(kTarget), kNew) << at;
         // Where ReplaceFileW fails, MoveFileExW puts the file in place with attributes of its own.
@@ -234,11 +283,11 @@ TEST(SaveLogicTest, EveryCallFailingInTurnFailsCleanlyOrIsGotAround) {
 // The same with every call of one name failing, as a file system that lacks a call does: only
 // where the removal itself fails may a file stay behind, for the next save to remove.
 TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
-  for (const Platform& platform : kPlatforms) {
+  for (const auto& [content, platform] : Combinations()) {
     std::vector<std::string> names;
     {
       const auto fake = Prepared(platform);
-      ASSERT_TRUE(SaveNew(*fake).ok()) << platform.name;
+      ASSERT_TRUE(content.save(*fake, kNew).ok()) << platform.name;
       names = fake->Calls();
     }
     std::sort(names.begin(), names.end());
@@ -246,8 +295,9 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
     for (const std::string& name : names) {
       const auto fake = Prepared(platform);
       fake->FailCallsNamed(name, "Input/output error");
-      const Status result = Save(*fake, kNew);
-      const std::string at = std::string(platform.name) + ", every " + name + " failing";
+      const Status result = content.save(*fake, kNew);
+      const std::string at =
+          std::string(platform.name) + ", content " + content.name + ", every " + name + " failing";
       EXPECT_EQ(fake->Content(kTarget), result.ok() ? kNew : kOld) << at;
       if (FailedAtACall(result)) {
         EXPECT_EQ(result.cause(), "Input/output error") << at;
@@ -262,6 +312,32 @@ TEST(SaveLogicTest, EveryCallOfANameFailingFailsCleanlyOrIsGotAround) {
       EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
     }
   }
+}
+
+// A content that cannot be made whole fails the save with its own cause, wherever it stops, and
+// leaves the old file and nothing beside it; one that is made again, into a second file where the
+// first could not be named, is written whole the second time.
+TEST(SaveLogicTest, AContentThatCannotBeMadeLeavesTheOldFileAndOneMadeAgainIsWhole) {
+  for (const Platform& platform : kPlatforms) {
+    for (const std::size_t given_up_at : {0, 1, 5}) {
+      const auto fake = Prepared(platform);
+      MadeContent content(kNew, given_up_at);
+      const Status result = fake->ReplaceFile(kTarget, content, nullptr);
+      const std::string at =
+          std::string(platform.name) + ", given up at chunk " + std::to_string(given_up_at);
+      EXPECT_EQ(result.code(), Status::Code::kRefused) << at;
+      EXPECT_EQ(result.cause(), "the content could not be made") << at;
+      EXPECT_EQ(fake->Content(kTarget), kOld) << at;
+      EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"}) << at;
+    }
+  }
+  const auto fake = Prepared(kPlatforms[0]);
+  fake->FailCallsNamed("Link", "No such file or directory");
+  MadeContent content(kNew);
+  EXPECT_TRUE(fake->ReplaceFile(kTarget, content, nullptr).ok());
+  EXPECT_EQ(content.made(), 2);
+  EXPECT_EQ(fake->Content(kTarget), kNew);
+  EXPECT_EQ(fake->NamesBesideLockFiles(kFolder), std::vector<std::string>{"db.xml"});
 }
 
 // Where the file system has no rename over a file, Windows replaces in steps: a crash between
@@ -527,7 +603,8 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
     ASSERT_TRUE(loaded.ok()) << loaded.cause();
     fake->PutFile(kTarget, "another file");
     const std::string_view pieces[] = {kNew};
-    const Status saved = fake->ReplaceFile(kTarget, pieces, &read);
+    HeldContent content(pieces);
+    const Status saved = fake->ReplaceFile(kTarget, content, &read);
     EXPECT_EQ(saved.code(), Status::Code::kChanged) << platform.name;
     EXPECT_EQ(saved.cause(), "the file there is no longer the one that was read") << platform.name;
     EXPECT_EQ(fake->Content(kTarget), "another file") << platform.name;

@@ -5,6 +5,7 @@
 #define TAVO_PLATFORM_SYSTEM_H_
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -33,6 +34,29 @@ class FileLock {
   std::vector<std::string> notes_;
 };
 
+// What a new file holds, made as it is written: WriteTo hands it to `write` a chunk at a time,
+// each chunk written before the next is made, so that the whole need never be held. `write`
+// gives whether the chunk was written; where it was not, the content stops there. A save may
+// write one content more than once (into a second file where the first could not be named), and
+// each time it gives the same bytes. Where a content cannot be made whole, it gives why, and the
+// file written is not put in place.
+class FileContent {
+ public:
+  virtual ~FileContent() = default;
+  virtual Status WriteTo(const std::function<bool(std::string_view)>& write) = 0;
+};
+
+// A content held in memory as pieces in order, which live as long as it: small pieces are
+// written gathered in blocks of about a mebibyte, large ones as they are.
+class HeldContent final : public FileContent {
+ public:
+  explicit HeldContent(std::span<const std::string_view> pieces) : pieces_(pieces) {}
+  Status WriteTo(const std::function<bool(std::string_view)>& write) override;
+
+ private:
+  std::span<const std::string_view> pieces_;
+};
+
 class System {
  public:
   virtual ~System() = default;
@@ -46,22 +70,23 @@ class System {
   virtual Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                           FileIdentity& identity) = 0;
 
-  // Replaces the file `path` leads to (through symbolic links) as a whole with `pieces` in order,
+  // Replaces the file `path` leads to (through symbolic links) as a whole with `content`,
   // so that readers and a crash at any moment see the old content or the new, never a mix. The
   // new file keeps what the old one had: mode, owner where the process may keep it, extended
   // attributes and access control list. With `expected`, it is written only if the path still
   // leads to that file (kChanged otherwise). A file this process could not write where it stands
-  // is not replaced. On failure the old file is as it was, and the cause holds the system's words.
-  virtual Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+  // is not replaced. On failure the old file is as it was, and the cause holds the system's words,
+  // or the content's where it could not be made.
+  virtual Status ReplaceFile(const char* path, FileContent& content,
                              const FileIdentity* expected) = 0;
 
-  // Makes the file `path` with `pieces` in order where nothing is there, and never replaces
+  // Makes the file `path` with `content` where nothing is there, and never replaces
   // anything: the content is written whole and flushed under a unique name in the folder, and
   // then given the name `path` in one step that fails where the name is taken (kExists; a
   // symbolic link there counts, also one that leads nowhere). The file gets what any new file
   // there gets (on POSIX the mode 0666 less the umask). The folder is not made: where it is
   // missing, or on any other failure, nothing is at `path` and the cause says why.
-  virtual Status CreateFile(const char* path, std::span<const std::string_view> pieces) = 0;
+  virtual Status CreateFile(const char* path, FileContent& content) = 0;
   // How a line ends in a text file that the tool makes here: "\n", or "\r\n" on Windows.
   virtual std::string_view LineEnd() = 0;
 

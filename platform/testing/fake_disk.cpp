@@ -426,19 +426,19 @@ Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& 
   });
 }
 
-Status FakeSystem::ReplaceFile(const char* path, std::span<const std::string_view> pieces,
+Status FakeSystem::ReplaceFile(const char* path, FileContent& content,
                                const FileIdentity* expected) {
   return Call("ReplaceFile", [&] {
     return flavor_ == Flavor::kWindows
-               ? ReplaceFileWithWindowsCalls(*windows_calls_, path, pieces, expected)
-               : ReplaceFileWithPosixCalls(*posix_calls_, path, pieces, expected);
+               ? ReplaceFileWithWindowsCalls(*windows_calls_, path, content, expected)
+               : ReplaceFileWithPosixCalls(*posix_calls_, path, content, expected);
   });
 }
 
-Status FakeSystem::CreateFile(const char* path, std::span<const std::string_view> pieces) {
+Status FakeSystem::CreateFile(const char* path, FileContent& content) {
   return Call("CreateFile", [&] {
-    return flavor_ == Flavor::kWindows ? CreateFileWithWindowsCalls(*windows_calls_, path, pieces)
-                                       : CreateFileWithPosixCalls(*posix_calls_, path, pieces);
+    return flavor_ == Flavor::kWindows ? CreateFileWithWindowsCalls(*windows_calls_, path, content)
+                                       : CreateFileWithPosixCalls(*posix_calls_, path, content);
   });
 }
 

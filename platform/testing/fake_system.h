@@ -150,9 +150,8 @@ class FakeSystem final : public System {
   bool PathExists(const char* path) override;
   Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
                   FileIdentity& identity) override;
-  Status ReplaceFile(const char* path, std::span<const std::string_view> pieces,
-                     const FileIdentity* expected) override;
-  Status CreateFile(const char* path, std::span<const std::string_view> pieces) override;
+  Status ReplaceFile(const char* path, FileContent& content, const FileIdentity* expected) override;
+  Status CreateFile(const char* path, FileContent& content) override;
   std::string_view LineEnd() override;
   std::unique_ptr<FileLock> LockTarget(const char* path) override;
   std::optional<std::string> Environment(const char* name) override;

@@ -113,6 +113,9 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
   // document's declarations, as a proof would read them in their place here.
   read.want_meaning = moving_into != nullptr;
   if (moving_into != nullptr) read.compared_with = moving_into->skeleton();
+  // What the nodes of a file in another encoding mean as read, which the proof of its save
+  // compares with, is learned in the same pass, with its own declarations.
+  read.meaning_where_converted = moving_into == nullptr;
   read.dictionary = engine_->dictionary();
   if (!ReadDocument(bytes_.view(), path_.c_str(), false, read)) {
     return Status::InvalidData(read.error);
@@ -127,6 +130,7 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
   if (text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
   keys_ = std::move(read.keys);
   uses_ = std::move(read.uses);
+  if (moving_into == nullptr && read.want_meaning) KeepReadMeaning(read);
   if (moving_into != nullptr) {
     learned_for_ = read.compared_with;
     learned_ = std::move(read.digests);
@@ -242,6 +246,19 @@ std::optional<std::uint64_t> Document::Learned(const RootChild& element, xmlDocP
   const std::size_t index = static_cast<std::size_t>(&element - loaded_.data());
   if (index >= learned_.size() || !learned_known_[index]) return std::nullopt;
   return learned_[index];
+}
+
+void Document::KeepReadMeaning(ReadResult& read) {
+  ReadMeaning meaning;
+  meaning.digests = std::move(read.digests);
+  meaning.known.reserve(read.nodes.size());
+  for (const ReadNode& node : read.nodes) meaning.known.push_back(node.digest_known);
+  read_meaning_ = std::move(meaning);
+}
+
+void Document::LetBytesGo() {
+  // The text of a file in another encoding is a decoded copy, so the bytes may go.
+  if (edited_ && !encoding_.empty() && read_meaning_) bytes_.Clear();
 }
 
 std::string_view Document::Span(const RootChild& child) const {

@@ -54,7 +54,11 @@ class Document {
   DocumentSet* set() const { return set_; }
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
+  // The bytes as read. A document in another encoding lets them go once it is edited and what
+  // its nodes meant as read is known (LetBytesGo): an edited document is never written back as
+  // it was read, so nothing reads them again.
   std::string_view bytes() const { return bytes_.view(); }
+  void LetBytesGo();
   const platform::FileIdentity& identity() const { return identity_; }
   // The UTF-8 text, without a byte-order mark.
   std::string_view text() const { return text_; }
@@ -83,6 +87,17 @@ class Document {
   // `saved`, as the load learned it, read in its place here with those declarations in view;
   // nothing where the load was not told of that document, or could not tell.
   std::optional<std::uint64_t> Learned(const RootChild& element, xmlDocPtr saved) const;
+  // What each node means as read from the bytes with the document's own declarations, by its
+  // place in `loaded()`: its digest, where `known`. Learned once: by the load of a file in
+  // another encoding that is not loaded to move into another, else by the first proof that reads
+  // a whole new file back; nothing until then.
+  struct ReadMeaning {
+    std::vector<std::uint64_t> digests;
+    std::vector<bool> known;
+  };
+  const std::optional<ReadMeaning>& read_meaning() const { return read_meaning_; }
+  // Keeps it from `read`, a read of the bytes with the document's own declarations.
+  void KeepReadMeaning(ReadResult& read);
 
   // The bytes of a child read here; the text of made layout.
   std::string_view Span(const RootChild& child) const;
@@ -156,6 +171,7 @@ class Document {
   xmlDocPtr learned_for_ = nullptr;
   std::vector<std::uint64_t> learned_;
   std::vector<bool> learned_known_;
+  std::optional<ReadMeaning> read_meaning_;
   RootChild* first_ = nullptr;
   RootChild* last_ = nullptr;
   std::string keys_;  // NUL after each

@@ -33,30 +33,10 @@ std::string ParserError(const xmlError& error) {
          ":" + std::to_string(error.int2) + ": " + message;
 }
 
-// The bytes of a document handed to the parser a piece at a time, as from a file.
-struct PieceInput {
-  std::span<const std::string_view> pieces;
-  std::size_t index = 0;
-  std::size_t offset = 0;
-
-  static int Read(void* context, char* buffer, int length) {
-    auto* in = static_cast<PieceInput*>(context);
-    std::size_t given = 0;
-    const auto wanted = static_cast<std::size_t>(length);
-    while (given < wanted && in->index < in->pieces.size()) {
-      const std::string_view piece = in->pieces[in->index].substr(in->offset);
-      const std::size_t n = std::min(piece.size(), wanted - given);
-      std::memcpy(buffer + given, piece.data(), n);
-      given += n;
-      in->offset += n;
-      if (in->offset == in->pieces[in->index].size()) {
-        ++in->index;
-        in->offset = 0;
-      }
-    }
-    return static_cast<int>(given);
-  }
-};
+// The parser's way into an input.
+int ReadFrom(void* context, char* buffer, int length) {
+  return static_cast<ReadInput*>(context)->Read(buffer, length);
+}
 
 // Handles the parser's events for the document itself and hands on what they tell of the nodes
 // directly inside the root; the content of an entity, which the parser reads with a context of
@@ -67,7 +47,7 @@ class Reader {
   Reader(ReadResult& out, std::size_t input_bytes)
       : out_(out), input_bytes_(input_bytes), entity_limits_(input_bytes) {}
 
-  bool Run(std::span<const std::string_view> pieces, const char* name, bool utf8_text) {
+  bool Run(ReadInput& input, const char* name, bool utf8_text) {
     if (input_bytes_ > INT_MAX) {
       out_.error = std::strerror(EFBIG);
       return false;
@@ -88,9 +68,7 @@ class Reader {
     sax->getParameterEntity = GetParameterEntity;
     name_ = name;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
-    PieceInput input{pieces};
-    out_.skeleton.reset(
-        xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, name, nullptr, options));
+    out_.skeleton.reset(xmlCtxtReadIO(ctxt, ReadFrom, nullptr, &input, name, nullptr, options));
     const char* encoding = nullptr;
     if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
         ctxt->input->buf->encoder != nullptr) {
@@ -641,11 +619,35 @@ ParserPtr NewEventParser(void* owner, const EventHandlers& handlers, xmlDictPtr 
   return parser;
 }
 
+PieceInput::PieceInput(std::span<const std::string_view> pieces) : pieces_(pieces) {
+  for (const std::string_view piece : pieces) size_ += piece.size();
+}
+
+int PieceInput::Read(char* buffer, int length) {
+  std::size_t given = 0;
+  const auto wanted = static_cast<std::size_t>(length);
+  while (given < wanted && index_ < pieces_.size()) {
+    const std::string_view piece = pieces_[index_].substr(offset_);
+    const std::size_t n = std::min(piece.size(), wanted - given);
+    std::memcpy(buffer + given, piece.data(), n);
+    given += n;
+    offset_ += n;
+    if (offset_ == pieces_[index_].size()) {
+      ++index_;
+      offset_ = 0;
+    }
+  }
+  return static_cast<int>(given);
+}
+
+bool ReadDocument(ReadInput& input, const char* name, bool utf8_text, ReadResult& out) {
+  return Reader(out, input.size()).Run(input, name, utf8_text);
+}
+
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
                   ReadResult& out) {
-  std::size_t total = 0;
-  for (const std::string_view piece : pieces) total += piece.size();
-  return Reader(out, total).Run(pieces, name, utf8_text);
+  PieceInput input(pieces);
+  return ReadDocument(input, name, utf8_text, out);
 }
 
 bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out) {
@@ -660,8 +662,8 @@ DocPtr ParseTree(std::string_view text, xmlDictPtr dictionary) {
 
 DocPtr ParseWith(xmlParserCtxtPtr ctxt, std::string_view text) {
   if (text.size() > INT_MAX) return nullptr;
-  PieceInput input{{&text, 1}};
-  return DocPtr(xmlCtxtReadIO(ctxt, PieceInput::Read, nullptr, &input, nullptr, nullptr,
+  PieceInput input({&text, 1});
+  return DocPtr(xmlCtxtReadIO(ctxt, ReadFrom, nullptr, &input, nullptr, nullptr,
                               kParseOptions | XML_PARSE_IGNORE_ENC));
 }
 

@@ -67,6 +67,9 @@ struct ReadResult {
   bool keep_nodes = true;
   // Whether canonical forms are made: `meaning`, `root_start` and the nodes' digests.
   bool want_meaning = true;
+  // Whether they are made all the same where the bytes turn out not to be UTF-8, as the read
+  // finds by the root: a file in another encoding is read back whole by a proof.
+  bool meaning_where_converted = false;
   bool positions_known = false;  // the bytes were read as UTF-8 without conversion
   // The document that the nodes read are to be compared in, where it is another: its attribute
   // declarations apply to them too, as to all that moves into it, and its entities decide which
@@ -96,10 +99,37 @@ struct ReadResult {
   std::string error;  // why it did not read: the parser's FILE:LINE:COLUMN: message
 };
 
-// Reads the document made of `pieces` in order; `name` stands in messages and as the
-// document's URL. With `utf8_text`, the pieces are UTF-8 whatever encoding the declaration
-// names. The canonical forms are made against the document's own declarations. False, with
-// `error`, where it is not well-formed or has no root.
+// The bytes of a document as a read takes them, a chunk at a time as from a file, and how many
+// there are in all, which the read's limits are measured against.
+class ReadInput {
+ public:
+  virtual ~ReadInput() = default;
+  virtual std::size_t size() const = 0;
+  // Copies the next bytes, at most `length`, to `buffer`: how many, 0 at the end, -1 where they
+  // cannot be given.
+  virtual int Read(char* buffer, int length) = 0;
+};
+
+// Pieces in memory, one after another.
+class PieceInput final : public ReadInput {
+ public:
+  explicit PieceInput(std::span<const std::string_view> pieces);
+  std::size_t size() const override { return size_; }
+  int Read(char* buffer, int length) override;
+
+ private:
+  std::span<const std::string_view> pieces_;
+  std::size_t size_ = 0;
+  std::size_t index_ = 0;
+  std::size_t offset_ = 0;
+};
+
+// Reads the document that `input` gives; `name` stands in messages and as the document's URL.
+// With `utf8_text`, the bytes are UTF-8 whatever encoding the declaration names. The canonical
+// forms are made against the document's own declarations. False, with `error`, where it is not
+// well-formed or has no root.
+bool ReadDocument(ReadInput& input, const char* name, bool utf8_text, ReadResult& out);
+// The same for the document made of `pieces` in order.
 bool ReadDocument(std::span<const std::string_view> pieces, const char* name, bool utf8_text,
                   ReadResult& out);
 bool ReadDocument(std::string_view bytes, const char* name, bool utf8_text, ReadResult& out);

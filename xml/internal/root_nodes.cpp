@@ -21,6 +21,7 @@ bool IsWhitespace(std::string_view text) {
 void RootNodes::RootStarted(xmlNodePtr root, xmlDocPtr doc, const Scope& inside) {
   out_.positions_known = position_.InFileBytes();
   if (out_.positions_known) out_.root_tag_at = position_.InFile();
+  if (!out_.positions_known && out_.meaning_where_converted) out_.want_meaning = true;
   if (!out_.want_meaning) return;
   form_.emplace(out_.compared_with != nullptr ? out_.compared_with : doc, budget_, sink_);
   // Nodes read for another document are compared there, within its own root.

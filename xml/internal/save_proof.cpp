@@ -20,12 +20,11 @@ bool IsTextKind(const RootChild* record) {
   return record->kind == MarkupKind::kText || record->kind == MarkupKind::kCData;
 }
 
-// Reads the text made of `pieces` for its meaning, as a load of `document` would; with
-// `utf8_text`, the pieces are UTF-8 whatever encoding the declaration names.
-bool ReadMeaning(const Document& document, std::span<const std::string_view> pieces, bool utf8_text,
-                 ReadResult& read) {
+// Reads the text that `input` gives for its meaning, as a load of `document` would; with
+// `utf8_text`, it is UTF-8 whatever encoding the declaration names.
+bool ReadMeaning(const Document& document, ReadInput& input, bool utf8_text, ReadResult& read) {
   read.keep_nodes = false;
-  return ReadDocument(pieces, document.path().c_str(), utf8_text, read) && read.meaning_complete;
+  return ReadDocument(input, document.path().c_str(), utf8_text, read) && read.meaning_complete;
 }
 
 // The document's text with `content` for the root's content: what nodes mean in their place.
@@ -39,7 +38,8 @@ class InPlace {
   void Add(std::string_view content) { pieces_.push_back(content); }
   bool Read(const Document& document, ReadResult& read) {
     pieces_.push_back(closing_);
-    return ReadMeaning(document, pieces_, true, read);
+    PieceInput input(pieces_);
+    return ReadMeaning(document, input, true, read);
   }
 
  private:
@@ -72,11 +72,10 @@ bool DeclaresAttributes(const Document& document) {
 // read cannot have told otherwise.
 bool LearnDigests(Document& document, bool originals, Digests& digests) {
   if (originals) {
-    ReadResult read;
-    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
-    if (read.nodes.size() != document.loaded().size()) return false;
-    for (std::size_t i = 0; i < read.nodes.size(); ++i) {
-      if (read.nodes[i].digest_known) digests[&document.loaded()[i]] = read.digests[i];
+    if (!LearnReadMeaning(document)) return false;
+    const Document::ReadMeaning& meaning = *document.read_meaning();
+    for (std::size_t i = 0; i < meaning.known.size(); ++i) {
+      if (meaning.known[i]) digests[&document.loaded()[i]] = meaning.digests[i];
     }
   }
   std::unordered_map<Document*, std::vector<const RootChild*>> moved;
@@ -205,13 +204,6 @@ class Expectation {
   CanonicalForm form_;
 };
 
-// What the budget of a proof that reads `bytes` is measured against.
-std::size_t InputBytes(const Document& document, std::span<const std::string_view> bytes) {
-  std::size_t input = document.set()->TextBytes();
-  for (const std::string_view piece : bytes) input += piece.size();
-  return input;
-}
-
 // Bytes [begin, end) of the pieces, as views of them appended to `out`.
 class Slicer {
  public:
@@ -248,6 +240,17 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
 }
 
 }  // namespace
+
+bool LearnReadMeaning(Document& document) {
+  if (!document.read_meaning()) {
+    ReadResult read;
+    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+    if (read.nodes.size() != document.loaded().size()) return false;
+    document.KeepReadMeaning(read);
+  }
+  document.LetBytesGo();
+  return true;
+}
 
 std::vector<bool> Anchors(const Document& document) {
   const RootChild* loaded = document.loaded().data();
@@ -356,25 +359,19 @@ bool SpliceReadback(const Document& document, std::span<const std::string_view> 
 
 }  // namespace
 
-bool ProveSaved(Document& document, std::span<const std::string_view> bytes, const SpliceMap* map,
-                Digests& digests) {
-  // Records copied from their own place are taken as read only where the parser certified
-  // where each of them stands.
-  const bool anchored = map != nullptr && map->complete && document.spans_certified();
-  if (!LearnDigests(document, !anchored, digests)) return false;
-  Readback readback;
-  if (anchored) {
-    if (!SpliceReadback(document, bytes, *map, readback)) return false;
-  } else {
-    readback.text.assign(bytes.begin(), bytes.end());
-    readback.stretches.emplace_back(document.first(), nullptr);
-  }
+namespace {
+
+// Whether the text that `input` gives loads, and its root's name, attributes and the stretches
+// of content that `readback` names mean what `document`'s root holds.
+bool ProveRead(Document& document, ReadInput& input, bool utf8_text, const Readback& readback,
+               const Digests& digests) {
   ReadResult saved;
-  if (!ReadMeaning(document, readback.text, anchored, saved)) return false;
+  if (!ReadMeaning(document, input, utf8_text, saved)) return false;
   const std::optional<std::uint64_t> root_start = RootStart(document);
   if (!root_start || saved.root_start != *root_start) return false;
+  // The budget of the read is measured against all the documents' texts and the bytes read.
   Expectation expectation(document, digests, saved.skeleton.get(),
-                          InputBytes(document, readback.text));
+                          document.set()->TextBytes() + input.size());
   std::vector<std::uint64_t> expected;
   const std::uint64_t separator = readback.separated ? expectation.Separator() : 0;
   for (const auto& [first, end] : readback.stretches) {
@@ -382,6 +379,31 @@ bool ProveSaved(Document& document, std::span<const std::string_view> bytes, con
     if (readback.separated) expected.push_back(separator);
   }
   return expected == saved.meaning;
+}
+
+}  // namespace
+
+bool ProveSaved(Document& document, std::span<const std::string_view> bytes, const SpliceMap* map,
+                Digests& digests) {
+  // Records copied from their own place are taken as read only where the parser certified
+  // where each of them stands.
+  const bool anchored = map != nullptr && map->complete && document.spans_certified();
+  if (!anchored) {
+    PieceInput input(bytes);
+    return ProveWholeFile(document, input, digests);
+  }
+  if (!LearnDigests(document, false, digests)) return false;
+  Readback readback;
+  if (!SpliceReadback(document, bytes, *map, readback)) return false;
+  PieceInput input(readback.text);
+  return ProveRead(document, input, true, readback, digests);
+}
+
+bool ProveWholeFile(Document& document, ReadInput& bytes, Digests& digests) {
+  if (!LearnDigests(document, true, digests)) return false;
+  Readback readback;
+  readback.stretches.emplace_back(document.first(), nullptr);
+  return ProveRead(document, bytes, false, readback, digests);
 }
 
 }  // namespace tavo::xml

@@ -29,6 +29,12 @@ struct SpliceMap {
 // The digests of children's canonical forms that a proof has learnt.
 using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
 
+// Learns what the nodes of `document` mean as read, from its bytes, where neither its load nor a
+// proof did yet, and keeps it with the document (Document::read_meaning); then the bytes of an
+// edited document in another encoding go, as nothing reads them again. False where the bytes do
+// not read as the load read them.
+bool LearnReadMeaning(Document& document);
+
 // Of each child of `document`'s root as it stands, in order: whether it is copied from its own
 // place in the document, so that its bytes mean there what the load read. Text only as the whole
 // run it was read in, each run's bounds found once.
@@ -42,6 +48,8 @@ std::vector<bool> Anchors(const Document& document);
 // tags. Without a map every byte is read back. Digests already in `digests` are taken as learnt.
 bool ProveSaved(Document& document, std::span<const std::string_view> bytes, const SpliceMap* map,
                 Digests& digests);
+// The same without a map, every byte read back as `bytes` gives them.
+bool ProveWholeFile(Document& document, ReadInput& bytes, Digests& digests);
 
 }  // namespace tavo::xml
 

@@ -4,9 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
+#include <span>
 
 #include "base/utf8.h"
+#include "platform/system.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
 #include "xml/internal/save_proof.h"
@@ -249,53 +252,134 @@ std::string Pieces::Joined() const {
   return joined;
 }
 
-Status SerializeDocument(Document& document, Pieces& out) {
-  if (Status status = CheckMovedIds(document); !status.ok()) return status;
-  Pieces utf8;
-  SpliceMap map;
-  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
-  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
-  bool proven;
-  if (document.encoding().empty()) {
-    out = std::move(utf8);
-    Digests digests;
-    proven = ProveSaved(document, out.view(), &map, digests);
-  } else {
-    if (ShiftsMarkup(document.encoding())) {
-      return Status::Refused("an edited file in " + document.encoding() +
-                             " cannot be written: its encoder shifts the '<' of the markup into "
-                             "base64, where no reader finds the XML declaration");
-    }
-    // Encoded a piece at a time, the new file is never held whole in either encoding.
-    out.Made(document.frame().raw_prefix);
-    if (!Transcode(document.encoding(), false, utf8.view(),
-                   [&out](std::string_view piece) { out.Made(std::string(piece)); })) {
-      return Status::Refused("the text cannot be written in " + document.encoding());
-    }
-    Digests digests;
-    proven = ProveSaved(document, out.view(), nullptr, digests);
-  }
-  if (proven) return Status::Ok();
+namespace {
+
+Status NotReadBack(const Document& document) {
   return Status::Refused(
       "the new file would not read back as the edited database (" +
       (document.encoding().empty() ? std::string("UTF-8") : document.encoding()) + ")");
 }
 
+// The new file of a document in another encoding as its proof reads it: encoded from the UTF-8
+// text of its splice a piece at a time, each piece handed to `write`, to be written, before the
+// read takes it, so that the proof reads what the file holds, and nothing holds the whole.
+class EncodedInput final : public ReadInput {
+ public:
+  EncodedInput(const Document& document, std::span<const std::string_view> utf8, std::size_t size,
+               const std::function<bool(std::string_view)>& write)
+      : transcoder_(document.encoding(), false, utf8),
+        piece_(document.frame().raw_prefix),
+        size_(size),
+        write_(write) {
+    failed_ = !piece_.empty() && !write_(piece_);
+  }
+
+  std::size_t size() const override { return size_; }
+
+  // Fills the buffer as a read of a file does, across pieces: the parser tells the encoding by
+  // the first bytes it is given.
+  int Read(char* buffer, int length) override {
+    const auto wanted = static_cast<std::size_t>(length);
+    std::size_t given = 0;
+    while (given < wanted && !failed_ && !done_) {
+      if (piece_.empty()) {
+        failed_ = !transcoder_.Next(piece_) || (!piece_.empty() && !write_(piece_));
+        done_ = !failed_ && piece_.empty();
+        continue;
+      }
+      const std::size_t n = std::min(piece_.size(), wanted - given);
+      std::memcpy(buffer + given, piece_.data(), n);
+      piece_.remove_prefix(n);
+      given += n;
+    }
+    given_ += given;
+    return failed_ && given == 0 ? -1 : static_cast<int>(given);
+  }
+
+  // Whether the read took all the file, as large as its encoding was found to be.
+  bool TookAll() const { return done_ && given_ == size_; }
+
+ private:
+  Transcoder transcoder_;
+  std::string_view piece_;  // what the read has yet to take of the last piece written
+  const std::size_t size_;
+  const std::function<bool(std::string_view)>& write_;
+  std::size_t given_ = 0;
+  bool failed_ = false;
+  bool done_ = false;
+};
+
+// The new file of an edited document in another encoding, proven as it is written: the file is
+// whole only where the proof read every byte of it.
+class EncodedFile final : public platform::FileContent {
+ public:
+  EncodedFile(Document& document, std::span<const std::string_view> utf8, std::size_t size)
+      : document_(document), utf8_(utf8), size_(size) {}
+
+  Status WriteTo(const std::function<bool(std::string_view)>& write) override {
+    EncodedInput input(document_, utf8_, size_, write);
+    Digests digests;
+    if (ProveWholeFile(document_, input, digests) && input.TookAll()) return Status::Ok();
+    return NotReadBack(document_);
+  }
+
+ private:
+  Document& document_;
+  std::span<const std::string_view> utf8_;
+  const std::size_t size_;
+};
+
+// The edited document's UTF-8 text, spliced into `utf8`, and proven where it is the file's own:
+// what the proof needs of the splice is gone before the file is written.
+Status SpliceAndProve(Document& document, Pieces& utf8) {
+  if (Status status = CheckMovedIds(document); !status.ok()) return status;
+  SpliceMap map;
+  if (!document.frame().byte_order_mark.empty()) utf8.Verbatim(kUtf8ByteOrderMark);
+  if (Status status = Splice(document, utf8, map); !status.ok()) return status;
+  if (!document.encoding().empty()) return Status::Ok();  // proven as it is written
+  Digests digests;
+  return ProveSaved(document, utf8.view(), &map, digests) ? Status::Ok() : NotReadBack(document);
+}
+
+}  // namespace
+
 Status SaveDocument(Document& document, const char* path) {
   // Saved over the path it was read from, the document goes to the file that was read or nowhere.
   const bool read_here = document.path() == path;
-  auto replace = [&](std::span<const std::string_view> bytes) {
-    return document.engine().system().ReplaceFile(path, bytes,
+  auto replace = [&](platform::FileContent& content) {
+    return document.engine().system().ReplaceFile(path, content,
                                                   read_here ? &document.identity() : nullptr);
   };
   // A document the run did not change is written back as the very bytes that were read.
   if (!document.edited()) {
     const std::string_view bytes = document.bytes();
-    return replace({&bytes, 1});
+    platform::HeldContent content({&bytes, 1});
+    return replace(content);
   }
-  Pieces bytes;
-  if (Status status = SerializeDocument(document, bytes); !status.ok()) return status;
-  return replace(bytes.view());
+  // A file in another encoding is read back whole, and compared with what its nodes meant as
+  // read: once that is known, its bytes go before the new file is made, so that the two are
+  // never held at once. Where it cannot be learned here, the proof tries again and refuses.
+  if (!document.encoding().empty()) (void)LearnReadMeaning(document);
+  Pieces utf8;
+  if (Status status = SpliceAndProve(document, utf8); !status.ok()) return status;
+  if (document.encoding().empty()) {
+    platform::HeldContent content(utf8.view());
+    return replace(content);
+  }
+  if (ShiftsMarkup(document.encoding())) {
+    return Status::Refused("an edited file in " + document.encoding() +
+                           " cannot be written: its encoder shifts the '<' of the markup into "
+                           "base64, where no reader finds the XML declaration");
+  }
+  // Encoded once to learn its size, which the proof's read measures its limits against, the new
+  // file is then encoded again as it is written and read back.
+  std::size_t size = document.frame().raw_prefix.size();
+  if (!Transcode(document.encoding(), false, utf8.view(),
+                 [&size](std::string_view piece) { size += piece.size(); })) {
+    return Status::Refused("the text cannot be written in " + document.encoding());
+  }
+  EncodedFile content(document, utf8.view(), size);
+  return replace(content);
 }
 
 }  // namespace tavo::xml

@@ -38,12 +38,10 @@ class Pieces {
 // `map` tells where each node of the root's content went. Refused where no text can say it.
 Status Splice(Document& document, Pieces& out, SpliceMap& map);
 
-// The document as it is saved in its own encoding. Refused where the bytes would not read back
-// as what the document holds, or where nothing in its encoding can say it.
-Status SerializeDocument(Document& document, Pieces& out);
-
 // Writes `document` to `path`, replacing the file as a whole: the bytes that were read where
-// the run changed nothing, else the serialised document.
+// the run changed nothing, else the document as it stands in its own encoding, proven to read
+// back as what it holds (a file in another encoding as it is written, never held whole).
+// Refused where the bytes would not read back so, or where nothing in its encoding can say it.
 Status SaveDocument(Document& document, const char* path);
 
 }  // namespace tavo::xml

@@ -290,6 +290,55 @@ TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
   }
 }
 
+// A file in another encoding is encoded as it is written, and the proof reads what is written: a
+// file of several pieces, or with a UTF-8 byte-order mark before its declaration, is written
+// whole, and a write that fails on the way fails the save with the system's words and leaves the
+// file as it was.
+TEST_F(SpliceWriterTest, AFileInAnotherEncodingIsWrittenAsItIsEncoded) {
+  std::string projects;
+  while (projects.size() < (3 << 20) / 2) {
+    projects +=
+        "  <Project name='p" + std::to_string(projects.size()) + "'>caf\xC3\xA9</Project>\n";
+  }
+  const std::string kMark = "\xEF\xBB\xBF";  // U+FEFF
+  const std::string marked =
+      "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project "
+      "name='caf\xE9'/>\n";
+  const SpliceCase cases[] = {
+      {"UTF-16 of several pieces, its mark first",
+       kMark + "<db>\n" + projects + "</db>\n",
+       {},
+       "<s><Project name='n'/></s>",
+       {"n"},
+       kMark + "<db>\n" + projects + "  <Project name='n'/>\n</db>\n",
+       Encoding::kUtf16Le},
+      // Given as the bytes of the file.
+      {"ISO-8859-1 after a UTF-8 byte-order mark",
+       marked + "</db>\n",
+       {},
+       "<s><Project name='n'/></s>",
+       {"n"},
+       marked + "  <Project name='n'/>\n</db>\n"},
+  };
+  for (const SpliceCase& c : cases) {
+    const std::size_t before = files_.CallCount();
+    std::string written;
+    ASSERT_TRUE(SaveEdited(c, written).ok()) << c.label;
+    EXPECT_EQ(written, In(c.encoding, c.saved)) << c.label;
+    std::vector<std::size_t> writes;  // counted from the start of the run
+    for (std::size_t i = before; i < files_.CallCount(); ++i) {
+      if (files_.Calls()[i] == "Write") writes.push_back(i + 1 - before);
+    }
+    ASSERT_FALSE(writes.empty()) << c.label;
+    files_.FailCall(files_.CallCount() + writes.back(), "No space left on device");
+    const Status failed = SaveEdited(c, written);
+    EXPECT_EQ(failed.cause(), "No space left on device") << c.label;
+    EXPECT_EQ(written, In(c.encoding, c.target)) << c.label;
+    EXPECT_EQ(files_.Names(kFolder), (std::vector<std::string>{"s.xml", "t.xml"})) << c.label;
+    files_.ClearFaults();
+  }
+}
+
 // A save hands the system its pieces as they are: the views of one text that follow each other are
 // one piece, so what a save copies between two edits is one write.
 TEST(PiecesTest, NeighbouringViewsOfOneTextRunTogether) {

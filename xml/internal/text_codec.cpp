@@ -84,40 +84,74 @@ class Joined {
 
 }  // namespace
 
+struct Transcoder::State {
+  State(const std::string& encoding, std::span<const std::string_view> in)
+      : encoder(xmlFindCharEncodingHandler(encoding.c_str())), text(in) {}
+
+  const EncoderPtr encoder;
+  Joined text;
+  BufferPtr input, output;
+  bool to_utf8 = false;
+  bool ok = true;
+  std::size_t fed = 0;
+};
+
+namespace {
+constexpr std::size_t kTranscodedPiece = 1 << 20;
+}  // namespace
+
+Transcoder::Transcoder(const std::string& encoding, bool to_utf8,
+                       std::span<const std::string_view> in)
+    : state_(std::make_unique<State>(encoding, in)) {
+  State& s = *state_;
+  s.to_utf8 = to_utf8;
+  // Sized to the text where it is smaller than a piece: a single character is converted often.
+  const std::size_t piece = std::min(kTranscodedPiece, s.text.size());
+  s.input.reset(xmlBufferCreateSize(piece + 8));
+  s.output.reset(xmlBufferCreateSize(2 * piece + 8));
+  s.ok = s.encoder != nullptr && s.input != nullptr && s.output != nullptr;
+}
+
+Transcoder::~Transcoder() = default;
+
+bool Transcoder::Next(std::string_view& piece) {
+  State& s = *state_;
+  piece = std::string_view();
+  if (s.output != nullptr) xmlBufferEmpty(s.output.get());
+  while (s.ok && piece.empty() && (s.fed < s.text.size() || xmlBufferLength(s.input.get()) > 0)) {
+    if (s.fed < s.text.size()) {
+      std::size_t n = std::min(kTranscodedPiece, s.text.size() - s.fed);
+      // A converter from UTF-8 must see whole characters.
+      while (!s.to_utf8 && s.fed + n < s.text.size() &&
+             utf8::IsContinuationByte(s.text.At(s.fed + n))) {
+        --n;
+      }
+      s.ok = s.text.CopyTo(s.fed, n, s.input.get());
+      s.fed += n;
+    }
+    const int before = xmlBufferLength(s.input.get());
+    const int result = s.to_utf8
+                           ? xmlCharEncInFunc(s.encoder.get(), s.output.get(), s.input.get())
+                           : xmlCharEncOutFunc(s.encoder.get(), s.output.get(), s.input.get());
+    piece = std::string_view(reinterpret_cast<const char*>(xmlBufferContent(s.output.get())),
+                             static_cast<std::size_t>(xmlBufferLength(s.output.get())));
+    constexpr int kPartialInput = -3;  // the input ends inside a character
+    if (result < 0 && result != kPartialInput) s.ok = false;
+    if (s.fed == s.text.size() && xmlBufferLength(s.input.get()) == before) s.ok = false;
+  }
+  // What was converted before a failure is still given; the failure comes with the next call.
+  return s.ok || !piece.empty();
+}
+
 bool Transcode(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in,
                const std::function<void(std::string_view)>& emit) {
-  constexpr std::size_t kPiece = 1 << 20;
-  const EncoderPtr encoder(xmlFindCharEncodingHandler(encoding.c_str()));
-  const xmlCharEncodingHandlerPtr handler = encoder.get();
-  if (handler == nullptr) return false;
-  Joined text(in);
-  // Sized to the text where it is smaller than a piece: a single character is converted often.
-  const std::size_t piece = std::min(kPiece, text.size());
-  const BufferPtr input(xmlBufferCreateSize(piece + 8));
-  const BufferPtr output(xmlBufferCreateSize(2 * piece + 8));
-  bool ok = input != nullptr && output != nullptr;
-  std::size_t fed = 0;
-  while (ok && (fed < text.size() || xmlBufferLength(input.get()) > 0)) {
-    if (fed < text.size()) {
-      std::size_t n = std::min(kPiece, text.size() - fed);
-      // A converter from UTF-8 must see whole characters.
-      while (!to_utf8 && fed + n < text.size() && utf8::IsContinuationByte(text.At(fed + n))) --n;
-      ok = text.CopyTo(fed, n, input.get());
-      fed += n;
-    }
-    const int before = xmlBufferLength(input.get());
-    const int result = to_utf8 ? xmlCharEncInFunc(handler, output.get(), input.get())
-                               : xmlCharEncOutFunc(handler, output.get(), input.get());
-    if (xmlBufferLength(output.get()) > 0) {
-      emit(std::string_view(reinterpret_cast<const char*>(xmlBufferContent(output.get())),
-                            static_cast<std::size_t>(xmlBufferLength(output.get()))));
-    }
-    xmlBufferEmpty(output.get());
-    constexpr int kPartialInput = -3;  // the input ends inside a character
-    if (result < 0 && result != kPartialInput) ok = false;
-    if (fed == text.size() && xmlBufferLength(input.get()) == before) ok = false;
+  Transcoder transcoder(encoding, to_utf8, in);
+  std::string_view piece;
+  while (transcoder.Next(piece)) {
+    if (piece.empty()) return true;
+    emit(piece);
   }
-  return ok;
+  return false;
 }
 
 bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, std::string& out) {
@@ -292,6 +326,10 @@ std::optional<std::string_view> DecodeText(std::string_view bytes, const std::st
       frame.raw_prefix = kUtf8ByteOrderMark;
       text.remove_prefix(kUtf8ByteOrderMark.size());
     }
+    // Room for as many bytes as the file's: the text of most files takes no more in UTF-8, so
+    // it is never moved while it grows, with the bytes held beside both copies (and the room
+    // that the text of a UTF-16 file leaves is never touched).
+    decoded.reserve(text.size());
     if (!Transcode(encoding, true, text, decoded)) return std::nullopt;
     text = decoded;
   }

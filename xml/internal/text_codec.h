@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,23 @@ bool Transcode(const std::string& encoding, bool to_utf8, std::string_view in, s
 // run over from one piece into the next.
 bool Transcode(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in,
                const std::function<void(std::string_view)>& emit);
+
+// That conversion a piece of output at a time, as its reader asks for them. `in` lives as long
+// as the converter.
+class Transcoder {
+ public:
+  Transcoder(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in);
+  ~Transcoder();
+  Transcoder(const Transcoder&) = delete;
+  Transcoder& operator=(const Transcoder&) = delete;
+  // The next piece of output, valid until the next call; empty once all is converted. False
+  // where the text cannot be converted.
+  bool Next(std::string_view& piece);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // Whether libxml2's encoding name `name` is UTF-8.
 bool IsUtf8Name(std::string_view name);
