@@ -66,7 +66,10 @@ void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view li
 class NodeSplicer {
  public:
   explicit NodeSplicer(Document& document)
-      : document_(document), scope_(document.RootNode()), budget_(document.set()->TextBytes()) {}
+      : document_(document),
+        scope_(document.RootNode()),
+        budget_(document.set()->TextBytes()),
+        held_(document.encoding()) {}
 
   Status Append(const RootChild* record, Pieces& out) {
     if (record->origin == &document_ && !record->made) {
@@ -122,7 +125,7 @@ class NodeSplicer {
     if (!IsUnicodeEncoding(document_.encoding())) {
       std::string encodable;
       Unwritable unwritable;
-      if (!MarkupForEncoding(piece, document_.encoding(), encodable, unwritable)) {
+      if (!MarkupForEncoding(piece, held_, encodable, unwritable)) {
         std::optional<std::size_t> in_span;
         if (copied && unwritable.at < inserted_at) in_span = unwritable.at;
         if (copied && unwritable.at >= inserted_at + inserted) {
@@ -186,6 +189,7 @@ class NodeSplicer {
   Document& document_;
   const Scope scope_;
   ExpansionBudget budget_;
+  HeldCharacters held_;  // what the document's encoding holds, learned once for every node
 };
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <memory>
-#include <unordered_map>
 
 #include "base/utf8.h"
 
@@ -190,8 +189,8 @@ bool Encodes(const std::string& encoding, std::string_view character) {
 // ends, never to judge it.
 class EncodingWalk {
  public:
-  EncodingWalk(std::string_view markup, const std::string& encoding, std::string& out)
-      : markup_(markup), encoding_(encoding), out_(out) {}
+  EncodingWalk(std::string_view markup, HeldCharacters& held, std::string& out)
+      : markup_(markup), held_(held), out_(out) {}
 
   bool Run(Unwritable& unwritable) {
     out_.clear();
@@ -284,36 +283,34 @@ class EncodingWalk {
     out_ += ';';
   }
 
-  // Whether the encoding writes `character` as bytes that read back as it. Not every one writes
-  // all of ASCII so: Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
-  bool Holds(std::string_view character) {
-    const auto lead = static_cast<unsigned char>(character.front());
-    if (lead < 0x80) {
-      if (ascii_[lead] == kUnknown) ascii_[lead] = Encodes(encoding_, character) ? kHeld : kNotHeld;
-      return ascii_[lead] == kHeld;
-    }
-    auto found = known_.find(std::string(character));
-    if (found == known_.end()) {
-      found = known_.emplace(std::string(character), Encodes(encoding_, character)).first;
-    }
-    return found->second;
-  }
+  bool Holds(std::string_view character) { return held_.Holds(character); }
 
   std::string_view markup_;
-  const std::string& encoding_;
+  HeldCharacters& held_;
   std::string& out_;
   std::size_t at_ = 0;
   Unwritable unwritable_;
-  std::unordered_map<std::string, bool> known_;
-  enum : char { kUnknown, kHeld, kNotHeld };
-  std::array<char, 0x80> ascii_{};  // what Holds found of each ASCII character
 };
 
 }  // namespace
 
-bool MarkupForEncoding(std::string_view markup, const std::string& encoding, std::string& out,
+bool HeldCharacters::Holds(std::string_view character) {
+  const auto lead = static_cast<unsigned char>(character.front());
+  if (lead < 0x80) {
+    if (ascii_[lead] == kUnknown) ascii_[lead] = Encodes(encoding_, character) ? kHeld : kNotHeld;
+    return ascii_[lead] == kHeld;
+  }
+  // Its bytes, at most four, are its key: a byte that opens no sequence is a key of its own.
+  std::uint32_t key = 0;
+  for (const char c : character) key = key << 8 | static_cast<unsigned char>(c);
+  const auto [found, added] = others_.try_emplace(key, false);
+  if (added) found->second = Encodes(encoding_, character);
+  return found->second;
+}
+
+bool MarkupForEncoding(std::string_view markup, HeldCharacters& held, std::string& out,
                        Unwritable& unwritable) {
-  return EncodingWalk(markup, encoding, out).Run(unwritable);
+  return EncodingWalk(markup, held, out).Run(unwritable);
 }
 
 std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,

@@ -4,13 +4,17 @@
 #ifndef TAVO_XML_INTERNAL_TEXT_CODEC_H_
 #define TAVO_XML_INTERNAL_TEXT_CODEC_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 namespace tavo::xml {
 
@@ -74,12 +78,29 @@ struct Unwritable {
   std::string_view where;  // "a comment", "a processing instruction", "a name"
 };
 
-// The well-formed markup of an element, UTF-8, made ready to be encoded in `encoding`. A
-// character the encoding cannot hold becomes a reference once encoded; inside a CDATA section,
-// where a reference would be read as text, the section ends before it and goes on after it. In
-// a comment, a processing instruction or a name no reference can stand: there the first such
-// character is named in `unwritable`, and false given.
-bool MarkupForEncoding(std::string_view markup, const std::string& encoding, std::string& out,
+// Which characters an encoding writes as bytes that read back as them. Each character is tried
+// once, through the encoding's own converters, and the answer kept for as long as this lives: a
+// save asks about the same few characters for every element it writes.
+class HeldCharacters {
+ public:
+  explicit HeldCharacters(std::string encoding) : encoding_(std::move(encoding)) {}
+  // Whether the encoding holds `character`, one UTF-8 character. Not every encoding holds all
+  // of ASCII: Shift_JIS reads its backslash as U+00A5 and its tilde as U+203E.
+  bool Holds(std::string_view character);
+
+ private:
+  enum : char { kUnknown, kHeld, kNotHeld };
+  std::string encoding_;
+  std::array<char, 0x80> ascii_{};                  // what was found of each ASCII character
+  std::unordered_map<std::uint32_t, bool> others_;  // and of each other one
+};
+
+// The well-formed markup of an element, UTF-8, made ready to be encoded in the encoding of
+// `held`. A character the encoding cannot hold becomes a reference once encoded; inside a CDATA
+// section, where a reference would be read as text, the section ends before it and goes on after
+// it. In a comment, a processing instruction or a name no reference can stand: there the first
+// such character is named in `unwritable`, and false given.
+bool MarkupForEncoding(std::string_view markup, HeldCharacters& held, std::string& out,
                        Unwritable& unwritable);
 
 }  // namespace tavo::xml

@@ -1,5 +1,6 @@
 #include "xml/internal/text_codec.h"
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,8 @@ TEST_F(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNon
       {"<a b='~'>\\" + yen + "\xE6\x97\xA5</a>", "<a b='&#126;'>&#92;" + yen + "\xE6\x97\xA5</a>",
        0, 0, "", "Shift_JIS"},
       {"<a><?p ~?></a>", "", 7, '~', "a processing instruction", "Shift_JIS"},
+      // Two characters of the same lead byte, one held and one not.
+      {"<a>" + yen + "\xC2\xA0</a>", "<a>" + yen + "&#160;</a>", 0, 0, "", "Shift_JIS"},
 #endif
       {"<a><!--" + yen + "--></a>", "", 7, 0xA5, "a comment", "EUC-JP"},
       {"<a><![CDATA[caf\xC3\xA9]]></a>", "<a><![CDATA[caf\xC3\xA9]]></a>"},
@@ -84,17 +87,26 @@ TEST_F(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNon
       {"<a" + euro + "></a" + euro + ">", "", 2, 0x20AC, "a name"},
       {"<a><b>" + euro + "</b><\xF0\x9F\x98\x80/></a>", "", 14, 0x1F600, "a name"},
   };
-  for (const Case& c : cases) {
-    std::string written;
-    Unwritable unwritable;
-    const bool ok = MarkupForEncoding(c.markup, c.encoding, written, unwritable);
-    EXPECT_EQ(ok, !c.written.empty()) << c.markup;
-    if (ok) {
-      EXPECT_EQ(written, c.written);
-    } else {
-      EXPECT_EQ(unwritable.at, c.at) << c.markup;
-      EXPECT_EQ(unwritable.code_point, c.code_point) << c.markup;
-      EXPECT_EQ(unwritable.where, c.where) << c.markup;
+  // Each case alone, then all of each encoding through one record of what it holds, twice over,
+  // as a save writes one element after another: an answer learned in one place (text, where a
+  // reference stands) is the answer in every other (a comment, where none can).
+  std::map<std::string, HeldCharacters> shared;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      HeldCharacters alone(c.encoding);
+      HeldCharacters& held =
+          round == 0 ? alone : shared.try_emplace(c.encoding, c.encoding).first->second;
+      std::string written;
+      Unwritable unwritable;
+      const bool ok = MarkupForEncoding(c.markup, held, written, unwritable);
+      EXPECT_EQ(ok, !c.written.empty()) << c.markup << " round " << round;
+      if (ok) {
+        EXPECT_EQ(written, c.written) << " round " << round;
+      } else {
+        EXPECT_EQ(unwritable.at, c.at) << c.markup << " round " << round;
+        EXPECT_EQ(unwritable.code_point, c.code_point) << c.markup << " round " << round;
+        EXPECT_EQ(unwritable.where, c.where) << c.markup << " round " << round;
+      }
     }
   }
   EXPECT_TRUE(IsUnicodeEncoding(""));
