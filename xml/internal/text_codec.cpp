@@ -259,22 +259,39 @@ class EncodingWalk {
     return Copy(at_ + 1);
   }
 
+  // A section the encoding holds whole is copied as it stands; in one that it does not, each
+  // character it lacks stands as a reference between sections that hold the rest, and no empty
+  // section is left before, between or after them.
   void CData() {
     constexpr std::string_view kOpen = "<![CDATA[";
-    const std::size_t close = std::min(markup_.find("]]>", at_), markup_.size());
-    Copy(at_ + kOpen.size());
-    while (at_ < close) {
+    constexpr std::string_view kClose = "]]>";
+    const std::size_t close = std::min(markup_.find(kClose, at_), markup_.size());
+    const std::size_t begin = at_ + kOpen.size();
+    bool whole = true;
+    for (std::size_t at = begin; at < close && whole;) {
+      const std::string_view character = utf8::CharacterAt(markup_, at);
+      whole = Holds(character);
+      at += character.size();
+    }
+    if (whole) {
+      Copy(close + kClose.size());
+      return;
+    }
+    bool open = false;
+    for (at_ = begin; at_ < close;) {
       const std::string_view character = utf8::CharacterAt(markup_, at_);
-      if (!Holds(character)) {
-        out_ += "]]>";
-        AppendReference(character);
-        out_ += kOpen;
-      } else {
+      const bool held = Holds(character);
+      if (held != open) out_ += held ? kOpen : kClose;
+      open = held;
+      if (held) {
         out_.append(character);
+      } else {
+        AppendReference(character);
       }
       at_ += character.size();
     }
-    Copy(close + 3);
+    if (open) out_ += kClose;
+    at_ = std::min(close + kClose.size(), markup_.size());
   }
 
   void AppendReference(std::string_view character) {

@@ -60,9 +60,13 @@ TEST_F(TextCodecTest, ACharacterTheEncodingCannotHoldIsAReferenceOrNamedWhereNon
       // Text and attribute values take references; a CDATA section ends around one.
       {"<a b='" + euro + "'>" + euro + "</a>", "<a b='&#8364;'>&#8364;</a>"},
       {"<a><![CDATA[a" + euro + "b]]></a>", "<a><![CDATA[a]]>&#8364;<![CDATA[b]]></a>"},
+      // No empty section is left where such characters begin or end it, or stand side by side.
+      {"<a><![CDATA[" + euro + "a" + euro + euro + "b" + euro + "]]></a>",
+       "<a>&#8364;<![CDATA[a]]>&#8364;&#8364;<![CDATA[b]]>&#8364;</a>"},
+      {"<a><![CDATA[]]><![CDATA[" + euro + "]]></a>", "<a><![CDATA[]]>&#8364;</a>"},
       // Also for a character the encoding would write as another one.
       {"<a b='" + yen + "'>x" + yen + "<![CDATA[" + yen + "]]></a>",
-       "<a b='&#165;'>x&#165;<![CDATA[]]>&#165;<![CDATA[]]></a>", 0, 0, "", "EUC-JP"},
+       "<a b='&#165;'>x&#165;&#165;</a>", 0, 0, "", "EUC-JP"},
 #ifdef _WIN32
       // Windows reads Shift_JIS as code page 932, whose backslash and tilde are themselves and
       // which has no U+00A5.
