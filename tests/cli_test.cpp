@@ -426,6 +426,58 @@ TEST(CliTest, FailedSaveReportsAndLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_EQ(entries, 2u);
 }
 
+// A file in another encoding is encoded and read back piece by piece as it is written: cut short
+// anywhere, in its first piece or a later one, the save fails with the system's words, TARGET
+// keeps its bytes and nothing is left beside it; given room for exactly the new file, it saves.
+TEST(CliTest, ASaveInAnotherEncodingCutShortAnywhereLeavesTheTargetAndNothingElse) {
+  struct Cut {
+    std::string encoding;
+    std::string prolog;  // in UTF-8, before the root
+  };
+  const Cut cuts[] = {
+      {"UTF-16LE", "\xEF\xBB\xBF"},
+      {"UTF-16BE", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"},
+      {"SHIFT_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?>\n"},
+      {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"},
+  };
+  // More than a mebibyte once encoded, in every one: what one encoding lacks is a reference.
+  std::string content;
+  for (int i = 0; i < 300000; ++i) content += "日é";
+  const std::string source = "<s>\n  <Project name=\"new\">" + content + "</Project>\n</s>\n";
+  for (const Cut& cut : cuts) {
+    const std::string old =
+        Encode(cut.prolog + "<Projects>\n  <Project name=\"a\">text</Project>\n</Projects>\n",
+               cut.encoding);
+    TempDir dir;
+    dir.Write("s.xml", source);
+    dir.Write("t.xml", old);
+    ASSERT_EQ(WithoutSummary(RunTool({"add", "t.xml", "s.xml"}, InDir(dir)).err), kSuccess);
+    const std::string saved = dir.Read("t.xml");
+    ASSERT_GT(saved.size(), (1u << 20) + 1) << cut.encoding;
+    for (const long limit : {1L, 4096L, (1L << 20) + 1, static_cast<long>(saved.size()) - 1,
+                             static_cast<long>(saved.size())}) {
+      dir.Write("t.xml", old);
+      RunOptions limited = InDir(dir);
+      limited.file_size_limit = limit;
+      const RunResult run = RunTool({"add", "t.xml", "s.xml"}, limited);
+      std::size_t entries = 0;
+      for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++entries;
+      }
+      EXPECT_EQ(entries, 2u) << cut.encoding << " cut at " << limit;
+      if (limit == static_cast<long>(saved.size())) {
+        EXPECT_EQ(WithoutSummary(run.err), kSuccess) << cut.encoding;
+        EXPECT_TRUE(dir.Read("t.xml") == saved) << cut.encoding << " with room for it all";
+        continue;
+      }
+      EXPECT_EQ(run.err, Failure("Could not save 't.xml'.", std::strerror(EFBIG)))
+          << cut.encoding << " cut at " << limit;
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(dir.Read("t.xml") == old) << cut.encoding << " cut at " << limit;
+    }
+  }
+}
+
 TEST(CliTest, ExternalDefinitionsAreNeverFetchedAndReferencesStay) {
   TempDir dir;
   dir.Write("secret.txt", "TOP SECRET");
