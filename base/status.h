@@ -35,6 +35,22 @@ class [[nodiscard]] Status {
     return Error(Code::kInvalidData, std::move(cause));
   }
   static Status Refused(std::string cause) { return Error(Code::kRefused, std::move(cause)); }
+  // A value as a cause quotes it, on the one line a cause has: each control character (a name
+  // or an ID may hold line breaks and tabs through references) written as the reference that
+  // says it.
+  static std::string OneLine(std::string_view value) {
+    std::string line;
+    line.reserve(value.size());
+    for (const char c : value) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x20) {
+        line += "&#" + std::to_string(byte) + ";";
+      } else {
+        line += c;
+      }
+    }
+    return line;
+  }
 
   bool ok() const { return code_ == Code::kOk; }
   Code code() const { return code_; }

@@ -282,6 +282,12 @@ INSTANTIATE_TEST_SUITE_P(
              "<s>\n<Project name=\"N\"><!--" + kEuro + "--></Project></s>", "add", Saved::kRefused,
              "s.xml:2:23: U+20AC in a comment of project 'N' cannot be written in US-ASCII (a "
              "comment cannot hold a character reference)"},
+        // The cause names the project on its one line, a line break in the name too.
+        Case{"CommentOfANameWithALineBreakIntoAscii", kAscii,
+             "<s>\n<Project name=\"a&#10;b\"><!--" + kEuro + "--></Project></s>", "add",
+             Saved::kRefused,
+             "s.xml:2:29: U+20AC in a comment of project 'a&#10;b' cannot be written in US-ASCII "
+             "(a comment cannot hold a character reference)"},
         Case{"InstructionIntoAscii", kAscii,
              "<s>\n<Project name=\"N\">\n  <?pi " + kEuro + "?></Project></s>", "add",
              Saved::kRefused,

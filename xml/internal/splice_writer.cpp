@@ -166,7 +166,7 @@ class NodeSplicer {
     cause += " in ";
     cause += unwritable.where;
     cause += record->key != ReadNode::kNoKey
-                 ? " of project '" + std::string(origin.Key(*record)) + "'"
+                 ? " of project '" + Status::OneLine(origin.Key(*record)) + "'"
                  : std::string(" of a moved project");
     cause += " cannot be written in " + document_.encoding() + " (" +
              std::string(unwritable.where) + " cannot hold a character reference)";

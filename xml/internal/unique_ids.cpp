@@ -236,21 +236,6 @@ class StayedIds {
   std::size_t next_reference_ = 0;
 };
 
-// A value as a cause line gives it: on the one line a cause has, each control character (an ID
-// may hold line breaks and tabs through references) written as the reference that says it.
-std::string OnOneLine(std::string_view value) {
-  std::string line;
-  for (const char c : value) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20) {
-      line += "&#" + std::to_string(byte) + ";";
-    } else {
-      line += c;
-    }
-  }
-  return line;
-}
-
 bool IsMoved(const Document& document, const RootChild* record) {
   return record->kind == MarkupKind::kElement && !record->made && record->origin != &document;
 }
@@ -288,8 +273,8 @@ Status CheckMovedIds(Document& document) {
       if (ids.insert(id).second) continue;
       const std::string name =
           record->key != ReadNode::kNoKey ? std::string(record->origin->Key(*record)) : "";
-      return Status::Refused("the moved project '" + OnOneLine(name) + "' has the ID '" +
-                             OnOneLine(id) +
+      return Status::Refused("the moved project '" + Status::OneLine(name) + "' has the ID '" +
+                             Status::OneLine(id) +
                              "', which another element of the database has already");
     }
   }
