@@ -172,9 +172,16 @@ void Document::UnlinkWithLayout(RootChild* child) {
 
 void Document::AppendAsLast(RootChild* child) {
   RootChild* tail = IsLayoutHere(last_) ? last_ : nullptr;
-  RootChild* last_element = last_;
-  while (last_element != nullptr && last_element->kind != MarkupKind::kElement) {
-    last_element = last_element->prev;
+  // The project is laid out as the last element before it, or where the root holds none, as
+  // the last comment, instruction or reference to markup, each on a line of its own.
+  RootChild* last_element = nullptr;
+  RootChild* last_markup = nullptr;
+  for (RootChild* c = last_; c != nullptr && last_element == nullptr; c = c->prev) {
+    if (c->kind == MarkupKind::kElement) last_element = c;
+    if (last_markup == nullptr && !RootSiblings::IsText(c)) last_markup = c;
+  }
+  if (last_element == nullptr && last_markup != nullptr && IsLayoutHere(last_markup->prev)) {
+    last_element = last_markup;
   }
   std::string separator;
   std::string closing;
