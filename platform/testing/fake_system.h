@@ -58,6 +58,8 @@ class FakeSystem final : public System {
   void SetUnnamedTemporaries(bool available) { unnamed_temporaries_ = available; }
   // The most bytes one write takes (a busy disk gives short writes); 0: all of them.
   void SetLargestWrite(std::size_t bytes) { largest_write_ = bytes; }
+  // The most bytes ReadFile hands over at a time, however much room it is given; 0: all of them.
+  void SetLargestRead(std::size_t bytes) { largest_read_ = bytes; }
   // Windows: whether the file system renames over a file in one step (MoveFileExW with
   // MOVEFILE_REPLACE_EXISTING, as NTFS does); it does unless told. Where it does not, such a
   // move is refused and changes nothing.
@@ -148,8 +150,7 @@ class FakeSystem final : public System {
 
   // System.
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                  FileIdentity& identity) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) override;
   Status ReplaceFile(const char* path, FileContent& content, const FileIdentity* expected) override;
   Status CreateFile(const char* path, FileContent& content) override;
   std::string_view LineEnd() override;
@@ -276,6 +277,7 @@ class FakeSystem final : public System {
   std::uint32_t umask_ = 022;
   bool unnamed_temporaries_ = true;
   std::size_t largest_write_ = 0;
+  std::size_t largest_read_ = 0;
   bool one_step_replace_ = true;
 
   std::vector<std::string> calls_;

@@ -38,6 +38,24 @@ int ReadFrom(void* context, char* buffer, int length) {
   return static_cast<ReadInput*>(context)->Read(buffer, length);
 }
 
+// The encoding the parser reads its input in, by the decoder it chose; empty for UTF-8.
+std::string EncodingRead(xmlParserCtxtPtr ctxt) {
+  const char* encoding = nullptr;
+  if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
+      ctxt->input->buf->encoder != nullptr) {
+    encoding = ctxt->input->buf->encoder->name;
+  }
+  return encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+}
+
+// Where the document starts, the declaration is read and the decoder chosen: the encoding is
+// known, and the read goes no further.
+void EncodingKnown(void* ctx) {
+  const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<std::optional<std::string>*>(ctxt->_private) = EncodingRead(ctxt);
+  xmlStopParser(ctxt);
+}
+
 // Handles the parser's events for the document itself and hands on what they tell of the nodes
 // directly inside the root; the content of an entity, which the parser reads with a context of
 // its own on the entity's first use, goes to the tree builder, so that the entity's nodes are
@@ -69,12 +87,7 @@ class Reader {
     name_ = name;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
     out_.skeleton.reset(xmlCtxtReadIO(ctxt, ReadFrom, nullptr, &input, name, nullptr, options));
-    const char* encoding = nullptr;
-    if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
-        ctxt->input->buf->encoder != nullptr) {
-      encoding = ctxt->input->buf->encoder->name;
-    }
-    out_.encoding = encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+    out_.encoding = EncodingRead(ctxt);
     if (!limit_.empty()) {
       out_.error = limit_;
       out_.skeleton.reset();
@@ -619,8 +632,11 @@ ParserPtr NewEventParser(void* owner, const EventHandlers& handlers, xmlDictPtr 
   return parser;
 }
 
-PieceInput::PieceInput(std::span<const std::string_view> pieces) : pieces_(pieces) {
+PieceInput::PieceInput(std::span<const std::string_view> pieces,
+                       std::optional<std::size_t> measured)
+    : pieces_(pieces) {
   for (const std::string_view piece : pieces) size_ += piece.size();
+  if (measured) size_ = *measured;
 }
 
 int PieceInput::Read(char* buffer, int length) {
@@ -638,6 +654,18 @@ int PieceInput::Read(char* buffer, int length) {
     }
   }
   return static_cast<int>(given);
+}
+
+std::optional<std::string> EncodingOf(std::string_view beginning) {
+  std::optional<std::string> encoding;
+  const ParserPtr parser = NewParserContext();
+  if (parser == nullptr) return encoding;
+  parser->_private = &encoding;
+  parser->sax->startDocument = EncodingKnown;
+  PieceInput input({&beginning, 1});
+  const DocPtr none(
+      xmlCtxtReadIO(parser.get(), ReadFrom, nullptr, &input, nullptr, nullptr, kParseOptions));
+  return encoding;
 }
 
 bool ReadDocument(ReadInput& input, const char* name, bool utf8_text, ReadResult& out) {

@@ -244,11 +244,13 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
 bool LearnReadMeaning(Document& document) {
   if (!document.read_meaning()) {
     ReadResult read;
-    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+    const std::string_view text = document.read_text();
+    const bool decoded = !document.encoding().empty();
+    PieceInput input({&text, 1}, decoded ? std::optional(document.raw().size) : std::nullopt);
+    if (!ReadDocument(input, document.path().c_str(), decoded, read)) return false;
     if (read.nodes.size() != document.loaded().size()) return false;
     document.KeepReadMeaning(read);
   }
-  document.LetBytesGo();
   return true;
 }
 
