@@ -85,7 +85,7 @@ class Joined {
 
 namespace {
 
-constexpr std::size_t kTranscodedPiece = 1 << 20;
+constexpr std::size_t kTranscodedPiece = 1 << 18;
 
 // One of libxml2's converters with its input and output: each step converts what the input
 // holds, and leaves a character cut at its end there for the bytes that follow.
