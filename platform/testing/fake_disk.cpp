@@ -291,6 +291,14 @@ void FakeSystem::PutFile(const std::string& path, std::string_view bytes, std::u
   flushed_entries_[Normal(path)] = entry;
 }
 
+void FakeSystem::Rewrite(const std::string& path, std::string_view bytes) {
+  if (const Entry* entry = Find(Resolve(path));
+      entry != nullptr && entry->kind == Entry::Kind::kFile) {
+    Inode& inode = inodes_.at(entry->inode);
+    inode.data = inode.flushed_data = std::string(bytes);
+  }
+}
+
 void FakeSystem::MakeSymlink(const std::string& link, const std::string& target) {
   const Entry entry{Entry::Kind::kSymlink, 0, target};
   entries_[Normal(link)] = entry;

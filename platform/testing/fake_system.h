@@ -47,6 +47,9 @@ class FakeSystem final : public System {
   // with '/' (a '\' counts as one too). -------------------------------------------------------
   void MakeDirectory(const std::string& path);
   void PutFile(const std::string& path, std::string_view bytes, std::uint32_t mode = 0644);
+  // Another program writes `bytes` over the content of the file `path` leads to, in place: the
+  // same file, with its new content on disk at once.
+  void Rewrite(const std::string& path, std::string_view bytes);
   void MakeSymlink(const std::string& link, const std::string& target);
   void SetAttribute(const std::string& path, const std::string& name, const std::string& value);
   void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
