@@ -127,23 +127,22 @@ class Converter {
 
 struct Transcoder::State {
   // Sized to the text where it is smaller than a piece: a single character is converted often.
-  State(const std::string& encoding, bool to_utf8, std::span<const std::string_view> in)
-      : text(in), converter(encoding, to_utf8, std::min(kTranscodedPiece, text.size())) {
-    ok = converter.ready();
-  }
+  State(const std::string& encoding, bool utf8_out, std::span<const std::string_view> in)
+      : text(in),
+        converter(encoding, utf8_out, std::min(kTranscodedPiece, text.size())),
+        to_utf8(utf8_out),
+        ok(converter.ready()) {}
 
   Joined text;
   Converter converter;
-  bool to_utf8 = false;
-  bool ok = true;
+  const bool to_utf8;
+  bool ok;
   std::size_t fed = 0;
 };
 
 Transcoder::Transcoder(const std::string& encoding, bool to_utf8,
                        std::span<const std::string_view> in)
-    : state_(std::make_unique<State>(encoding, to_utf8, in)) {
-  state_->to_utf8 = to_utf8;
-}
+    : state_(std::make_unique<State>(encoding, to_utf8, in)) {}
 
 Transcoder::~Transcoder() = default;
 
@@ -356,8 +355,8 @@ bool MarkupForEncoding(std::string_view markup, HeldCharacters& held, std::strin
 }
 
 struct TextDecoder::State {
-  State(const std::string& encoding, std::string& decoded, TextFrame& frame)
-      : converter(encoding, true, kTranscodedPiece), decoded(decoded), frame(frame) {
+  State(const std::string& encoding, std::string& text, TextFrame& marks)
+      : converter(encoding, true, kTranscodedPiece), decoded(text), frame(marks) {
     ok = converter.ready();
   }
 
