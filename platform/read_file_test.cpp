@@ -78,7 +78,9 @@ TEST(ReadFileTest, ASinkIsToldTheFileThenItsBytesInOrderWithinItsRoom) {
     EXPECT_EQ(sink.identity_.device, whole.identity().device) << room;
     EXPECT_EQ(sink.identity_.inode, whole.identity().inode) << room;
     EXPECT_EQ(sink.bytes, content) << room;
-    if (room == 1) EXPECT_EQ(sink.chunks.size(), content.size());
+    if (room == 1) {
+      EXPECT_EQ(sink.chunks.size(), content.size());
+    }
   }
 }
 
@@ -108,7 +110,9 @@ TEST(ReadFileTest, AFolderOrNothingIsRefusedBeforeTheSinkIsTold) {
     RecordingSink sink(64);
     const Status read = RealSystem().ReadFile(c.path.c_str(), 1 << 20, sink);
     EXPECT_FALSE(read.ok()) << c.path;
-    if (c.cause != nullptr) EXPECT_EQ(read.cause(), c.cause) << c.path;
+    if (c.cause != nullptr) {
+      EXPECT_EQ(read.cause(), c.cause) << c.path;
+    }
     EXPECT_FALSE(read.cause().empty()) << c.path;
     EXPECT_EQ(sink.starts, 0) << c.path;
   }
