@@ -188,6 +188,16 @@ TEST_F(SaveProofTest, AFileInAnotherEncodingIsHeldAsItsTextAloneAndSavesAgainAli
     ASSERT_TRUE(target.AppendChild(source.FirstChildElement())) << c.what;
     EXPECT_EQ(Saved(target, "first.xml"), c.saved) << c.what;
     EXPECT_EQ(Saved(target, "second.xml"), c.saved) << c.what;
+
+    // Loaded to move into another, it learns what its nodes mean as read from the text its
+    // load read, once a save of it reads the whole new file back.
+    const CXmlElement elsewhere = Load("<e/>", "e.xml");
+    const CXmlElement moving = Load(c.target, "m.xml", elsewhere);
+    EXPECT_FALSE(ElementAccess::DocumentOf(moving)->read_meaning()) << c.what;
+    const CXmlElement other = Load("<s><Project name='n'/></s>", "o.xml", moving);
+    ASSERT_TRUE(moving.AppendChild(other.FirstChildElement())) << c.what;
+    EXPECT_EQ(Saved(moving, "moving.xml"), c.saved) << c.what;
+    EXPECT_EQ(ElementAccess::DocumentOf(moving)->read_meaning().has_value(), c.decoded) << c.what;
   }
 }
 
