@@ -115,11 +115,18 @@ class LoadedFile final : public platform::FileSink {
     }
     mode_ = Mode::kDecoding;
     encoding_ = *encoding;
-    // Room for as many bytes as the file's, as DecodeText makes.
+    // Room for as many bytes as the file's, as DecodeText makes, or as many more as its
+    // beginning took in UTF-8, so that the text is not moved while it grows, with two copies
+    // held: room that the text does not take is never touched.
     decoded_.clear();
     decoded_.reserve(size_);
     decoder_.emplace(encoding_, decoded_, frame_);
-    return Decode(beginning);
+    Status decoded = Decode(beginning);
+    if (decoded.ok() && decoded_.size() > held_) {
+      const double grown = static_cast<double>(decoded_.size()) / static_cast<double>(held_);
+      decoded_.reserve(static_cast<std::size_t>(static_cast<double>(size_) * grown) + size_ / 16);
+    }
+    return decoded;
   }
 
   Status Decode(std::string_view bytes) {
