@@ -60,8 +60,9 @@ class LoadedFile final : public platform::FileSink {
 
   std::span<char> Room(std::size_t most) override {
     if (mode_ == Mode::kWhole) return bytes_.Room(most);
-    if (mode_ == Mode::kBeginning)
+    if (mode_ == Mode::kBeginning) {
       return {chunk_.get() + held_, std::min(kBeginning - held_, most)};
+    }
     return {chunk_.get(), std::min(kChunk, most)};
   }
 
@@ -250,6 +251,7 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
     // they are, so that what the parser finds wrong with them is what the user hears of.
     std::string().swap(decoded_);
     frame_ = TextFrame();
+    raw_ = RawBytes();
     prepare();
     if (status = system.ReadFile(path_.c_str(), INT_MAX, bytes_); !status.ok()) return status;
   }
@@ -305,9 +307,10 @@ Status Document::KeepRead(ReadResult& read, const Document* moving_into) {
 }
 
 Status Document::FollowMarkup(const ReadResult& read) {
-  // Where the parser read the bytes as they are, the scan takes the elements to end where the
-  // parser reported them, and the spans are certified where all else it reported agrees; else,
-  // or where they do not, the scan reads every element through.
+  // Where the parser read the text as it is (a UTF-8 file's bytes, or the decoded text of one in
+  // another encoding), the scan takes the elements to end where the parser reported them, and the
+  // spans are certified where all else it reported agrees; else, or where they do not, the scan
+  // reads every element through.
   const std::size_t offset = frame_.byte_order_mark.size();
   std::optional<RootMarkup> markup;
   if (read.positions_known) {
