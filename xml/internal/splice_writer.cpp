@@ -354,9 +354,9 @@ class ReadAgain final : public platform::FileContent, platform::FileSink {
       return read;
     }
     if (size_ != document_.raw().size || digest_.Value() != document_.raw().digest) {
-      return Status::Refused(
-          "the file changed since it was read, so it is not written back as "
-          "it was");
+      return Status::Error(Status::Code::kChanged,
+                           "the file changed since it was read, so it is not written back as it "
+                           "was");
     }
     return Status::Ok();
   }
