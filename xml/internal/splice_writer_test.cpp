@@ -456,6 +456,9 @@ TEST_F(SpliceWriterTest, AnUnchangedFileInAnotherEncodingIsWrittenBackOnlyAsItWa
     files_.ClearFaults();
     EXPECT_EQ(files_.CallsNamed("ReadFile"), reads + 1) << c.label;
     EXPECT_EQ(saved.cause(), c.cause) << c.label;
+    if (!c.rewritten.empty()) {
+      EXPECT_EQ(saved.code(), Status::Code::kChanged) << c.label;
+    }
     EXPECT_EQ(files_.Content(path), c.rewritten.empty() ? bytes : c.rewritten) << c.label;
     EXPECT_EQ(files_.Names(kFolder), std::vector<std::string>{"t.xml"}) << c.label;
   }
