@@ -98,8 +98,8 @@ TEST(RunCommandTest, AWindowsRunPutsBackKeepsOrRemovesWhatKilledSavesLeftBeforeI
     std::string ready = "/db/.projects.xml.tavo-ready";
     if (c.records_the_target) {
       platform::FileBytes bytes;
-      platform::FileIdentity identity;
-      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes, identity).ok());
+      ASSERT_TRUE(fake.ReadFile(kTarget, 1 << 20, bytes).ok());
+      const platform::FileIdentity& identity = bytes.identity();
       ready += "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     }
     // Where the target is missing, the ready file holds the database that was there.

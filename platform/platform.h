@@ -13,47 +13,79 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace tavo::platform {
-
-// The bytes of a file as read, in storage that nothing fills before the read does: a large
-// database's bytes are written once, by the read, not first with zeros.
-class FileBytes {
- public:
-  std::string_view view() const { return std::string_view(data_.get(), size_); }
-  std::size_t size() const { return size_; }
-  // Room for `capacity` bytes in all, those held kept; what lies past them is not set until a
-  // read fills it and Hold says how much of the room it filled.
-  char* Reserve(std::size_t capacity) {
-    if (capacity > capacity_) {
-      std::unique_ptr<char[]> grown(new char[capacity]);
-      if (size_ > 0) std::copy_n(data_.get(), size_, grown.get());
-      data_ = std::move(grown);
-      capacity_ = capacity;
-    }
-    return data_.get();
-  }
-  // The first `size` bytes of the room, at most all of it, are the file's.
-  void Hold(std::size_t size) { size_ = std::min(size, capacity_); }
-  void Assign(std::string_view bytes) {
-    size_ = 0;
-    std::copy_n(bytes.data(), bytes.size(), Reserve(bytes.size()));
-    size_ = bytes.size();
-  }
-  void Clear() {
-    data_.reset();
-    size_ = capacity_ = 0;
-  }
-
- private:
-  std::unique_ptr<char[]> data_;
-  std::size_t size_ = 0;
-  std::size_t capacity_ = 0;
-};
 
 // Which file a path led to when it was read.
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+};
+
+// Where System::ReadFile puts the bytes of a file, in order, a chunk at a time as they are read:
+// a reader that converts them never needs to hold them whole.
+class FileSink {
+ public:
+  // Told once, before any bytes: which file the path led to, and its size when it was opened,
+  // which the file may outgrow while it is read, as far as the read's limit.
+  virtual void Start(const FileIdentity& identity, std::size_t size) = 0;
+  // Room for the next bytes: at least one byte, at most `most`. Asked again before Filled, it
+  // gives the same room.
+  virtual std::span<char> Room(std::size_t most) = 0;
+  // The first `n` bytes of the room last given hold the file's next bytes. A status other than
+  // ok stops the read, which gives it.
+  virtual Status Filled(std::size_t n) = 0;
+
+ protected:
+  ~FileSink() = default;
+};
+
+// The bytes of a file read whole, in storage that nothing fills before the read does: a large
+// database's bytes are written once, by the read, not first with zeros. The room is the size
+// the file had when it was opened and one byte more, so that the read that finds its end needs
+// no more; a file that grows meanwhile gets twice the room, as far as the read's limit.
+class FileBytes final : public FileSink {
+ public:
+  FileBytes() = default;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+  std::size_t size() const { return size_; }
+  const FileIdentity& identity() const { return identity_; }
+  void Clear() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+
+  void Start(const FileIdentity& identity, std::size_t size) override {
+    identity_ = identity;
+    size_ = 0;
+    Reserve(size + 1);
+  }
+  std::span<char> Room(std::size_t most) override {
+    if (size_ == capacity_) Reserve(size_ + std::min(std::max<std::size_t>(size_, 1), most));
+    return std::span<char>(data_.get() + size_, std::min(capacity_ - size_, most));
+  }
+  Status Filled(std::size_t n) override {
+    size_ = std::min(size_ + n, capacity_);
+    return Status::Ok();
+  }
+
+ private:
+  // Room for `capacity` bytes in all, those held kept.
+  void Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) std::copy_n(data_.get(), size_, grown.get());
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  FileIdentity identity_;
 };
 
 // An encoding that the system converts itself (on Windows, one of its code pages), for the XML

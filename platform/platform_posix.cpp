@@ -119,8 +119,7 @@ class NoSystemEncodings final : public SystemEncodings {
 class PosixSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                  FileIdentity& identity) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) override;
   Status ReplaceFile(const char* path, FileContent& content,
                      const FileIdentity* expected) override {
     return ReplaceFileWithPosixCalls(RealPosixFileCalls(), path, content, expected);
@@ -169,8 +168,7 @@ bool PosixSystem::PathExists(const char* path) {
   return path != nullptr && stat(path, &st) == 0;
 }
 
-Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                             FileIdentity& identity) {
+Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) {
   // Non-blocking, so that a FIFO given as a path is refused rather than waited on.
   const Descriptor fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st;
@@ -181,29 +179,23 @@ Status PosixSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes&
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     return Status::IoError(std::strerror(EFBIG));
   }
-  identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  bytes.Hold(0);
-  // One byte more than the file holds, so that the read that finds its end needs no more room.
-  std::size_t room = static_cast<std::size_t>(st.st_size) + 1;
-  char* data = bytes.Reserve(room);
+  sink.Start({static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+             static_cast<std::size_t>(st.st_size));
+  // The file may hold more than its size said (it grew, or the system gives none): it is read
+  // to its end, with room for one byte past the limit, which refuses it.
   std::size_t used = 0;
   for (;;) {
-    if (used == room) {
-      // The file grew since it was measured.
-      if (used > max_bytes) return Status::IoError(std::strerror(EFBIG));
-      room = std::min(room * 2, max_bytes + 1);
-      bytes.Hold(used);
-      data = bytes.Reserve(room);
-    }
-    const ssize_t n = read(fd.get(), data + used, room - used);
+    if (used > max_bytes) return Status::IoError(std::strerror(EFBIG));
+    const std::span<char> room = sink.Room(max_bytes + 1 - used);
+    const ssize_t n = read(fd.get(), room.data(), room.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Status::IoError(std::strerror(errno));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
+    if (Status filled = sink.Filled(static_cast<std::size_t>(n)); !filled.ok()) return filled;
   }
-  bytes.Hold(used);
   return Status::Ok();
 }
 

@@ -361,8 +361,7 @@ WindowsFileCalls& RealWindowsFileCalls() {
 class WindowsSystem final : public System {
  public:
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                  FileIdentity& identity) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) override;
   Status ReplaceFile(const char* path, FileContent& content,
                      const FileIdentity* expected) override {
     return ReplaceFileWithWindowsCalls(RealWindowsFileCalls(), path, content, expected);
@@ -414,8 +413,7 @@ bool WindowsSystem::PathExists(const char* path) {
   return !system.empty() && GetFileAttributesW(system.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                               FileIdentity& identity) {
+Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) {
   const std::wstring system = SystemPath(path);
   const DWORD attributes = GetFileAttributesW(system.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -431,26 +429,26 @@ Status WindowsSystem::ReadFile(const char* path, std::size_t max_bytes, FileByte
     return Status::IoError("not a regular file");
   }
   LARGE_INTEGER size;
+  FileIdentity identity;
   if (!GetFileSizeEx(file.get(), &size) || !HandleIdentity(file.get(), identity)) {
     return Status::IoError(SystemError(GetLastError()));
   }
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
     return Status::IoError("File too large");
   }
-  bytes.Hold(0);
   const std::size_t wanted = static_cast<std::size_t>(size.QuadPart);
-  char* const data = bytes.Reserve(wanted);
+  sink.Start(identity, wanted);
   std::size_t used = 0;
   while (used < wanted) {
+    const std::span<char> room = sink.Room(std::min<std::size_t>(wanted - used, 1 << 30));
     DWORD read = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(wanted - used, 1 << 30));
-    if (!::ReadFile(file.get(), data + used, chunk, &read, nullptr)) {
+    if (!::ReadFile(file.get(), room.data(), static_cast<DWORD>(room.size()), &read, nullptr)) {
       return Status::IoError(SystemError(GetLastError()));
     }
     if (read == 0) break;
     used += read;
+    if (Status filled = sink.Filled(read); !filled.ok()) return filled;
   }
-  bytes.Hold(used);
   return Status::Ok();
 }
 

@@ -396,8 +396,8 @@ TEST(SaveLogicTest, AWindowsLockPutsBackKeepsOrRemovesWhatKilledSavesLeft) {
   {
     const auto fake = Prepared(kWindows);
     FileBytes bytes;
-    FileIdentity identity;
-    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes, identity).ok());
+    ASSERT_TRUE(fake->ReadFile(kTarget, 1 << 20, bytes).ok());
+    const FileIdentity& identity = bytes.identity();
     recorded = "-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode);
     ASSERT_LT(identity.inode, 10u) << "written in hexadecimal, the same here";
   }
@@ -598,8 +598,8 @@ TEST(SaveLogicTest, APathThatNamesAnotherFileByNowIsNotWritten) {
   for (const Platform& platform : kPlatforms) {
     const auto fake = Prepared(platform);
     FileBytes bytes;
-    FileIdentity read;
-    const Status loaded = fake->ReadFile(kTarget, 1 << 20, bytes, read);
+    const Status loaded = fake->ReadFile(kTarget, 1 << 20, bytes);
+    const FileIdentity& read = bytes.identity();
     ASSERT_TRUE(loaded.ok()) << loaded.cause();
     fake->PutFile(kTarget, "another file");
     const std::string_view pieces[] = {kNew};

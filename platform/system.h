@@ -64,11 +64,12 @@ class System {
   // Whether `path` names an existing file or directory (symbolic links followed).
   virtual bool PathExists(const char* path) = 0;
 
-  // Reads the regular file at `path` whole; a FIFO or a device is refused, never waited on, and
-  // so is a file of more than `max_bytes`, before anything is allocated for it. Where it cannot,
-  // the status's cause holds the system's words.
-  virtual Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                          FileIdentity& identity) = 0;
+  // Reads the regular file at `path` into `sink`, front to back, a chunk at a time: which file
+  // it is and its size first, then its bytes (FileBytes keeps them whole). A FIFO or a device is
+  // refused, never waited on, and so is a file of more than `max_bytes`, before the sink is told
+  // of it; a file that grows past the limit while it is read is refused there. Where it cannot
+  // be read, the status's cause holds the system's words; where the sink stops it, the sink's.
+  virtual Status ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) = 0;
 
   // Replaces the file `path` leads to (through symbolic links) as a whole with `content`,
   // so that readers and a crash at any moment see the old content or the new, never a mix. The

@@ -311,7 +311,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"EditOfUtf7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<r>\n</r>\n", kAddN, "add",
              Saved::kRefused,
              "an edited file in UTF-7 cannot be written: its encoder shifts the '<' of the markup "
-             "into base64, where no reader finds the XML declaration"}),
+             "into base64, where no reader finds the XML declaration"},
+        // Bytes that the target's encoding cannot decode are named where they stand, rather than
+        // what the parser then finds missing after them; an error of the markup before them is
+        // the parser's own.
+        Case{"UndecodableInAnAttribute",
+             "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\n  <Project name=\"\x81\"/>\n"
+             "</r>\n",
+             kAddN, "add", Saved::kTargetRefused,
+             "t.xml:3:18: input conversion failed due to input error, bytes 0x81 0x22 0x2F 0x3E"},
+        Case{"UndecodableInText",
+             "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\n  <t>a \x81 b</t>\n</r>\n",
+             kAddN, "add", Saved::kTargetRefused,
+             "t.xml:3:8: input conversion failed due to input error, bytes 0x81 0x20 0x62 0x3C"},
+        Case{"UndecodableAfterTheRoot",
+             "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\n</r>\n<!-- \x81 -->\n", kAddN,
+             "add", Saved::kTargetRefused,
+             "t.xml:4:6: input conversion failed due to input error, bytes 0x81 0x20 0x2D 0x2D"},
+        Case{"MarkupErrorBeforeUndecodable",
+             "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>\n  <t a=\"1\"/ >\x81\n</r>\n",
+             kAddN, "add", Saved::kTargetRefused, "t.xml:3:11: attributes construct error"}),
     [](const ::testing::TestParamInfo<Case>& p) { return p.param.label; });
 
 }  // namespace

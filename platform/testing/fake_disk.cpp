@@ -291,6 +291,14 @@ void FakeSystem::PutFile(const std::string& path, std::string_view bytes, std::u
   flushed_entries_[Normal(path)] = entry;
 }
 
+void FakeSystem::Rewrite(const std::string& path, std::string_view bytes) {
+  if (const Entry* entry = Find(Resolve(path));
+      entry != nullptr && entry->kind == Entry::Kind::kFile) {
+    Inode& inode = inodes_.at(entry->inode);
+    inode.data = inode.flushed_data = std::string(bytes);
+  }
+}
+
 void FakeSystem::MakeSymlink(const std::string& link, const std::string& target) {
   const Entry entry{Entry::Kind::kSymlink, 0, target};
   entries_[Normal(link)] = entry;
@@ -412,16 +420,24 @@ bool FakeSystem::PathExists(const char* path) {
   return Enter("PathExists").ok() && path != nullptr && Find(Resolve(path)) != nullptr;
 }
 
-Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                            FileIdentity& identity) {
+Status FakeSystem::ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) {
   return Call("ReadFile", [&] {
     const Entry* entry = Find(Resolve(path));
     if (entry == nullptr) return NotFound(flavor_);
     if (entry->kind != Entry::Kind::kFile) return Status::IoError("Is a directory");
-    const std::string& data = inodes_.at(entry->inode).data;
+    // A copy: what the sink does cannot change the bytes being read.
+    const std::string data = inodes_.at(entry->inode).data;
     if (data.size() > max_bytes) return Status::IoError("File too large");
-    bytes.Assign(data);
-    identity = {kDevice, entry->inode};
+    sink.Start({kDevice, entry->inode}, data.size());
+    for (std::size_t used = 0; used < data.size();) {
+      std::size_t most = data.size() - used;
+      if (largest_read_ != 0) most = std::min(most, largest_read_);
+      const std::span<char> room = sink.Room(most);
+      const std::size_t n = std::min(room.size(), most);
+      std::copy_n(data.data() + used, n, room.data());
+      used += n;
+      if (Status filled = sink.Filled(n); !filled.ok()) return filled;
+    }
     return Status::Ok();
   });
 }

@@ -47,6 +47,9 @@ class FakeSystem final : public System {
   // with '/' (a '\' counts as one too). -------------------------------------------------------
   void MakeDirectory(const std::string& path);
   void PutFile(const std::string& path, std::string_view bytes, std::uint32_t mode = 0644);
+  // Another program writes `bytes` over the content of the file `path` leads to, in place: the
+  // same file, with its new content on disk at once.
+  void Rewrite(const std::string& path, std::string_view bytes);
   void MakeSymlink(const std::string& link, const std::string& target);
   void SetAttribute(const std::string& path, const std::string& name, const std::string& value);
   void SetOwner(const std::string& path, std::uint32_t owner, std::uint32_t group);
@@ -58,6 +61,8 @@ class FakeSystem final : public System {
   void SetUnnamedTemporaries(bool available) { unnamed_temporaries_ = available; }
   // The most bytes one write takes (a busy disk gives short writes); 0: all of them.
   void SetLargestWrite(std::size_t bytes) { largest_write_ = bytes; }
+  // The most bytes ReadFile hands over at a time, however much room it is given; 0: all of them.
+  void SetLargestRead(std::size_t bytes) { largest_read_ = bytes; }
   // Windows: whether the file system renames over a file in one step (MoveFileExW with
   // MOVEFILE_REPLACE_EXISTING, as NTFS does); it does unless told. Where it does not, such a
   // move is refused and changes nothing.
@@ -148,8 +153,7 @@ class FakeSystem final : public System {
 
   // System.
   bool PathExists(const char* path) override;
-  Status ReadFile(const char* path, std::size_t max_bytes, FileBytes& bytes,
-                  FileIdentity& identity) override;
+  Status ReadFile(const char* path, std::size_t max_bytes, FileSink& sink) override;
   Status ReplaceFile(const char* path, FileContent& content, const FileIdentity* expected) override;
   Status CreateFile(const char* path, FileContent& content) override;
   std::string_view LineEnd() override;
@@ -276,6 +280,7 @@ class FakeSystem final : public System {
   std::uint32_t umask_ = 022;
   bool unnamed_temporaries_ = true;
   std::size_t largest_write_ = 0;
+  std::size_t largest_read_ = 0;
   bool one_step_replace_ = true;
 
   std::vector<std::string> calls_;

@@ -41,8 +41,7 @@ TEST(FakeSystemTest, ProgramsEnvironmentAndStandardErrorAreScriptedAndFailOnDema
   fake.FailCallsNamed("RunProgram", "no such program");
   fake.PutFile("/db.xml", "<projects/>");
   FileBytes bytes;
-  FileIdentity identity;
-  EXPECT_EQ(fake.ReadFile("/db.xml", 100, bytes, identity).cause(), "Input/output error");
+  EXPECT_EQ(fake.ReadFile("/db.xml", 100, bytes).cause(), "Input/output error");
   EXPECT_FALSE(fake.RunProgram("/usr/bin/zenity", {"zenity"}, {}, "").started);
   EXPECT_TRUE(fake.PathExists("/db.xml"));
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "xml/internal/digest.h"
 #include "xml/internal/entities.h"
 #include "xml/internal/layout.h"
 
@@ -41,6 +42,119 @@ bool ParserAgrees(const RootMarkup& markup, const ReadResult& read, std::size_t 
   }
   return true;
 }
+
+// A file as a load reads it. Its first bytes tell its encoding (EncodingOf): a file in UTF-8, or
+// one whose first bytes do not tell, is kept whole, as its bytes are its text; one in another
+// encoding is decoded as it is read, a chunk at a time, and its bytes are never held whole: only
+// their size and digest are kept.
+class LoadedFile final : public platform::FileSink {
+ public:
+  LoadedFile(platform::FileBytes& bytes, std::string& decoded, TextFrame& frame)
+      : bytes_(bytes), decoded_(decoded), frame_(frame) {}
+
+  void Start(const platform::FileIdentity& identity, std::size_t size) override {
+    identity_ = identity;
+    size_ = size;
+    chunk_.reset(new char[kChunk]);
+  }
+
+  std::span<char> Room(std::size_t most) override {
+    if (mode_ == Mode::kWhole) return bytes_.Room(most);
+    if (mode_ == Mode::kBeginning) {
+      return {chunk_.get() + held_, std::min(kBeginning - held_, most)};
+    }
+    return {chunk_.get(), std::min(kChunk, most)};
+  }
+
+  Status Filled(std::size_t n) override {
+    if (mode_ == Mode::kWhole) return bytes_.Filled(n);
+    if (mode_ == Mode::kBeginning) {
+      held_ += n;
+      return held_ == kBeginning ? Decide() : Status::Ok();
+    }
+    return Decode(std::string_view(chunk_.get(), n));
+  }
+
+  // The read is over: where the file was shorter than the bytes that tell the encoding, they are
+  // all of it; the rest of the text is decoded.
+  Status Finish() {
+    if (mode_ == Mode::kBeginning) {
+      if (Status decided = Decide(); !decided.ok()) return decided;
+    }
+    chunk_.reset();
+    if (mode_ == Mode::kWhole) return Status::Ok();
+    if (!decoder_->Finish()) return Undecodable();
+    return Status::Ok();
+  }
+
+  bool kept_whole() const { return mode_ == Mode::kWhole; }
+  // The bytes were found not to be text of their encoding throughout.
+  bool undecodable() const { return undecodable_; }
+  const std::string& encoding() const { return encoding_; }
+  const platform::FileIdentity& identity() const { return identity_; }
+  Document::RawBytes raw() const { return {raw_size_, raw_digest_.Value()}; }
+
+ private:
+  enum class Mode { kBeginning, kWhole, kDecoding };
+  // The bytes that tell the encoding: a declaration ends well within them.
+  static constexpr std::size_t kBeginning = 1 << 16;
+  static constexpr std::size_t kChunk = 1 << 20;
+
+  Status Decide() {
+    const std::string_view beginning(chunk_.get(), held_);
+    const std::optional<std::string> encoding = EncodingOf(beginning);
+    if (!encoding || encoding->empty()) {
+      mode_ = Mode::kWhole;
+      bytes_.Start(identity_, size_);
+      for (std::string_view rest = beginning; !rest.empty();) {
+        const std::span<char> room = bytes_.Room(rest.size());
+        std::copy_n(rest.data(), room.size(), room.data());
+        (void)bytes_.Filled(room.size());
+        rest.remove_prefix(room.size());
+      }
+      return Status::Ok();
+    }
+    mode_ = Mode::kDecoding;
+    encoding_ = *encoding;
+    // Room for as many bytes as the file's, as DecodeText makes, or as many more as its
+    // beginning took in UTF-8, so that the text is not moved while it grows, with two copies
+    // held: room that the text does not take is never touched.
+    decoded_.clear();
+    decoded_.reserve(size_);
+    decoder_.emplace(encoding_, decoded_, frame_);
+    Status decoded = Decode(beginning);
+    if (decoded.ok() && decoded_.size() > held_) {
+      const double grown = static_cast<double>(decoded_.size()) / static_cast<double>(held_);
+      decoded_.reserve(static_cast<std::size_t>(static_cast<double>(size_) * grown) + size_ / 16);
+    }
+    return decoded;
+  }
+
+  Status Decode(std::string_view bytes) {
+    raw_size_ += bytes.size();
+    raw_digest_.Update(bytes);
+    return decoder_->Add(bytes) ? Status::Ok() : Undecodable();
+  }
+
+  Status Undecodable() {
+    undecodable_ = true;
+    return Status::InvalidData("not " + encoding_ + " text throughout");
+  }
+
+  platform::FileBytes& bytes_;
+  std::string& decoded_;
+  TextFrame& frame_;
+  Mode mode_ = Mode::kBeginning;
+  platform::FileIdentity identity_;
+  std::size_t size_ = 0;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t held_ = 0;  // of the beginning
+  std::string encoding_;
+  std::optional<TextDecoder> decoder_;
+  std::size_t raw_size_ = 0;
+  Digest raw_digest_;
+  bool undecodable_ = false;
+};
 
 // The numbers of documents: those given back first, then those never given.
 struct DocumentNumbers {
@@ -104,19 +218,60 @@ Status Document::Load(const std::shared_ptr<Engine>& engine, const char* path,
 }
 
 Status Document::Read(ReadResult& read, const Document* moving_into) {
+  const auto prepare = [&] {
+    read = ReadResult();
+    // What the elements mean where they are to go is read in the same pass, against that
+    // document's declarations, as a proof would read them in their place here.
+    read.want_meaning = moving_into != nullptr;
+    if (moving_into != nullptr) read.compared_with = moving_into->skeleton();
+    // What the nodes of a file in another encoding mean as read, which the proof of its save
+    // compares with, is learned in the same pass, with its own declarations.
+    read.meaning_where_converted = moving_into == nullptr;
+    read.dictionary = engine_->dictionary();
+  };
+  prepare();
+  platform::System& system = engine_->system();
+  LoadedFile file(bytes_, decoded_, frame_);
   // The parser takes its input's length as an int.
-  if (Status status = engine_->system().ReadFile(path_.c_str(), INT_MAX, bytes_, identity_);
-      !status.ok()) {
-    return status;
+  Status status = system.ReadFile(path_.c_str(), INT_MAX, file);
+  if (status.ok()) status = file.Finish();
+  if (!status.ok() && !file.undecodable()) return status;
+  if (!file.kept_whole()) {
+    if (status.ok()) {
+      encoding_ = file.encoding();
+      identity_ = file.identity();
+      raw_ = file.raw();
+      // The text is read as UTF-8, so its positions are known, and the spans are certified
+      // on it as on a UTF-8 file's bytes. What its nodes mean as read is learned in the same
+      // pass, as for every file in another encoding.
+      read.want_meaning = true;
+      if (ReadDecoded(read)) return KeepRead(read, moving_into);
+    }
+    // Where the text cannot be decoded or does not read, the bytes are read again and parsed as
+    // they are, so that what the parser finds wrong with them is what the user hears of.
+    std::string().swap(decoded_);
+    frame_ = TextFrame();
+    raw_ = RawBytes();
+    prepare();
+    if (status = system.ReadFile(path_.c_str(), INT_MAX, bytes_); !status.ok()) return status;
   }
-  // What the elements mean where they are to go is read in the same pass, against that
-  // document's declarations, as a proof would read them in their place here.
-  read.want_meaning = moving_into != nullptr;
-  if (moving_into != nullptr) read.compared_with = moving_into->skeleton();
-  // What the nodes of a file in another encoding mean as read, which the proof of its save
-  // compares with, is learned in the same pass, with its own declarations.
-  read.meaning_where_converted = moving_into == nullptr;
-  read.dictionary = engine_->dictionary();
+  identity_ = bytes_.identity();
+  if (status = ReadBytes(read); !status.ok()) return status;
+  return KeepRead(read, moving_into);
+}
+
+bool Document::ReadDecoded(ReadResult& read) {
+  // As the parser takes a file.
+  if (decoded_.size() > INT_MAX) return false;
+  const std::string_view decoded = decoded_;
+  PieceInput input({&decoded, 1}, raw_.size);
+  if (!ReadDocument(input, path_.c_str(), true, read)) return false;
+  skeleton_ = std::move(read.skeleton);
+  text_ = decoded.substr(frame_.byte_order_mark.size());
+  return true;
+}
+
+Status Document::ReadBytes(ReadResult& read) {
   if (!ReadDocument(bytes_.view(), path_.c_str(), false, read)) {
     return Status::InvalidData(read.error);
   }
@@ -126,6 +281,17 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
       DecodeText(bytes_.view(), encoding_, decoded_, frame_);
   if (!text) return Status::InvalidData("not " + encoding_ + " text throughout");
   text_ = *text;
+  if (!encoding_.empty()) {
+    // The decoded text is all the load keeps, as where the bytes were decoded as they were read.
+    Digest digest;
+    digest.Update(bytes_.view());
+    raw_ = {bytes_.size(), digest.Value()};
+    bytes_.Clear();
+  }
+  return Status::Ok();
+}
+
+Status Document::KeepRead(ReadResult& read, const Document* moving_into) {
   // Spans of the text are 32-bit offsets; a file decoded to more than that is not spliced.
   if (text_.size() >= UINT32_MAX) return Status::IoError(std::strerror(EFBIG));
   keys_ = std::move(read.keys);
@@ -141,12 +307,13 @@ Status Document::Read(ReadResult& read, const Document* moving_into) {
 }
 
 Status Document::FollowMarkup(const ReadResult& read) {
-  // Where the parser read the bytes as they are, the scan takes the elements to end where the
-  // parser reported them, and the spans are certified where all else it reported agrees; else,
-  // or where they do not, the scan reads every element through.
+  // Where the parser read the text as it is (a UTF-8 file's bytes, or the decoded text of one in
+  // another encoding), the scan takes the elements to end where the parser reported them, and the
+  // spans are certified where all else it reported agrees; else, or where they do not, the scan
+  // reads every element through.
   const std::size_t offset = frame_.byte_order_mark.size();
   std::optional<RootMarkup> markup;
-  if (encoding_.empty() && read.positions_known) {
+  if (read.positions_known) {
     std::vector<std::size_t> element_ends;
     for (const ReadNode& node : read.nodes) {
       if (node.kind == MarkupKind::kElement) element_ends.push_back(node.parsed_end - offset);
@@ -254,11 +421,6 @@ void Document::KeepReadMeaning(ReadResult& read) {
   meaning.known.reserve(read.nodes.size());
   for (const ReadNode& node : read.nodes) meaning.known.push_back(node.digest_known);
   read_meaning_ = std::move(meaning);
-}
-
-void Document::LetBytesGo() {
-  // The text of a file in another encoding is a decoded copy, so the bytes may go.
-  if (edited_ && !encoding_.empty() && read_meaning_) bytes_.Clear();
 }
 
 std::string_view Document::Span(const RootChild& child) const {

@@ -54,12 +54,21 @@ class Document {
   DocumentSet* set() const { return set_; }
   void set_set(DocumentSet* set) { set_ = set; }
   const std::string& path() const { return path_; }
-  // The bytes as read. A document in another encoding lets them go once it is edited and what
-  // its nodes meant as read is known (LetBytesGo): an edited document is never written back as
-  // it was read, so nothing reads them again.
+  // The bytes as read, of a UTF-8 file, whose text they hold. Those of a file in another
+  // encoding are decoded as they are read and never held whole (empty here): a save that writes
+  // them back unchanged reads them again and holds them to `raw()`.
   std::string_view bytes() const { return bytes_.view(); }
-  void LetBytesGo();
+  struct RawBytes {
+    std::size_t size = 0;
+    std::uint64_t digest = 0;  // Digest of them all
+  };
+  const RawBytes& raw() const { return raw_; }
   const platform::FileIdentity& identity() const { return identity_; }
+  // What a read of the document parses: the bytes of a UTF-8 file, or the decoded text of one in
+  // another encoding, which is read as UTF-8; each with its byte-order mark.
+  std::string_view read_text() const {
+    return encoding_.empty() ? bytes_.view() : std::string_view(decoded_);
+  }
   // The UTF-8 text, without a byte-order mark.
   std::string_view text() const { return text_; }
   const TextFrame& frame() const { return frame_; }
@@ -132,6 +141,13 @@ class Document {
  private:
   // The steps of a load: the file read and parsed, the spans of its markup, the records.
   Status Read(ReadResult& read, const Document* moving_into);
+  // The read of a file in another encoding, as it was decoded while it was read (ReadFile put it
+  // in `decoded_`): false where the text does not read, and the bytes are to be read again.
+  bool ReadDecoded(ReadResult& read);
+  // The read of the bytes held whole, with the decoder the parser chooses.
+  Status ReadBytes(ReadResult& read);
+  // What the records are made from that the read gives.
+  Status KeepRead(ReadResult& read, const Document* moving_into);
   Status FollowMarkup(const ReadResult& read);
   void Record(const ReadResult& read);
   // The entity that a reference read here refers to, where its declaration is known.
@@ -152,6 +168,7 @@ class Document {
   std::string path_;
   platform::FileBytes bytes_;
   platform::FileIdentity identity_;
+  RawBytes raw_;
   std::string decoded_;
   std::string_view text_;
   TextFrame frame_;

@@ -4,6 +4,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/valid.h>
+#include <libxml/xmlerror.h>
 
 #include <climits>
 #include <cstring>
@@ -38,6 +39,24 @@ int ReadFrom(void* context, char* buffer, int length) {
   return static_cast<ReadInput*>(context)->Read(buffer, length);
 }
 
+// The encoding the parser reads its input in, by the decoder it chose; empty for UTF-8.
+std::string EncodingRead(xmlParserCtxtPtr ctxt) {
+  const char* encoding = nullptr;
+  if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
+      ctxt->input->buf->encoder != nullptr) {
+    encoding = ctxt->input->buf->encoder->name;
+  }
+  return encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+}
+
+// Where the document starts, the declaration is read and the decoder chosen: the encoding is
+// known, and the read goes no further.
+void EncodingKnown(void* ctx) {
+  const auto ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  *static_cast<std::optional<std::string>*>(ctxt->_private) = EncodingRead(ctxt);
+  xmlStopParser(ctxt);
+}
+
 // Handles the parser's events for the document itself and hands on what they tell of the nodes
 // directly inside the root; the content of an entity, which the parser reads with a context of
 // its own on the entity's first use, goes to the tree builder, so that the entity's nodes are
@@ -68,13 +87,11 @@ class Reader {
     sax->getParameterEntity = GetParameterEntity;
     name_ = name;
     const int options = kParseOptions | (utf8_text ? XML_PARSE_IGNORE_ENC : 0);
-    out_.skeleton.reset(xmlCtxtReadIO(ctxt, ReadFrom, nullptr, &input, name, nullptr, options));
-    const char* encoding = nullptr;
-    if (ctxt->input != nullptr && ctxt->input->buf != nullptr &&
-        ctxt->input->buf->encoder != nullptr) {
-      encoding = ctxt->input->buf->encoder->name;
+    {
+      const ConversionErrors conversion(this);
+      out_.skeleton.reset(xmlCtxtReadIO(ctxt, ReadFrom, nullptr, &input, name, nullptr, options));
     }
-    out_.encoding = encoding == nullptr || IsUtf8Name(encoding) ? "" : encoding;
+    out_.encoding = EncodingRead(ctxt);
     if (!limit_.empty()) {
       out_.error = limit_;
       out_.skeleton.reset();
@@ -164,11 +181,50 @@ class Reader {
     return entity;
   }
 
+  // The decoder tells of bytes it cannot decode apart from the parser, through the thread's
+  // handler, and stops there: the parser then meets the end of what was decoded, and what it
+  // finds wrong there is only that the rest is missing. While a read runs, the decoder's word is
+  // kept for it.
+  class ConversionErrors {
+   public:
+    explicit ConversionErrors(Reader* reader)
+        : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+      xmlSetStructuredErrorFunc(reader, KeepConversionError);
+    }
+    ~ConversionErrors() { xmlSetStructuredErrorFunc(context_, handler_); }
+    ConversionErrors(const ConversionErrors&) = delete;
+    ConversionErrors& operator=(const ConversionErrors&) = delete;
+
+   private:
+    xmlStructuredErrorFunc handler_;
+    void* context_;
+  };
+
+  static void KeepConversionError(void* ctx, xmlErrorPtr error) {
+    auto* reader = static_cast<Reader*>(ctx);
+    if (error == nullptr || error->domain != XML_FROM_I18N || error->message == nullptr ||
+        !reader->conversion_error_.empty()) {
+      return;
+    }
+    reader->conversion_error_ = error->message;
+    while (!reader->conversion_error_.empty() && reader->conversion_error_.back() == '\n') {
+      reader->conversion_error_.pop_back();
+    }
+  }
+
   static void KeepFirstError(void* ctx, xmlErrorPtr error) {
     Reader* reader = Of(ctx);
     if (reader == nullptr || error == nullptr) return;
     if (reader->first_error_.empty() && error->level >= XML_ERR_ERROR) {
       reader->first_error_ = ParserError(*error);
+      // Where the parser stands at the end of what was decoded before the decoder stopped, the
+      // bytes it could not decode are what is wrong, at the place the parser names.
+      const xmlParserInputPtr in = reader->ctxt_->input;
+      if (!reader->conversion_error_.empty() && in != nullptr && in->cur >= in->end) {
+        xmlError at = *error;
+        at.message = reader->conversion_error_.data();
+        reader->first_error_ = ParserError(at);
+      }
     }
     reader->NamespaceComplaint(NamespaceFaultOf(*error));
   }
@@ -490,6 +546,7 @@ class Reader {
   getParameterEntitySAXFunc get_parameter_entity_ = nullptr;
   std::optional<ParserPosition> position_;
   std::optional<RootNodes> nodes_;
+  std::string conversion_error_;  // the decoder's first complaint
   std::string first_error_;
   InheritedUses uses_;    // what the element directly inside the root takes from its scope
   Scope scope_{nullptr};  // the namespace bindings in force where the parser stands
@@ -619,8 +676,11 @@ ParserPtr NewEventParser(void* owner, const EventHandlers& handlers, xmlDictPtr 
   return parser;
 }
 
-PieceInput::PieceInput(std::span<const std::string_view> pieces) : pieces_(pieces) {
+PieceInput::PieceInput(std::span<const std::string_view> pieces,
+                       std::optional<std::size_t> measured)
+    : pieces_(pieces) {
   for (const std::string_view piece : pieces) size_ += piece.size();
+  if (measured) size_ = *measured;
 }
 
 int PieceInput::Read(char* buffer, int length) {
@@ -638,6 +698,18 @@ int PieceInput::Read(char* buffer, int length) {
     }
   }
   return static_cast<int>(given);
+}
+
+std::optional<std::string> EncodingOf(std::string_view beginning) {
+  std::optional<std::string> encoding;
+  const ParserPtr parser = NewParserContext();
+  if (parser == nullptr) return encoding;
+  parser->_private = &encoding;
+  parser->sax->startDocument = EncodingKnown;
+  PieceInput input({&beginning, 1});
+  const DocPtr none(
+      xmlCtxtReadIO(parser.get(), ReadFrom, nullptr, &input, nullptr, nullptr, kParseOptions));
+  return encoding;
 }
 
 bool ReadDocument(ReadInput& input, const char* name, bool utf8_text, ReadResult& out) {

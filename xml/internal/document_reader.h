@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -110,10 +111,12 @@ class ReadInput {
   virtual int Read(char* buffer, int length) = 0;
 };
 
-// Pieces in memory, one after another.
+// Pieces in memory, one after another. With `measured`, the limits are measured against that
+// in place of their size: against the file that they were decoded from, say.
 class PieceInput final : public ReadInput {
  public:
-  explicit PieceInput(std::span<const std::string_view> pieces);
+  explicit PieceInput(std::span<const std::string_view> pieces,
+                      std::optional<std::size_t> measured = std::nullopt);
   std::size_t size() const override { return size_; }
   int Read(char* buffer, int length) override;
 
@@ -123,6 +126,12 @@ class PieceInput final : public ReadInput {
   std::size_t index_ = 0;
   std::size_t offset_ = 0;
 };
+
+// The encoding that a read of the file that begins with `beginning` reads it in, as the read
+// learns it (ReadResult::encoding; empty for UTF-8): the parser reads no further than where the
+// document starts, once its declaration is read and its decoder chosen. Nothing where these
+// bytes do not tell: the declaration does not end within them, or the parser refuses it.
+std::optional<std::string> EncodingOf(std::string_view beginning);
 
 // Reads the document that `input` gives; `name` stands in messages and as the document's URL.
 // With `utf8_text`, the bytes are UTF-8 whatever encoding the declaration names. The canonical

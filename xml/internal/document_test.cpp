@@ -146,7 +146,7 @@ TEST_F(RecordsTest, AKeyIsFoundInItsStartTagWhereItIsWrittenAsItReads) {
       {tokenized + "<r><Project name=' x y '/></r>", "x y", false},
       {tokenized + "<r><Project name='x'/></r>", "x", true},
       {std::string("\xFF\xFE<\0r\0>\0<\0P\0 \0n\0a\0m\0e\0=\0'\0k\0'\0/\0>\0<\0/\0r\0>\0", 42), "k",
-       false},
+       true},
   };
   for (const auto& c : cases) {
     Document& document = Load(c.content);

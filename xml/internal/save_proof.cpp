@@ -67,17 +67,12 @@ bool DeclaresAttributes(const Document& document) {
 
 // Learns the digests of the children whose meaning is compared by digest and read nowhere yet:
 // the elements moved in from each other document, read in their own documents' places, all of a
-// document's in one pass, and with `originals`, every node that `document` read itself. What the
-// load of another document learned they mean here is taken as read, where the budget of that
-// read cannot have told otherwise.
+// document's in one pass, and with `originals`, every node that `document` read itself, which
+// its read meaning holds by their places (Expectation looks there). What the load of another
+// document learned they mean here is taken as read, where the budget of that read cannot have
+// told otherwise.
 bool LearnDigests(Document& document, bool originals, Digests& digests) {
-  if (originals) {
-    if (!LearnReadMeaning(document)) return false;
-    const Document::ReadMeaning& meaning = *document.read_meaning();
-    for (std::size_t i = 0; i < meaning.known.size(); ++i) {
-      if (meaning.known[i]) digests[&document.loaded()[i]] = meaning.digests[i];
-    }
-  }
+  if (originals && !LearnReadMeaning(document)) return false;
   std::unordered_map<Document*, std::vector<const RootChild*>> moved;
   const bool declares_attributes = DeclaresAttributes(document);
   for (const RootChild* record = document.first(); record != nullptr; record = record->next) {
@@ -107,15 +102,35 @@ bool LearnDigests(Document& document, bool originals, Digests& digests) {
   return true;
 }
 
+// The digests of a file read back, taken in order.
+class DigestsRead {
+ public:
+  explicit DigestsRead(const std::vector<std::uint64_t>& digests) : digests_(digests) {}
+  // Whether the next is `digest`.
+  bool Next(std::uint64_t digest) { return at_ < digests_.size() && digests_[at_++] == digest; }
+  bool AllTaken() const { return at_ == digests_.size(); }
+
+ private:
+  const std::vector<std::uint64_t>& digests_;
+  std::size_t at_ = 0;
+};
+
 // What the nodes of a root's content must mean, run by run, against the declarations of the
-// file that was read back.
+// file that was read back: compared as they are made, so that they are never all held.
 class Expectation {
  public:
-  Expectation(Document& document, const Digests& digests, xmlDocPtr saved, std::size_t input)
-      : document_(document), digests_(digests), budget_(input), form_(saved, budget_, sink_) {}
+  // With `originals`, the nodes that `document` read itself mean what its read meaning says.
+  Expectation(Document& document, const Digests& digests, bool originals, xmlDocPtr saved,
+              std::size_t input)
+      : document_(document),
+        digests_(digests),
+        read_meaning_(originals ? &*document.read_meaning() : nullptr),
+        budget_(input),
+        form_(saved, budget_, sink_) {}
 
-  // Appends the digests of the nodes from `first` up to `end`, adjacent text as one node.
-  bool Append(const RootChild* first, const RootChild* end, std::vector<std::uint64_t>& out) {
+  // Whether the nodes from `first` up to `end`, adjacent text as one node, mean what `read`
+  // gives next, one digest each.
+  bool Match(const RootChild* first, const RootChild* end, DigestsRead& read) {
     for (const RootChild* record = first; record != end;) {
       std::uint64_t digest = 0;
       if (IsTextKind(record)) {
@@ -127,7 +142,7 @@ class Expectation {
         if (!Node(record, digest)) return false;
         record = record->next;
       }
-      out.push_back(digest);
+      if (!read.Next(digest)) return false;
     }
     return true;
   }
@@ -170,6 +185,13 @@ class Expectation {
 
   // The digest learnt for a node, where one was.
   bool Known(const RootChild* record, std::uint64_t& digest) const {
+    if (read_meaning_ != nullptr && record->origin == &document_ && !record->made) {
+      const auto index = static_cast<std::size_t>(record - document_.loaded().data());
+      if (read_meaning_->known[index]) {
+        digest = read_meaning_->digests[index];
+        return true;
+      }
+    }
     const auto found = digests_.find(record);
     if (found == digests_.end()) return false;
     digest = found->second;
@@ -199,6 +221,7 @@ class Expectation {
 
   Document& document_;
   const Digests& digests_;
+  const Document::ReadMeaning* read_meaning_;
   ExpansionBudget budget_;
   CanonicalSink sink_;
   CanonicalForm form_;
@@ -244,11 +267,13 @@ bool SameBytes(std::span<const std::string_view> pieces, std::string_view expect
 bool LearnReadMeaning(Document& document) {
   if (!document.read_meaning()) {
     ReadResult read;
-    if (!ReadDocument(document.bytes(), document.path().c_str(), false, read)) return false;
+    const std::string_view text = document.read_text();
+    const bool decoded = !document.encoding().empty();
+    PieceInput input({&text, 1}, decoded ? std::optional(document.raw().size) : std::nullopt);
+    if (!ReadDocument(input, document.path().c_str(), decoded, read)) return false;
     if (read.nodes.size() != document.loaded().size()) return false;
     document.KeepReadMeaning(read);
   }
-  document.LetBytesGo();
   return true;
 }
 
@@ -362,23 +387,24 @@ bool SpliceReadback(const Document& document, std::span<const std::string_view> 
 namespace {
 
 // Whether the text that `input` gives loads, and its root's name, attributes and the stretches
-// of content that `readback` names mean what `document`'s root holds.
-bool ProveRead(Document& document, ReadInput& input, bool utf8_text, const Readback& readback,
-               const Digests& digests) {
+// of content that `readback` names mean what `document`'s root holds; with `originals`, the
+// nodes it read itself mean what they meant as read (LearnDigests).
+bool ProveRead(Document& document, ReadInput& input, bool utf8_text, bool originals,
+               const Readback& readback, const Digests& digests) {
   ReadResult saved;
   if (!ReadMeaning(document, input, utf8_text, saved)) return false;
   const std::optional<std::uint64_t> root_start = RootStart(document);
   if (!root_start || saved.root_start != *root_start) return false;
   // The budget of the read is measured against all the documents' texts and the bytes read.
-  Expectation expectation(document, digests, saved.skeleton.get(),
+  Expectation expectation(document, digests, originals, saved.skeleton.get(),
                           document.set()->TextBytes() + input.size());
-  std::vector<std::uint64_t> expected;
+  DigestsRead read(saved.meaning);
   const std::uint64_t separator = readback.separated ? expectation.Separator() : 0;
   for (const auto& [first, end] : readback.stretches) {
-    if (!expectation.Append(first, end, expected)) return false;
-    if (readback.separated) expected.push_back(separator);
+    if (!expectation.Match(first, end, read)) return false;
+    if (readback.separated && !read.Next(separator)) return false;
   }
-  return expected == saved.meaning;
+  return read.AllTaken();
 }
 
 }  // namespace
@@ -396,14 +422,14 @@ bool ProveSaved(Document& document, std::span<const std::string_view> bytes, con
   Readback readback;
   if (!SpliceReadback(document, bytes, *map, readback)) return false;
   PieceInput input(readback.text);
-  return ProveRead(document, input, true, readback, digests);
+  return ProveRead(document, input, true, false, readback, digests);
 }
 
 bool ProveWholeFile(Document& document, ReadInput& bytes, Digests& digests) {
   if (!LearnDigests(document, true, digests)) return false;
   Readback readback;
   readback.stretches.emplace_back(document.first(), nullptr);
-  return ProveRead(document, bytes, false, readback, digests);
+  return ProveRead(document, bytes, false, true, readback, digests);
 }
 
 }  // namespace tavo::xml

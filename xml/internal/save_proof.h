@@ -29,10 +29,9 @@ struct SpliceMap {
 // The digests of children's canonical forms that a proof has learnt.
 using Digests = std::unordered_map<const RootChild*, std::uint64_t>;
 
-// Learns what the nodes of `document` mean as read, from its bytes, where neither its load nor a
-// proof did yet, and keeps it with the document (Document::read_meaning); then the bytes of an
-// edited document in another encoding go, as nothing reads them again. False where the bytes do
-// not read as the load read them.
+// Learns what the nodes of `document` mean as read, from the text its load read
+// (Document::read_text), where neither its load nor a proof did yet, and keeps it with the
+// document (Document::read_meaning). False where the text does not read as the load read it.
 bool LearnReadMeaning(Document& document);
 
 // Of each child of `document`'s root as it stands, in order: whether it is copied from its own

@@ -155,17 +155,17 @@ TEST_F(RandomAnchorsTest, EveryRecordIsAnchoredAsAWalkOfItsRunFinds) {
   EXPECT_GT(unanchored_text, 1000);
 }
 
-// A file in another encoding is held as its decoded text alone once it is edited and what its
-// nodes meant as read is known, which its load learns: each later save proves against that, and
-// writes what the first wrote. A file that was not edited keeps its bytes, which its save writes
-// back.
-TEST_F(SaveProofTest, AnEditedFileInAnotherEncodingLetsItsBytesGoAndSavesAgainAlike) {
+// A file in another encoding is held as its decoded text alone from its load, which learns what
+// its nodes meant as read: each save of it edited proves against that, and writes what the first
+// wrote. One that was not edited is written back as its bytes, read again; a UTF-8 file holds
+// its bytes, which are its text.
+TEST_F(SaveProofTest, AFileInAnotherEncodingIsHeldAsItsTextAloneAndSavesAgainAlike) {
   const std::string latin1 = "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n";
   const struct {
     const char* what;
     std::string target;
     std::string saved;  // with the source's project appended
-    bool lets_go;       // the bytes go once the file is saved edited
+    bool decoded;       // held as its decoded text alone
   } cases[] = {
       {"UTF-8, whose text is its bytes", "<db>\n  <Project name='a'/>\n</db>\n",
        "<db>\n  <Project name='a'/>\n  <Project name='n'/>\n</db>\n", false},
@@ -178,17 +178,26 @@ TEST_F(SaveProofTest, AnEditedFileInAnotherEncodingLetsItsBytesGoAndSavesAgainAl
   for (const auto& c : cases) {
     const CXmlElement unedited = Load(c.target, "u.xml");
     Document& kept = *ElementAccess::DocumentOf(unedited);
-    EXPECT_EQ(kept.read_meaning().has_value(), c.lets_go) << c.what;
+    EXPECT_EQ(kept.read_meaning().has_value(), c.decoded) << c.what;
+    EXPECT_EQ(kept.bytes().empty(), c.decoded) << c.what;
     ASSERT_TRUE(LearnReadMeaning(kept)) << c.what;
-    EXPECT_EQ(kept.bytes(), c.target) << c.what;
     EXPECT_EQ(Saved(unedited, "u-saved.xml"), c.target) << c.what;
 
     const CXmlElement target = Load(c.target, "t.xml");
     const CXmlElement source = Load("<s><Project name='n'/></s>", "s.xml", target);
     ASSERT_TRUE(target.AppendChild(source.FirstChildElement())) << c.what;
     EXPECT_EQ(Saved(target, "first.xml"), c.saved) << c.what;
-    EXPECT_EQ(ElementAccess::DocumentOf(target)->bytes().empty(), c.lets_go) << c.what;
     EXPECT_EQ(Saved(target, "second.xml"), c.saved) << c.what;
+
+    // Loaded to move into another, it learns what its nodes mean as read from the text its
+    // load read, once a save of it reads the whole new file back.
+    const CXmlElement elsewhere = Load("<e/>", "e.xml");
+    const CXmlElement moving = Load(c.target, "m.xml", elsewhere);
+    EXPECT_FALSE(ElementAccess::DocumentOf(moving)->read_meaning()) << c.what;
+    const CXmlElement other = Load("<s><Project name='n'/></s>", "o.xml", moving);
+    ASSERT_TRUE(moving.AppendChild(other.FirstChildElement())) << c.what;
+    EXPECT_EQ(Saved(moving, "moving.xml"), c.saved) << c.what;
+    EXPECT_EQ(ElementAccess::DocumentOf(moving)->read_meaning().has_value(), c.decoded) << c.what;
   }
 }
 

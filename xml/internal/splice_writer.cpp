@@ -1,15 +1,18 @@
 #include "xml/internal/splice_writer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
 #include "base/utf8.h"
 #include "platform/system.h"
+#include "xml/internal/digest.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
 #include "xml/internal/save_proof.h"
@@ -333,6 +336,52 @@ class EncodedFile final : public platform::FileContent {
   const std::size_t size_;
 };
 
+// The bytes of a file in another encoding as its load read them, which it did not keep: the file
+// read again, a chunk at a time, each chunk written as it comes, and held to the size and digest
+// of the bytes the load read. Where they are not those, the content gives up, so that the file
+// written is not put in place.
+class ReadAgain final : public platform::FileContent, platform::FileSink {
+ public:
+  explicit ReadAgain(const Document& document) : document_(document) {}
+
+  Status WriteTo(const std::function<bool(std::string_view)>& write) override {
+    write_ = &write;
+    size_ = 0;
+    digest_.Reset();
+    if (Status read =
+            document_.engine().system().ReadFile(document_.path().c_str(), INT_MAX, *this);
+        !read.ok()) {
+      return read;
+    }
+    if (size_ != document_.raw().size || digest_.Value() != document_.raw().digest) {
+      return Status::Error(Status::Code::kChanged,
+                           "the file changed since it was read, so it is not written back as it "
+                           "was");
+    }
+    return Status::Ok();
+  }
+
+ private:
+  void Start(const platform::FileIdentity& /*identity*/, std::size_t /*size*/) override {
+    chunk_.reset(new char[kChunk]);
+  }
+  std::span<char> Room(std::size_t most) override { return {chunk_.get(), std::min(kChunk, most)}; }
+  Status Filled(std::size_t n) override {
+    const std::string_view bytes(chunk_.get(), n);
+    size_ += n;
+    digest_.Update(bytes);
+    // The write's failure is what the save reports.
+    return (*write_)(bytes) ? Status::Ok() : Status::IoError("");
+  }
+
+  static constexpr std::size_t kChunk = 1 << 20;
+  const Document& document_;
+  const std::function<bool(std::string_view)>* write_ = nullptr;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t size_ = 0;
+  Digest digest_;
+};
+
 // The edited document's UTF-8 text, spliced into `utf8`, and proven where it is the file's own:
 // what the proof needs of the splice is gone before the file is written.
 Status SpliceAndProve(Document& document, Pieces& utf8) {
@@ -354,16 +403,17 @@ Status SaveDocument(Document& document, const char* path) {
     return document.engine().system().ReplaceFile(path, content,
                                                   read_here ? &document.identity() : nullptr);
   };
-  // A document the run did not change is written back as the very bytes that were read.
+  // A document the run did not change is written back as the very bytes that were read: those
+  // held of a UTF-8 file, the file read again of one in another encoding.
   if (!document.edited()) {
+    if (!document.encoding().empty()) {
+      ReadAgain content(document);
+      return replace(content);
+    }
     const std::string_view bytes = document.bytes();
     platform::HeldContent content({&bytes, 1});
     return replace(content);
   }
-  // A file in another encoding is read back whole, and compared with what its nodes meant as
-  // read: once that is known, its bytes go before the new file is made, so that the two are
-  // never held at once. Where it cannot be learned here, the proof tries again and refuses.
-  if (!document.encoding().empty()) (void)LearnReadMeaning(document);
   Pieces utf8;
   if (Status status = SpliceAndProve(document, utf8); !status.ok()) return status;
   if (document.encoding().empty()) {

@@ -1,11 +1,14 @@
 #include "xml/internal/splice_writer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "tests/xml_fixture.h"
+#include "xml/internal/document_reader.h"
+#include "xml/internal/text_codec.h"
 
 namespace tavo::xml {
 namespace {
@@ -336,6 +339,145 @@ TEST_F(SpliceWriterTest, AFileInAnotherEncodingIsWrittenAsItIsEncoded) {
     EXPECT_EQ(written, In(c.encoding, c.target)) << c.label;
     EXPECT_EQ(files_.Names(kFolder), (std::vector<std::string>{"s.xml", "t.xml"})) << c.label;
     files_.ClearFaults();
+  }
+}
+
+// A file's beginning padded with a comment so that the character after it stands at byte `at`.
+std::string PaddedTo(const std::string& beginning, std::size_t at) {
+  return beginning + "<!--" + std::string(at - beginning.size() - 7, ' ') + "-->";
+}
+
+// A file is loaded as the same text, marks and records however the system hands it over: a file
+// in another encoding, decoded a chunk at a time and never held as bytes, is what its bytes read
+// whole and decoded give, with its spans certified on the decoded text; a character may be cut
+// between any two chunks, or where the bytes that tell the encoding end. Where those bytes do not
+// tell (a declaration longer than they are), the file is read whole and decoded as before. Each
+// is written back unchanged as the very bytes it was read from.
+TEST_F(SpliceWriterTest, AFileLoadsAsItsTextHoweverTheSystemHandsItOver) {
+  const std::string sjis = "<?xml version='1.0' encoding='Shift_JIS'?>\n";
+  const std::string far = PaddedTo(sjis + "<db>", (1 << 16) - 1);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool certified = true;
+  };
+  const Case cases[] = {
+      {"UTF-8", "\xEF\xBB\xBF<db>\n  <Project name='caf\xC3\xA9'/>\n</db>\n"},
+      {"Shift_JIS",
+       sjis + "<db>\n  <Project name='\x93\xFA\x96{'/>\n  <Project name='\xB1'>\x83i</Project>\n"
+              "</db>\n"},
+      {"EUC-JP",
+       "<?xml version='1.0' encoding='EUC-JP'?>\n<db>\n  <Project name='\xC6\xFC\xCB\xDC'>"
+       "\xA5\xCA</Project>\n</db>\n"},
+      {"ISO-8859-1 after a UTF-8 byte-order mark",
+       "\xEF\xBB\xBF<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project "
+       "name='caf\xE9'/>\n</db>\n"},
+      {"UTF-16LE with its mark",
+       In(Encoding::kUtf16Le, "\xEF\xBB\xBF<db>\n  <Project name='\xE6\x97\xA5'/>\n</db>\n")},
+      {"UTF-16BE without a mark",
+       In(Encoding::kUtf16Be,
+          "<?xml version='1.0' encoding='UTF-16'?>\n<db>\n  <Project name='\xE3\x83\x8A'/>\n"
+          "</db>\n")},
+      {"Shift_JIS with a character across the end of the bytes that tell its encoding",
+       far + "\x93\xFA<Project name='\x96{'/>\n</db>\n"},
+      {"ISO-8859-1 whose declaration ends after the bytes that tell it",
+       "<?xml version='1.0'" + std::string(1 << 16, ' ') +
+           "encoding='ISO-8859-1'?>\n<db>\n  <Project name='caf\xE9'/>\n</db>\n",
+       false},
+  };
+  const std::string path = kFolder + std::string("/t.xml");
+  for (const Case& c : cases) {
+    // The bytes read whole and decoded, as a load read them before.
+    ReadResult whole;
+    ASSERT_TRUE(ReadDocument(c.bytes, path.c_str(), false, whole)) << c.label << whole.error;
+    std::string decoded;
+    TextFrame frame;
+    const std::optional<std::string_view> text =
+        DecodeText(c.bytes, whole.encoding, decoded, frame);
+    ASSERT_TRUE(text) << c.label;
+    for (const std::size_t chunk : {0, 1, 2, 3, 7, 4096}) {
+      const std::string label = c.label + (" in chunks of " + std::to_string(chunk));
+      files_.SetLargestRead(chunk);
+      const CXmlElement root = Load(c.bytes, "t.xml");
+      const Document& document = *ElementAccess::DocumentOf(root);
+      EXPECT_EQ(document.encoding(), whole.encoding) << label;
+      EXPECT_EQ(document.text(), *text) << label;
+      EXPECT_EQ(document.frame().raw_prefix, frame.raw_prefix) << label;
+      EXPECT_EQ(document.frame().byte_order_mark, frame.byte_order_mark) << label;
+      EXPECT_EQ(document.bytes().empty(), !whole.encoding.empty()) << label;
+      EXPECT_EQ(document.spans_certified(), c.certified) << label;
+      ASSERT_EQ(document.loaded().size(), whole.nodes.size()) << label;
+      for (std::size_t i = 0; i < whole.nodes.size(); ++i) {
+        const ReadNode& node = whole.nodes[i];
+        if (node.key == ReadNode::kNoKey) continue;
+        // Written in the file's bytes, between quotes, or kept apart.
+        const std::string key =
+            node.key_in_text
+                ? c.bytes.substr(node.key, c.bytes.find(c.bytes[node.key - 1], node.key) - node.key)
+                : std::string(whole.keys.c_str() + node.key);
+        EXPECT_EQ(document.Key(document.loaded()[i]), key) << label;
+      }
+      files_.SetLargestRead(0);
+      ASSERT_TRUE(root.Save(path.c_str()).ok()) << label;
+      EXPECT_EQ(files_.Content(path), c.bytes) << label;
+    }
+  }
+}
+
+// A file in another encoding that the run did not change is written back as the bytes read, the
+// file read again; where that is not what the load read, or cannot be read, the save gives up and
+// leaves the file as it stands, with nothing beside it.
+TEST_F(SpliceWriterTest, AnUnchangedFileInAnotherEncodingIsWrittenBackOnlyAsItWasRead) {
+  const std::string bytes =
+      "<?xml version='1.0' encoding='Shift_JIS'?>\n<db>\n  <Project name='\x93\xFA\x96{'/>\n"
+      "</db>\n";
+  const std::string path = kFolder + std::string("/t.xml");
+  std::string other = bytes;
+  other[other.find('\x96')] = '\x93';  // another character, the same size
+  const struct {
+    const char* label;
+    std::string rewritten;  // what another program writes in its place meanwhile; empty: none
+    const char* failure;    // the read of it that fails; null: none
+    std::string cause;      // empty: saved
+  } cases[] = {
+      {"unchanged", "", nullptr, ""},
+      {"another character", other, nullptr,
+       "the file changed since it was read, so it is not written back as it was"},
+      {"grown", bytes + "<!---->", nullptr,
+       "the file changed since it was read, so it is not written back as it was"},
+      {"unreadable", "", "Input/output error", "Input/output error"},
+  };
+  for (const auto& c : cases) {
+    const CXmlElement root = Load(bytes, "t.xml");
+    if (!c.rewritten.empty()) files_.Rewrite(path, c.rewritten);
+    if (c.failure != nullptr) files_.FailCallsNamed("ReadFile", c.failure);
+    const std::size_t reads = files_.CallsNamed("ReadFile");
+    const Status saved = root.Save(path.c_str());
+    files_.ClearFaults();
+    EXPECT_EQ(files_.CallsNamed("ReadFile"), reads + 1) << c.label;
+    EXPECT_EQ(saved.cause(), c.cause) << c.label;
+    if (!c.rewritten.empty()) {
+      EXPECT_EQ(saved.code(), Status::Code::kChanged) << c.label;
+    }
+    EXPECT_EQ(files_.Content(path), c.rewritten.empty() ? bytes : c.rewritten) << c.label;
+    EXPECT_EQ(files_.Names(kFolder), std::vector<std::string>{"t.xml"}) << c.label;
+  }
+}
+
+// Bytes that are no text of the encoding their file declares are refused in the parser's own
+// words, as a read of them whole gives them, wherever they stand.
+TEST_F(SpliceWriterTest, AFileNotInItsEncodingThroughoutIsRefusedInTheParsersWords) {
+  const std::string sjis = "<?xml version='1.0' encoding='Shift_JIS'?>\n";
+  const std::string path = kFolder + std::string("/t.xml");
+  for (const std::string& bytes : {sjis + "<db>\n  <Project name='\x93\xFA\x80\xA0'/>\n</db>\n",
+                                   PaddedTo(sjis + "<db>", 3 << 20) + "\x80\xA0</db>\n"}) {
+    ReadResult whole;
+    ASSERT_FALSE(ReadDocument(bytes, path.c_str(), false, whole));
+    files_.PutFile(path, bytes);
+    CXmlElement root;
+    const Status loaded = root.LoadRoot(runtime_, path.c_str());
+    EXPECT_EQ(loaded.code(), Status::Code::kInvalidData);
+    EXPECT_EQ(loaded.cause(), whole.error);
   }
 }
 

@@ -83,41 +83,73 @@ class Joined {
 
 }  // namespace
 
-struct Transcoder::State {
-  State(const std::string& encoding, std::span<const std::string_view> in)
-      : encoder(xmlFindCharEncodingHandler(encoding.c_str())), text(in) {}
+namespace {
 
-  const EncoderPtr encoder;
+constexpr std::size_t kTranscodedPiece = 1 << 18;
+
+// One of libxml2's converters with its input and output: each step converts what the input
+// holds, and leaves a character cut at its end there for the bytes that follow.
+class Converter {
+ public:
+  // `piece`: about how many bytes of input a step takes.
+  Converter(const std::string& encoding, bool to_utf8, std::size_t piece)
+      : encoder_(xmlFindCharEncodingHandler(encoding.c_str())),
+        input_(xmlBufferCreateSize(piece + 8)),
+        output_(xmlBufferCreateSize(2 * piece + 8)),
+        to_utf8_(to_utf8) {}
+
+  bool ready() const { return encoder_ != nullptr && input_ != nullptr && output_ != nullptr; }
+  xmlBufferPtr input() const { return input_.get(); }
+  bool holds_input() const { return xmlBufferLength(input_.get()) > 0; }
+
+  // Converts what the input holds into `out`, which stands for the output until the next step;
+  // `last`: no input follows it. False where the input is no text of the encoding (or cannot
+  // be held), or ends inside a character; what was converted before is still in `out`.
+  bool Step(bool last, std::string_view& out) {
+    xmlBufferEmpty(output_.get());
+    const int before = xmlBufferLength(input_.get());
+    const int result = to_utf8_ ? xmlCharEncInFunc(encoder_.get(), output_.get(), input_.get())
+                                : xmlCharEncOutFunc(encoder_.get(), output_.get(), input_.get());
+    out = std::string_view(reinterpret_cast<const char*>(xmlBufferContent(output_.get())),
+                           static_cast<std::size_t>(xmlBufferLength(output_.get())));
+    constexpr int kPartialInput = -3;  // the input ends inside a character
+    if (result < 0 && result != kPartialInput) return false;
+    return !last || xmlBufferLength(input_.get()) != before;
+  }
+
+ private:
+  const EncoderPtr encoder_;
+  const BufferPtr input_, output_;
+  const bool to_utf8_;
+};
+
+}  // namespace
+
+struct Transcoder::State {
+  // Sized to the text where it is smaller than a piece: a single character is converted often.
+  State(const std::string& encoding, bool utf8_out, std::span<const std::string_view> in)
+      : text(in),
+        converter(encoding, utf8_out, std::min(kTranscodedPiece, text.size())),
+        to_utf8(utf8_out),
+        ok(converter.ready()) {}
+
   Joined text;
-  BufferPtr input, output;
-  bool to_utf8 = false;
-  bool ok = true;
+  Converter converter;
+  const bool to_utf8;
+  bool ok;
   std::size_t fed = 0;
 };
 
-namespace {
-constexpr std::size_t kTranscodedPiece = 1 << 20;
-}  // namespace
-
 Transcoder::Transcoder(const std::string& encoding, bool to_utf8,
                        std::span<const std::string_view> in)
-    : state_(std::make_unique<State>(encoding, in)) {
-  State& s = *state_;
-  s.to_utf8 = to_utf8;
-  // Sized to the text where it is smaller than a piece: a single character is converted often.
-  const std::size_t piece = std::min(kTranscodedPiece, s.text.size());
-  s.input.reset(xmlBufferCreateSize(piece + 8));
-  s.output.reset(xmlBufferCreateSize(2 * piece + 8));
-  s.ok = s.encoder != nullptr && s.input != nullptr && s.output != nullptr;
-}
+    : state_(std::make_unique<State>(encoding, to_utf8, in)) {}
 
 Transcoder::~Transcoder() = default;
 
 bool Transcoder::Next(std::string_view& piece) {
   State& s = *state_;
   piece = std::string_view();
-  if (s.output != nullptr) xmlBufferEmpty(s.output.get());
-  while (s.ok && piece.empty() && (s.fed < s.text.size() || xmlBufferLength(s.input.get()) > 0)) {
+  while (s.ok && piece.empty() && (s.fed < s.text.size() || s.converter.holds_input())) {
     if (s.fed < s.text.size()) {
       std::size_t n = std::min(kTranscodedPiece, s.text.size() - s.fed);
       // A converter from UTF-8 must see whole characters.
@@ -125,18 +157,10 @@ bool Transcoder::Next(std::string_view& piece) {
              utf8::IsContinuationByte(s.text.At(s.fed + n))) {
         --n;
       }
-      s.ok = s.text.CopyTo(s.fed, n, s.input.get());
+      s.ok = s.text.CopyTo(s.fed, n, s.converter.input());
       s.fed += n;
     }
-    const int before = xmlBufferLength(s.input.get());
-    const int result = s.to_utf8
-                           ? xmlCharEncInFunc(s.encoder.get(), s.output.get(), s.input.get())
-                           : xmlCharEncOutFunc(s.encoder.get(), s.output.get(), s.input.get());
-    piece = std::string_view(reinterpret_cast<const char*>(xmlBufferContent(s.output.get())),
-                             static_cast<std::size_t>(xmlBufferLength(s.output.get())));
-    constexpr int kPartialInput = -3;  // the input ends inside a character
-    if (result < 0 && result != kPartialInput) s.ok = false;
-    if (s.fed == s.text.size() && xmlBufferLength(s.input.get()) == before) s.ok = false;
+    s.ok = s.converter.Step(s.fed == s.text.size(), piece) && s.ok;
   }
   // What was converted before a failure is still given; the failure comes with the next call.
   return s.ok || !piece.empty();
@@ -330,28 +354,92 @@ bool MarkupForEncoding(std::string_view markup, HeldCharacters& held, std::strin
   return EncodingWalk(markup, held, out).Run(unwritable);
 }
 
-std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,
-                                           std::string& decoded, TextFrame& frame) {
-  std::string_view text = bytes;
-  if (!encoding.empty()) {
-    // A UTF-8 byte-order mark may stand before a declaration of another encoding; it is kept
-    // as it was and the rest decoded as declared.
-    if (text.starts_with(kUtf8ByteOrderMark)) {
-      frame.raw_prefix = kUtf8ByteOrderMark;
-      text.remove_prefix(kUtf8ByteOrderMark.size());
-    }
-    // Room for as many bytes as the file's: the text of most files takes no more in UTF-8, so
-    // it is never moved while it grows, with the bytes held beside both copies (and the room
-    // that the text of a UTF-16 file leaves is never touched).
-    decoded.reserve(text.size());
-    if (!Transcode(encoding, true, text, decoded)) return std::nullopt;
-    text = decoded;
+struct TextDecoder::State {
+  State(const std::string& encoding, std::string& text, TextFrame& marks)
+      : converter(encoding, true, kTranscodedPiece), decoded(text), frame(marks) {
+    ok = converter.ready();
   }
+
+  // Converts what the input holds onto the text.
+  void Step(bool last) {
+    std::string_view out;
+    ok = converter.Step(last, out) && ok;
+    decoded.append(out);
+  }
+
+  Converter converter;
+  std::string& decoded;
+  TextFrame& frame;
+  std::string opening;  // the first bytes, until they tell whether a UTF-8 byte-order mark opens
+  bool opened = false;
+  bool ok = true;
+};
+
+TextDecoder::TextDecoder(const std::string& encoding, std::string& decoded, TextFrame& frame)
+    : state_(std::make_unique<State>(encoding, decoded, frame)) {}
+
+TextDecoder::~TextDecoder() = default;
+
+bool TextDecoder::Add(std::string_view bytes) {
+  State& s = *state_;
+  if (!s.opened) {
+    // A UTF-8 byte-order mark may stand before a declaration of another encoding; it is kept as
+    // it was and the rest decoded as declared.
+    const std::size_t n = std::min(bytes.size(), kUtf8ByteOrderMark.size() - s.opening.size());
+    s.opening.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (s.opening.size() < kUtf8ByteOrderMark.size()) return s.ok;
+    s.opened = true;
+    if (s.opening == kUtf8ByteOrderMark) {
+      s.frame.raw_prefix = kUtf8ByteOrderMark;
+    } else if (!Add(s.opening)) {
+      return false;
+    }
+  }
+  while (s.ok && !bytes.empty()) {
+    const std::string_view piece = bytes.substr(0, kTranscodedPiece);
+    bytes.remove_prefix(piece.size());
+    s.ok = xmlBufferAdd(s.converter.input(), reinterpret_cast<const xmlChar*>(piece.data()),
+                        static_cast<int>(piece.size())) == 0;
+    if (s.ok) s.Step(false);
+  }
+  return s.ok;
+}
+
+std::optional<std::string_view> TextDecoder::Finish() {
+  State& s = *state_;
+  if (!s.opened) {
+    // Fewer bytes than a byte-order mark: they are all text.
+    s.opened = true;
+    if (!Add(s.opening)) return std::nullopt;
+  }
+  while (s.ok && s.converter.holds_input()) s.Step(true);
+  if (!s.ok) return std::nullopt;
+  std::string_view text = s.decoded;
   if (text.starts_with(kUtf8ByteOrderMark)) {
-    frame.byte_order_mark = kUtf8ByteOrderMark;
+    s.frame.byte_order_mark = kUtf8ByteOrderMark;
     text.remove_prefix(kUtf8ByteOrderMark.size());
   }
   return text;
+}
+
+std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,
+                                           std::string& decoded, TextFrame& frame) {
+  if (encoding.empty()) {
+    if (bytes.starts_with(kUtf8ByteOrderMark)) {
+      frame.byte_order_mark = kUtf8ByteOrderMark;
+      bytes.remove_prefix(kUtf8ByteOrderMark.size());
+    }
+    return bytes;
+  }
+  // Room for as many bytes as the file's: the text of most files takes no more in UTF-8, so
+  // it is never moved while it grows (and the room that the text of a UTF-16 file leaves is
+  // never touched).
+  decoded.clear();
+  decoded.reserve(bytes.size());
+  TextDecoder decoder(encoding, decoded, frame);
+  if (!decoder.Add(bytes)) return std::nullopt;
+  return decoder.Finish();
 }
 
 }  // namespace tavo::xml

@@ -32,6 +32,26 @@ struct TextFrame {
 std::optional<std::string_view> DecodeText(std::string_view bytes, const std::string& encoding,
                                            std::string& decoded, TextFrame& frame);
 
+// DecodeText's text of bytes in another encoding than UTF-8 that come a piece at a time, as
+// they are read: decoded onto `decoded` as they come, a character cut between pieces decoded
+// with the piece that ends it, so that the bytes need never be held whole.
+class TextDecoder {
+ public:
+  TextDecoder(const std::string& encoding, std::string& decoded, TextFrame& frame);
+  ~TextDecoder();
+  TextDecoder(const TextDecoder&) = delete;
+  TextDecoder& operator=(const TextDecoder&) = delete;
+  // The next bytes; false once the bytes are not that encoding throughout.
+  bool Add(std::string_view bytes);
+  // The bytes are over: the text, a view into `decoded` without its byte-order mark, as
+  // DecodeText gives it; nothing where the bytes are not that encoding throughout.
+  std::optional<std::string_view> Finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Converts between UTF-8 and `encoding`, a piece at a time through one converter, which keeps the
 // state of a stateful encoding from piece to piece. Characters the target encoding cannot hold
 // become character references.

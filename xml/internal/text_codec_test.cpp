@@ -1,6 +1,7 @@
 #include "xml/internal/text_codec.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,81 @@ TEST_F(TextCodecTest, DecodesWhatStandsAroundTheTextAndEncodesItBack) {
     std::string encoded;
     ASSERT_TRUE(Transcode(c.encoding, false, frame.byte_order_mark + std::string(*text), encoded));
     EXPECT_EQ(frame.raw_prefix + encoded, c.bytes) << c.encoding;
+  }
+}
+
+// Bytes decoded as they come give DecodeText's text, its mark before the declaration and its
+// decoded byte-order mark, however they are cut: a byte at a time, and in two pieces at every
+// place, so that each multibyte character and each mark is cut everywhere once. Bytes that are no
+// text of the encoding, or end inside a character, give nothing, however they are cut.
+TEST_F(TextCodecTest, BytesDecodedAsTheyComeGiveTheTextHoweverTheyAreCut) {
+  const std::string japanese = "<r n='\xE6\x97\xA5\xE6\x9C\xAC'>\xE3\x83\x8A\n</r>";
+  const std::string wide = "<r>\xE6\x97\xA5\xE3\x83\x8A\xF0\x9F\x98\x80</r>";  // one surrogate pair
+  const std::string le(
+      "\x3C\x00\x72\x00\x3E\x00\xE5\x65\xCA\x30\x3D\xD8\x00\xDE\x3C\x00\x2F\x00\x72\x00\x3E\x00",
+      22);
+  const std::string be(
+      "\x00\x3C\x00\x72\x00\x3E\x65\xE5\x30\xCA\xD8\x3D\xDE\x00\x00\x3C\x00\x2F\x00\x72\x00\x3E",
+      22);
+  struct Case {
+    std::string encoding, bytes;
+    std::optional<std::string> text;  // nothing: not decoded
+    std::string raw_prefix = "", byte_order_mark = "";
+  };
+  const Case cases[] = {
+      {"Shift_JIS", "<r n='\x93\xFA\x96{\xB1'>\x83i\n</r>",
+       "<r n='\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1'>\xE3\x83\x8A\n</r>"},
+      {"EUC-JP", "<r n='\xC6\xFC\xCB\xDC'>\xA5\xCA\n</r>", japanese},
+      {"ISO-8859-1", "<r n='caf\xE9'>\xFC</r>", "<r n='caf\xC3\xA9'>\xC3\xBC</r>"},
+      {"ISO-8859-1", "\xEF\xBB\xBF<r>\xE9</r>", "<r>\xC3\xA9</r>", "\xEF\xBB\xBF"},
+      {"ISO-8859-1", "\xEF\xBB", "\xC3\xAF\xC2\xBB"},  // shorter than the mark it begins
+      {"UTF-16LE", le, wide},
+      {"UTF-16LE", "\xFF\xFE" + le, wide, "", "\xEF\xBB\xBF"},
+      {"UTF-16BE", be, wide},
+      {"UTF-16BE", "\xFE\xFF" + be, wide, "", "\xEF\xBB\xBF"},
+      {"Shift_JIS", "<r>\x93\xFA\x80\xA0</r>", std::nullopt},  // no characters of it
+      {"Shift_JIS", "<r>\x93", std::nullopt},                  // a character cut at the end
+      {"UTF-16LE", le.substr(0, 11), std::nullopt},
+      {"UTF-16LE", le.substr(0, 12) + le.substr(14), std::nullopt},  // half a surrogate pair
+  };
+  for (const Case& c : cases) {
+    const std::string label = c.encoding + " " + ::testing::PrintToString(c.bytes);
+    std::string whole_decoded;
+    TextFrame whole_frame;
+    const std::optional<std::string_view> whole =
+        DecodeText(c.bytes, c.encoding, whole_decoded, whole_frame);
+    ASSERT_EQ(whole.has_value(), c.text.has_value()) << label;
+    if (whole) {
+      EXPECT_EQ(*whole, *c.text) << label;
+      EXPECT_EQ(whole_frame.raw_prefix, c.raw_prefix) << label;
+      EXPECT_EQ(whole_frame.byte_order_mark, c.byte_order_mark) << label;
+    }
+    std::vector<std::vector<std::string_view>> cuts;
+    std::vector<std::string_view>& bytewise = cuts.emplace_back();
+    for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+      bytewise.push_back(std::string_view(c.bytes).substr(i, 1));
+    }
+    for (std::size_t at = 0; at <= c.bytes.size(); ++at) {
+      cuts.push_back(
+          {std::string_view(c.bytes).substr(0, at), std::string_view(c.bytes).substr(at)});
+    }
+    for (const std::vector<std::string_view>& pieces : cuts) {
+      const std::string cut = label + " cut into " + std::to_string(pieces.size()) + " from " +
+                              std::to_string(pieces.front().size());
+      std::string decoded;
+      TextFrame frame;
+      TextDecoder decoder(c.encoding, decoded, frame);
+      bool added = true;
+      for (const std::string_view piece : pieces) added = decoder.Add(piece) && added;
+      const std::optional<std::string_view> text =
+          added ? decoder.Finish() : std::optional<std::string_view>();
+      ASSERT_EQ(text.has_value(), c.text.has_value()) << cut;
+      if (!text) continue;
+      EXPECT_EQ(*text, *whole) << cut;
+      EXPECT_EQ(text->data(), decoded.data() + frame.byte_order_mark.size()) << cut;
+      EXPECT_EQ(frame.raw_prefix, whole_frame.raw_prefix) << cut;
+      EXPECT_EQ(frame.byte_order_mark, whole_frame.byte_order_mark) << cut;
+    }
   }
 }
 
