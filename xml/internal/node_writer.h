@@ -23,7 +23,8 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
 // under `new_parent` would bind a prefix otherwise; in another document, the attribute defaults
 // of its own written out; text escaped so that it reads back the same. False, with why in
 // `why`, where no text can say it (a reference whose replacement is not known or does not read
-// in its place, a default its new place cannot say) or the budget runs out.
+// in its place, a default its new place cannot say) or the budget runs out: a phrase that
+// follows the node it tells of ("refers to the entity 'e', whose content is never read").
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
                    xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
                    std::string& why);
