@@ -76,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "<s><Project name=\"N\">&e;</Project></s>",
             "", kNotSaved,
             "the moved project 'N' refers to the entity 'e', whose content is never read"},
+        // In an attribute, the parser reads the project's bytes alone only with the entity
+        // declared; what a comment holds is no reference.
+        Row{"EntityInAMovedAttributeIsNotKnown", "add", kEmptyDb,
+            Dtd("s", std::string(kUnread) + "<!ENTITY e \"txt\">") +
+                "<s><Project name=\"N\"><!-- &c; --><d v=\"&e;\"/></Project></s>",
+            "", kNotSaved,
+            "the moved project 'N' refers to the entity 'e', whose content is never read"},
         Row{"EntityInASourceNameIsNotKnown", "add", kEmptyDb,
             Dtd("s", std::string(kUnread) + "<!ENTITY e \"A\">") + "<s><Project name=\"&e;\"/></s>",
             "", kNameEmpty, "s.xml:1:67: the project's 'name' is empty"},

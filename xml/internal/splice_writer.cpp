@@ -11,9 +11,11 @@
 #include "base/utf8.h"
 #include "platform/system.h"
 #include "xml/internal/canonical_form.h"
+#include "xml/internal/entities.h"
 #include "xml/internal/libxml_text.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
+#include "xml/internal/references.h"
 #include "xml/internal/save_proof.h"
 #include "xml/internal/text_codec.h"
 #include "xml/internal/unique_ids.h"
@@ -98,6 +100,34 @@ std::string_view UnboundPrefix(xmlNodePtr element) {
   return {};
 }
 
+// The name of the first entity that `element`'s bytes refer to in markup, not in a comment, a
+// CDATA section or an instruction, that `entities` does not declare (one behind an external DTD,
+// whose text is not known); empty where there is none.
+std::string_view UndeclaredReference(std::string_view element, xmlDocPtr entities) {
+  constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  for (std::size_t at = 0; at < element.size(); ++at) {
+    bool skipped = false;
+    for (const auto& [open, close] : kLiteral) {
+      if (element.substr(at).starts_with(open)) {
+        const std::size_t end = element.find(close, at + open.size());
+        if (end == std::string_view::npos) return {};
+        at = end + close.size() - 1;
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped || element[at] != '&') continue;
+    const std::optional<WrittenReference> reference = ReferenceAt(element, at);
+    if (!reference || reference->stands_for_a_character()) continue;
+    const std::string name(reference->body);
+    if (KnownEntity(entities, reinterpret_cast<const xmlChar*>(name.c_str())) == nullptr) {
+      return reference->body;
+    }
+  }
+  return {};
+}
+
 // What a save writes for one node of the root that it does not copy as it was read.
 class NodeSplicer {
  public:
@@ -157,7 +187,7 @@ class NodeSplicer {
       inserted = declarations.size();
     } else {
       const xmlNodePtr tree = TreeFor(record, owned);
-      if (tree == nullptr) return Status::Refused(kUnreadable);
+      if (tree == nullptr) return Status::Refused(Unreadable(record));
       std::string why;
       if (!WriteNodeAnew(tree, Scope(record->origin->RootNode()), document_.RootNode(),
                          record->origin->skeleton(), document_.skeleton(), budget_, piece, why)) {
@@ -204,6 +234,16 @@ class NodeSplicer {
       }
     }
     return std::string(NamespaceFaultPhrase(record->namespace_fault));
+  }
+
+  // Why a moved element's bytes do not read alone: a reference to an entity that its document
+  // does not declare, which the parser takes only where an external DTD may declare it.
+  static std::string Unreadable(const RootChild* record) {
+    const std::string_view undeclared =
+        UndeclaredReference(record->origin->Span(*record), record->origin->skeleton());
+    if (undeclared.empty()) return kUnreadable;
+    return Cause(record, "refers to the entity '" + std::string(undeclared) +
+                             "', whose content is never read");
   }
 
   // What the first default of the database's that a moved element's meaning cannot keep gives
