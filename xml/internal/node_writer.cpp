@@ -33,9 +33,7 @@ bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
 }
 
 // Why a node cannot be written, as phrases that follow the node they tell of.
-std::string UnknownEntity(const xmlChar* name) {
-  return "refers to the entity '" + std::string(View(name)) + "', whose content is never read";
-}
+std::string UnknownEntity(const xmlChar* name) { return UnknownEntityPhrase(View(name)); }
 constexpr const char* kTooLarge = "has entity references that would expand beyond the limit";
 constexpr const char* kUnsaidDefault = "has an attribute default that its new place cannot say";
 
@@ -288,6 +286,10 @@ class FreshWriter final : public NodeOutput {
 };
 
 }  // namespace
+
+std::string UnknownEntityPhrase(std::string_view name) {
+  return "refers to the entity '" + std::string(name) + "', whose content is never read";
+}
 
 bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
   if (element->type == XML_ENTITY_REF_NODE) return SameEntityMeaning(from, to, element->name);

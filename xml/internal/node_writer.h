@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <string_view>
 
 #include "xml/internal/entities.h"
 #include "xml/internal/namespaces.h"
@@ -28,6 +29,10 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
                    xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
                    std::string& why);
+
+// What a node that refers to the entity `name`, whose text is not known, does, in the words of
+// `why` above.
+std::string UnknownEntityPhrase(std::string_view name);
 
 }  // namespace tavo::xml
 

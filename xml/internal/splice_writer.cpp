@@ -242,8 +242,7 @@ class NodeSplicer {
     const std::string_view undeclared =
         UndeclaredReference(record->origin->Span(*record), record->origin->skeleton());
     if (undeclared.empty()) return kUnreadable;
-    return Cause(record, "refers to the entity '" + std::string(undeclared) +
-                             "', whose content is never read");
+    return Cause(record, UnknownEntityPhrase(undeclared));
   }
 
   // What the first default of the database's that a moved element's meaning cannot keep gives
