@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "<s><Project name=\"N\"><!-- &c; --><d v=\"&e;\"/></Project></s>",
             "", kNotSaved,
             "the moved project 'N' refers to the entity 'e', whose content is never read"},
+        // So is one behind an external DTD that nothing declares.
+        Row{"UndeclaredEntityInAMovedAttribute", "add", kEmptyDb,
+            "<!DOCTYPE s SYSTEM \"x.dtd\"><s><Project name=\"N\" v=\"&u;\"/></s>", "", kNotSaved,
+            "the moved project 'N' refers to the entity 'u', whose content is never read"},
         Row{"EntityInASourceNameIsNotKnown", "add", kEmptyDb,
             Dtd("s", std::string(kUnread) + "<!ENTITY e \"A\">") + "<s><Project name=\"&e;\"/></s>",
             "", kNameEmpty, "s.xml:1:67: the project's 'name' is empty"},
