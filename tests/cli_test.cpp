@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE New [<!ENTITY ext SYSTEM 'ext.xml'>]>"
                   "<New><Project name='c'>&ext;</Project></New>",
                   "Could not save 't.xml'.",
-                  "a moved project refers to an entity whose content is never read"},
+                  "the moved project 'c' refers to the entity 'ext', whose content is never read"},
         OrderCase{"AddSucceeds", {"add", "t.xml", "s.xml"}, kTarget, kSource, ""},
         OrderCase{"RemoveSucceeds", {"remove", "t.xml", "s.xml"}, kTarget, kSource, ""},
         // --create[=ROOT] stands before the mode word, once, with an NCName, and only for add;

@@ -74,7 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"EntityInAMovedProjectIsNotKnown", "add", kEmptyDb,
             Dtd("s", std::string(kUnread) + "<!ENTITY e \"txt\">") +
                 "<s><Project name=\"N\">&e;</Project></s>",
-            "", kNotSaved, "a moved project refers to an entity whose content is never read"},
+            "", kNotSaved,
+            "the moved project 'N' refers to the entity 'e', whose content is never read"},
+        // In an attribute, the parser reads the project's bytes alone only with the entity
+        // declared; what a comment holds is no reference.
+        Row{"EntityInAMovedAttributeIsNotKnown", "add", kEmptyDb,
+            Dtd("s", std::string(kUnread) + "<!ENTITY e \"txt\">") +
+                "<s><Project name=\"N\"><!-- &c; --><d v=\"&e;\"/></Project></s>",
+            "", kNotSaved,
+            "the moved project 'N' refers to the entity 'e', whose content is never read"},
+        // So is one behind an external DTD that nothing declares.
+        Row{"UndeclaredEntityInAMovedAttribute", "add", kEmptyDb,
+            "<!DOCTYPE s SYSTEM \"x.dtd\"><s><Project name=\"N\" v=\"&u;\"/></s>", "", kNotSaved,
+            "the moved project 'N' refers to the entity 'u', whose content is never read"},
         Row{"EntityInASourceNameIsNotKnown", "add", kEmptyDb,
             Dtd("s", std::string(kUnread) + "<!ENTITY e \"A\">") + "<s><Project name=\"&e;\"/></s>",
             "", kNameEmpty, "s.xml:1:67: the project's 'name' is empty"},
@@ -183,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Two attributes of one expanded name make an element that no reader that resolves namespaces
 // takes: it is not moved; where it stands in the target, it is the file's own.
 const char kRepeated[] =
-    "a moved project has an element with two attributes of one name in one namespace, written "
-    "with two prefixes bound to it";
+    "the moved project 'N' has an element with two attributes of one name in one namespace, "
+    "written with two prefixes bound to it";
 
 INSTANTIATE_TEST_SUITE_P(
     OneExpandedNameTwice, DeclarationsTest,
@@ -204,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
             "<!DOCTYPE s [<!ENTITY m \"<q a:x='1' b:x='2'/>\">]>"
             "<s xmlns:a=\"urn:1\" xmlns:b=\"urn:1\"><Project name=\"N\">&m;</Project></s>",
             "", kNotSaved,
-            "a moved project refers to an entity whose markup has an element with two "
+            "the moved project 'N' refers to the entity 'm', whose markup has an element with two "
             "attributes of one name in one namespace, written with two prefixes bound to it "
             "where the reference stands"},
         Row{"TwoNamespacesAreTwoNames", "add", "<db/>",
@@ -329,8 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A namespace declaration that the target's defaults give a moved element binds its prefix
 // there, unless the element declares it: a moved project reads as it read where that binds what
-// is bound at the element already, and is refused where it would bind it otherwise.
-const char kNotReadBack[] = "the new file would not read back as the edited database (UTF-8)";
+// is bound at the element already, and is refused where it would bind it otherwise, with a cause
+// that names the project, the element and the default.
+std::string Given(const std::string& project, const std::string& element,
+                  const std::string& given) {
+  return "the moved project '" + project + "' has an element '" + element +
+         "' to which the database's declarations give " + given;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     NamespaceDefaultsOfTheTarget, DeclarationsTest,
@@ -350,13 +367,63 @@ INSTANTIATE_TEST_SUITE_P(
             "<s xmlns:z=\"urn:z\"><Project name=\"N\"><d z:k=\"1\"><z:e/></d></Project></s>",
             "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA 'urn:z'>]><db xmlns:z='urn:t'>"
             "<Project xmlns:z=\"urn:z\" name=\"N\"><d z:k=\"1\"><z:e/></d></Project></db>"},
+        // The source's root binds the prefix as the default does: the project takes the
+        // binding with it, and the default changes nothing.
+        Row{"APrefixTheSourceBindsAlike", "add",
+            "<!DOCTYPE r [<!ATTLIST svg xmlns:x CDATA #FIXED \"urn:x\">]>\n<r xmlns:x=\"urn:x\">\n"
+            "  <Project name=\"P1\"/>\n</r>\n",
+            "<s xmlns:x=\"urn:x\">\n  <Project name=\"P1\"><svg/></Project>\n</s>\n",
+            "<!DOCTYPE r [<!ATTLIST svg xmlns:x CDATA #FIXED \"urn:x\">]>\n<r xmlns:x=\"urn:x\">\n"
+            "  <Project name=\"P1\"><svg/></Project>\n</r>\n"},
         Row{"AnotherNamespace", "add", "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:d'>]><db/>",
             "<s xmlns=\"urn:x\"><Project name=\"N\"><d/></Project></s>", "", kNotSaved,
-            kNotReadBack},
+            Given("N", "d",
+                  "xmlns=\"urn:d\", binding the default namespace, which is 'urn:x' there")},
+        Row{"ANamespaceWhereThereIsNone", "add",
+            "<!DOCTYPE db [<!ATTLIST Project xmlns CDATA #FIXED \"urn:p\">]>\n<db>\n</db>\n",
+            "<s>\n  <Project name=\"P2\"/>\n</s>\n", "", kNotSaved,
+            Given("P2", "Project",
+                  "xmlns=\"urn:p\", binding the default namespace, which is none there")},
+        // The default namespace changes the names of the element's content too, a prefixed
+        // element's among them.
+        Row{"ANamespaceOnAPrefixedElement", "add",
+            "<!DOCTYPE db [<!ATTLIST p:d xmlns CDATA 'urn:d'>]><db/>",
+            "<s xmlns:p=\"urn:p\"><Project name=\"N\"><p:d/></Project></s>", "", kNotSaved,
+            Given("N", "p:d",
+                  "xmlns=\"urn:d\", binding the default namespace, which is none there")},
+        Row{"ANamespaceInAnEntitysMarkup", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:d'>]><db/>",
+            "<!DOCTYPE s [<!ENTITY m \"<d/>\">]><s><Project name=\"N\">&m;</Project></s>", "",
+            kNotSaved,
+            Given("N", "d", "xmlns=\"urn:d\", binding the default namespace, which is none there")},
         Row{"APrefixBoundOtherwise", "add",
             "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA 'urn:z'>]><db/>",
             "<s xmlns:z=\"urn:y\"><Project name=\"N\"><d z:k=\"1\"/></Project></s>", "", kNotSaved,
-            kNotReadBack}),
+            Given("N", "d", "xmlns:z=\"urn:z\", binding the prefix 'z', which is 'urn:y' there")},
+        Row{"APrefixNothingBinds", "add",
+            "<!DOCTYPE r [<!ATTLIST svg xmlns:x CDATA #FIXED \"urn:x\">]>\n<r xmlns:x=\"urn:x\">\n"
+            "  <Project name=\"P1\"/>\n</r>\n",
+            "<s>\n  <Project name=\"P1\"><svg/></Project>\n</s>\n", "", kNotSaved,
+            Given("P1", "svg",
+                  "xmlns:x=\"urn:x\", binding the prefix 'x', which nothing binds there")},
+        Row{"APrefixBoundToNoNamespace", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns:z CDATA ''>]><db/>",
+            "<s><Project name=\"N\"><d/></Project></s>", "", kNotSaved,
+            Given("N", "d",
+                  "xmlns:z=\"\", binding the prefix 'z' to no namespace, which no document "
+                  "may")},
+        Row{"APrefixedAttribute", "add",
+            "<!DOCTYPE db [<!ATTLIST e p:a CDATA \"v\">]>\n<db xmlns:p=\"urn:p\">\n</db>\n",
+            "<s xmlns:p=\"urn:p\">\n  <Project name=\"P3\"><e/></Project>\n</s>\n", "", kNotSaved,
+            Given("P3", "e",
+                  "the prefixed attribute p:a a default, which a moved element cannot "
+                  "take")},
+        // What a cause quotes stands on its one line.
+        Row{"ALineBreakInTheNameAndTheNamespace", "add",
+            "<!DOCTYPE db [<!ATTLIST d xmlns CDATA 'urn:&#10;d'>]><db/>",
+            "<s><Project name=\"N&#10;M\"><d/></Project></s>", "", kNotSaved,
+            Given("N&#10;M", "d",
+                  "xmlns=\"urn:&#10;d\", binding the default namespace, which is none there")}),
     [](const ::testing::TestParamInfo<Row>& p) { return p.param.name; });
 
 }  // namespace

@@ -119,22 +119,25 @@ INSTANTIATE_TEST_SUITE_P(
         // is the file's own.
         FoundInput{"MovedPrefixThatNothingDeclares", "add", "<db>\n</db>",
                    "<s><Project name=\"A\"><p:x/></Project></s>", "",
-                   "a moved project uses a namespace prefix that nothing declares"},
+                   "the moved project 'A' uses the namespace prefix 'p', which nothing declares"},
+        FoundInput{"MovedAttributePrefixThatNothingDeclares", "add", "<db>\n</db>",
+                   "<s xmlns:p=\"urn:p\"><Project name=\"A\"><p:x q:k=\"1\"/></Project></s>", "",
+                   "the moved project 'A' uses the namespace prefix 'q', which nothing declares"},
         FoundInput{"EntityMarkupWithAPrefixNothingDeclares", "add", "<db>\n</db>",
                    "<!DOCTYPE s [<!ENTITY e \"<p:x/>\">]><s><Project name=\"A\">&e;</Project></s>",
                    "",
-                   "a moved project refers to an entity whose markup uses a namespace prefix "
-                   "that nothing declares where the reference stands"},
+                   "the moved project 'A' refers to the entity 'e', whose markup uses a namespace "
+                   "prefix that nothing declares where the reference stands"},
         FoundInput{"EntityMarkupWithANameThatIsNotQualified", "add", "<db>\n</db>",
                    "<!DOCTYPE s [<!ENTITY m \"<p:b :pk='1'>y</p:b>\">]><s xmlns:p=\"urn:p0\">"
                    "<Project name=\"A\">&m;</Project></s>",
                    "",
-                   "a moved project refers to an entity whose markup has an element or attribute "
-                   "name that is not a qualified name (a colon at its start or end, or two colons) "
-                   "where the reference stands"},
+                   "the moved project 'A' refers to the entity 'm', whose markup has an element "
+                   "or attribute name that is not a qualified name (a colon at its start or end, "
+                   "or two colons) where the reference stands"},
         FoundInput{"NamespaceDeclaredWithAReference", "add", "<db/>",
                    "<!DOCTYPE s [<!ENTITY n 'urn:x'>]><s><Project name='A' xmlns='&n;'/></s>", "",
-                   "a moved project declares a namespace with a reference to an entity"},
+                   "the moved project 'A' declares a namespace with a reference to an entity"},
         FoundInput{"PrefixThatNothingDeclaresStaysWhereItIs", "remove",
                    "<db><p:x/><Project name=\"A\"/></db>", "<s><Project name=\"A\"/></s>",
                    "<db><p:x/></db>"},

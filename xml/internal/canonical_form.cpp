@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/status.h"
 #include "xml/internal/attribute_declarations.h"
 #include "xml/internal/libxml_text.h"
 
@@ -159,14 +160,21 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
       if (own != nullptr && DeclaresPrefix(own, bound)) return true;
       const std::optional<std::string> href =
           ParsedAttributeMeaning(*declared.default_value, doc, budget_);
-      return href && (own != nullptr || bound.empty() || !href->empty()) &&
-             inside.Lookup(bound) == *href;
+      if (!href) return false;
+      if ((own != nullptr || bound.empty() || !href->empty()) && inside.Lookup(bound) == *href) {
+        return true;
+      }
+      if (own == nullptr) Unsaid(prefix, local, declared, *href, inside);
+      return false;
     }
     std::string_view ns;
     if (declared.prefix == "xml") {
       ns = View(XML_XML_NAMESPACE);
     } else if (!declared.prefix.empty()) {
-      if (own == nullptr) return false;
+      if (own == nullptr) {
+        Unsaid(prefix, local, declared, std::nullopt, inside);
+        return false;
+      }
       ns = inside.Lookup(declared.prefix);
       if (ns.empty()) return false;
     }
@@ -179,6 +187,40 @@ bool CanonicalForm::ApplyDeclarations(xmlDocPtr doc, std::string_view prefix,
         });
     return walked && (!declared.tokenized || Fold(attributes_[attribute_count_ - 1]));
   });
+}
+
+void CanonicalForm::Unsaid(std::string_view prefix, std::string_view local,
+                           const AttributeDeclaration& declared,
+                           const std::optional<std::string>& href, const Scope& inside) {
+  if (!unsaid_.empty()) return;
+  // Where the form reads an element from another document, `doc` is the one it is compared in:
+  // the database that it moves into.
+  unsaid_ = "has an element '";
+  if (!prefix.empty()) {
+    unsaid_ += prefix;
+    unsaid_ += ':';
+  }
+  unsaid_ += local;
+  unsaid_ += "' to which the database's declarations give ";
+  if (!href) {
+    unsaid_ += "the prefixed attribute " + declared.QualifiedName() +
+               " a default, which a moved element cannot take";
+    return;
+  }
+  unsaid_ += declared.QualifiedName() + "=\"" + Status::OneLine(*href) + "\", binding ";
+  const std::string_view bound = declared.prefix.empty() ? "" : declared.local;
+  const std::string_view there = inside.Lookup(bound);
+  if (!bound.empty() && href->empty()) {
+    unsaid_ += "the prefix '" + std::string(bound) + "' to no namespace, which no document may";
+    return;
+  }
+  unsaid_ += bound.empty() ? std::string("the default namespace")
+                           : "the prefix '" + std::string(bound) + "'";
+  if (there.empty()) {
+    unsaid_ += bound.empty() ? ", which is none there" : ", which nothing binds there";
+  } else {
+    unsaid_ += ", which is '" + Status::OneLine(there) + "' there";
+  }
 }
 
 bool CanonicalForm::Fold(PendingAttribute& attribute) {

@@ -8,6 +8,7 @@
 #include <libxml/tree.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -81,6 +82,11 @@ class CanonicalForm final : public NodeOutput {
   // document, a prefix nothing here binds, a reference kept in a value to be folded.
   bool ApplyDeclarations(xmlDocPtr doc, std::string_view prefix, std::string_view local,
                          xmlNodePtr own, const Scope& inside);
+  // What the first default of another document that ApplyDeclarations could not say gives which
+  // element, as a phrase that follows the element's project ("has an element 'svg' to which the
+  // database's declarations give xmlns:x=\"urn:x\", binding the prefix 'x', which nothing binds
+  // there"); empty where there was none.
+  const std::string& unsaid() const { return unsaid_; }
   // Folds the values of the attributes given so far that `doc` declares of a tokenized type: for
   // an element read in its own document, whose parser supplied its defaults and folded the
   // values as written, but not what their references stand for. False where a reference's text
@@ -104,11 +110,15 @@ class CanonicalForm final : public NodeOutput {
   };
 
   bool Fold(PendingAttribute& attribute);
+  // Keeps what unsaid() tells of `declared`, given to the element `prefix:local`, unless an
+  // earlier default is kept: `href` is the namespace it binds, nothing for a prefixed attribute.
+  void Unsaid(std::string_view prefix, std::string_view local, const AttributeDeclaration& declared,
+              const std::optional<std::string>& href, const Scope& inside);
   // The attribute given so far that `declared` names; null where there is none.
   PendingAttribute* Given(const AttributeDeclaration& declared);
 
   Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) override;
-  bool Unreplaced(ReplacementFault, NamespaceFault) override { return false; }
+  bool Unreplaced(const xmlChar*, ReplacementFault, NamespaceFault) override { return false; }
   // Writes a reference that the form holds as itself: to a predefined entity (its text), to
   // one kept, to one whose text is not known. False for one to be replaced.
   bool AsItself(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities);
@@ -123,6 +133,7 @@ class CanonicalForm final : public NodeOutput {
   std::vector<PendingAttribute> attributes_;
   std::vector<std::string> given_;   // their names as written, prefix:local
   std::size_t attribute_count_ = 0;  // how many of those are the element's
+  std::string unsaid_;
 };
 
 }  // namespace tavo::xml

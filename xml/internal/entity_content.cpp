@@ -209,7 +209,7 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
       break;
   }
   if (depth >= ExpansionBudget::kMaxDepth || !budget_.Spend(View(entity->content).size())) {
-    return output_.Unreplaced(ReplacementFault::kTooLarge, NamespaceFault::kNone);
+    return output_.Unreplaced(name, ReplacementFault::kTooLarge, NamespaceFault::kNone);
   }
   if (!HoldsMarkup(entity)) {
     return WalkPlainReplacement(
@@ -219,7 +219,7 @@ bool EntityWalker::Reference(const xmlChar* name, xmlDocPtr entities, const Scop
   const std::optional<xmlNodePtr> first = content_.At(entity, entities, read);
   if (!first || (reads_for_ == ReadsFor::kEveryReader &&
                  content_.namespace_fault() != NamespaceFault::kNone)) {
-    return output_.Unreplaced(ReplacementFault::kUnreadable, content_.namespace_fault());
+    return output_.Unreplaced(name, ReplacementFault::kUnreadable, content_.namespace_fault());
   }
   Scope scope = read;
   for (xmlNodePtr child = *first; child != nullptr; child = child->next) {

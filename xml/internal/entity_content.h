@@ -72,9 +72,11 @@ class NodeOutput {
   // A reference to `name`, which names `entity` in `entities` (null: no known replacement).
   // kReplaced only for an internal general entity.
   virtual Reference OnReference(const xmlChar* name, xmlEntityPtr entity, xmlDocPtr entities) = 0;
-  // Why a reference the output had replaced could not be, with what namespaces say of it where
-  // its markup does not read. Whether the walk goes on past the reference, or stops there.
-  virtual bool Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) = 0;
+  // Why a reference to `name` that the output had replaced could not be, with what namespaces
+  // say of it where its markup does not read. Whether the walk goes on past the reference, or
+  // stops there.
+  virtual bool Unreplaced(const xmlChar* name, ReplacementFault fault,
+                          NamespaceFault namespace_fault) = 0;
 
  protected:
   ~NodeOutput() = default;

@@ -154,7 +154,7 @@ class Recorder final : public NodeOutput {
     log += View(entity->content);
     return Reference::kWritten;
   }
-  bool Unreplaced(ReplacementFault why, NamespaceFault namespaces) override {
+  bool Unreplaced(const xmlChar*, ReplacementFault why, NamespaceFault namespaces) override {
     fault = why;
     namespace_fault = namespaces;
     return false;

@@ -32,12 +32,10 @@ bool AnyReferenceDiffers(xmlNodePtr first, xmlDocPtr from, xmlDocPtr to) {
   return false;
 }
 
-// Why a node cannot be written.
-constexpr const char* kUnknownEntity =
-    "a moved project refers to an entity whose content is never read";
-constexpr const char* kTooLarge = "entity references would expand beyond the limit";
-constexpr const char* kUnsaidDefault =
-    "a moved project has an attribute default that its new place cannot say";
+// Why a node cannot be written, as phrases that follow the node they tell of.
+std::string UnknownEntity(const xmlChar* name) { return UnknownEntityPhrase(View(name)); }
+constexpr const char* kTooLarge = "has entity references that would expand beyond the limit";
+constexpr const char* kUnsaidDefault = "has an attribute default that its new place cannot say";
 
 class FreshWriter final : public NodeOutput {
  public:
@@ -128,7 +126,7 @@ class FreshWriter final : public NodeOutput {
       return Reference::kWritten;
     }
     if (entity == nullptr) {
-      Refuse(kUnknownEntity);
+      Refuse(UnknownEntity(name));
       return Reference::kRefused;
     }
     if (entity->etype != XML_INTERNAL_PREDEFINED_ENTITY) return Reference::kReplaced;
@@ -136,10 +134,11 @@ class FreshWriter final : public NodeOutput {
     return Reference::kWritten;
   }
 
-  bool Unreplaced(ReplacementFault fault, NamespaceFault namespace_fault) override {
+  bool Unreplaced(const xmlChar* name, ReplacementFault fault,
+                  NamespaceFault namespace_fault) override {
     if (fault == ReplacementFault::kTooLarge) return Refuse(kTooLarge);
     const std::string_view phrase = NamespaceFaultPhrase(namespace_fault);
-    return Refuse("a moved project refers to an entity whose markup " +
+    return Refuse("refers to the entity '" + std::string(View(name)) + "', whose markup " +
                   std::string(phrase.empty() ? "does not read" : phrase) +
                   " where the reference stands");
   }
@@ -227,14 +226,14 @@ class FreshWriter final : public NodeOutput {
                   [this](const xmlChar* name) { return AttributeReference(name); });
     }
     std::string value;
-    const bool read =
-        walk([&value](std::string_view text) { value.append(text); },
-             [this, &value](const xmlChar* name) {
-               if (AppendAttributeReference(entities_, name, budget_, value)) {
-                 return true;
-               }
-               return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
-             });
+    const bool read = walk(
+        [&value](std::string_view text) { value.append(text); },
+        [this, &value](const xmlChar* name) {
+          if (AppendAttributeReference(entities_, name, budget_, value)) {
+            return true;
+          }
+          return Refuse(KnownEntity(entities_, name) == nullptr ? UnknownEntity(name) : kTooLarge);
+        });
     if (read) AppendEscaped(out_, FoldSpaces(value), true);
     return read;
   }
@@ -246,7 +245,7 @@ class FreshWriter final : public NodeOutput {
     }
     std::string replacement;
     if (!AppendAttributeReference(entities_, name, budget_, replacement)) {
-      return Refuse(KnownEntity(entities_, name) == nullptr ? kUnknownEntity : kTooLarge);
+      return Refuse(KnownEntity(entities_, name) == nullptr ? UnknownEntity(name) : kTooLarge);
     }
     AppendEscaped(out_, replacement, true);
     return true;
@@ -287,6 +286,10 @@ class FreshWriter final : public NodeOutput {
 };
 
 }  // namespace
+
+std::string UnknownEntityPhrase(std::string_view name) {
+  return "refers to the entity '" + std::string(name) + "', whose content is never read";
+}
 
 bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to) {
   if (element->type == XML_ENTITY_REF_NODE) return SameEntityMeaning(from, to, element->name);

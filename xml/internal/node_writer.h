@@ -6,6 +6,7 @@
 #include <libxml/tree.h>
 
 #include <string>
+#include <string_view>
 
 #include "xml/internal/entities.h"
 #include "xml/internal/namespaces.h"
@@ -23,10 +24,15 @@ bool EntitiesMeanTheSame(xmlNodePtr element, xmlDocPtr from, xmlDocPtr to);
 // under `new_parent` would bind a prefix otherwise; in another document, the attribute defaults
 // of its own written out; text escaped so that it reads back the same. False, with why in
 // `why`, where no text can say it (a reference whose replacement is not known or does not read
-// in its place, a default its new place cannot say) or the budget runs out.
+// in its place, a default its new place cannot say) or the budget runs out: a phrase that
+// follows the node it tells of ("refers to the entity 'e', whose content is never read").
 bool WriteNodeAnew(xmlNodePtr node, const Scope& read_within, xmlNodePtr new_parent,
                    xmlDocPtr entities, xmlDocPtr target, ExpansionBudget& budget, std::string& out,
                    std::string& why);
+
+// What a node that refers to the entity `name`, whose text is not known, does, in the words of
+// `why` above.
+std::string UnknownEntityPhrase(std::string_view name);
 
 }  // namespace tavo::xml
 

@@ -12,9 +12,13 @@
 
 #include "base/utf8.h"
 #include "platform/system.h"
+#include "xml/internal/canonical_form.h"
 #include "xml/internal/digest.h"
+#include "xml/internal/entities.h"
+#include "xml/internal/libxml_text.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
+#include "xml/internal/references.h"
 #include "xml/internal/save_proof.h"
 #include "xml/internal/text_codec.h"
 #include "xml/internal/unique_ids.h"
@@ -65,6 +69,68 @@ void AppendWithLineEnds(Pieces& out, std::string_view piece, std::string_view li
   out.Made(std::move(written));
 }
 
+// The prefix of the first name in `element`, itself or below, that the parser kept whole for want
+// of a binding (`q:d`, in no namespace); empty where there is none.
+std::string_view UnboundPrefix(xmlNodePtr element) {
+  const auto prefix_of = [](const xmlChar* name, xmlNsPtr ns) {
+    const std::string_view written = View(name);
+    const std::size_t colon = written.find(':');
+    if (ns != nullptr || colon == 0 || colon == std::string_view::npos ||
+        written.find(':', colon + 1) != std::string_view::npos || colon + 1 == written.size()) {
+      return std::string_view();
+    }
+    return written.substr(0, colon);
+  };
+  for (xmlNodePtr node = element; node != nullptr;) {
+    if (node->type == XML_ELEMENT_NODE) {
+      if (const std::string_view prefix = prefix_of(node->name, node->ns); !prefix.empty()) {
+        return prefix;
+      }
+      for (xmlAttrPtr attr = node->properties; attr != nullptr; attr = attr->next) {
+        if (const std::string_view prefix = prefix_of(attr->name, attr->ns); !prefix.empty()) {
+          return prefix;
+        }
+      }
+      if (node->children != nullptr) {
+        node = node->children;
+        continue;
+      }
+    }
+    while (node != element && node->next == nullptr) node = node->parent;
+    if (node == element) break;
+    node = node->next;
+  }
+  return {};
+}
+
+// The name of the first entity that `element`'s bytes refer to in markup, not in a comment, a
+// CDATA section or an instruction, that `entities` does not declare (one behind an external DTD,
+// whose text is not known); empty where there is none.
+std::string_view UndeclaredReference(std::string_view element, xmlDocPtr entities) {
+  constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
+  for (std::size_t at = 0; at < element.size(); ++at) {
+    bool skipped = false;
+    for (const auto& [open, close] : kLiteral) {
+      if (element.substr(at).starts_with(open)) {
+        const std::size_t end = element.find(close, at + open.size());
+        if (end == std::string_view::npos) return {};
+        at = end + close.size() - 1;
+        skipped = true;
+        break;
+      }
+    }
+    if (skipped || element[at] != '&') continue;
+    const std::optional<WrittenReference> reference = ReferenceAt(element, at);
+    if (!reference || reference->stands_for_a_character()) continue;
+    const std::string name(reference->body);
+    if (KnownEntity(entities, reinterpret_cast<const xmlChar*>(name.c_str())) == nullptr) {
+      return reference->body;
+    }
+  }
+  return {};
+}
+
 // What a save writes for one node of the root that it does not copy as it was read.
 class NodeSplicer {
  public:
@@ -86,13 +152,19 @@ class NodeSplicer {
     // No reader that resolves namespaces could read it in its new place; where it stood, it is
     // the file's own.
     if (record->namespace_fault != NamespaceFault::kNone && record->origin != &document_) {
-      return Status::Refused("a moved project " +
-                             std::string(NamespaceFaultPhrase(record->namespace_fault)));
+      return Status::Refused(Cause(record, FaultPhrase(record)));
     }
     // The parser takes the text of the reference for the namespace name, which no other reader
     // does; what the declaration means cannot be told apart from that.
     if (record->namespace_references && record->origin != &document_) {
-      return Status::Refused("a moved project declares a namespace with a reference to an entity");
+      return Status::Refused(Cause(record, "declares a namespace with a reference to an entity"));
+    }
+    // Where the load could not learn what a moved element means here, a default of the
+    // database's that no bytes of it can say may be why; the proof would refuse it too.
+    if (record->origin != &document_ && !record->origin->Learned(*record, document_.skeleton())) {
+      if (std::string unsaid = UnsaidDefault(record); !unsaid.empty()) {
+        return Status::Refused(Cause(record, unsaid));
+      }
     }
     std::string piece;
     // Copied from the record's span, the piece is that span with `inserted` bytes of declarations
@@ -118,11 +190,11 @@ class NodeSplicer {
       inserted = declarations.size();
     } else {
       const xmlNodePtr tree = TreeFor(record, owned);
-      if (tree == nullptr) return Status::Refused(kUnreadable);
+      if (tree == nullptr) return Status::Refused(Unreadable(record));
       std::string why;
       if (!WriteNodeAnew(tree, Scope(record->origin->RootNode()), document_.RootNode(),
                          record->origin->skeleton(), document_.skeleton(), budget_, piece, why)) {
-        return Status::Refused(why);
+        return Status::Refused(Cause(record, why));
       }
     }
     if (!IsUnicodeEncoding(document_.encoding())) {
@@ -143,6 +215,52 @@ class NodeSplicer {
   }
 
  private:
+  // A cause line that names the moved project `record` is, followed by `what` it does.
+  static std::string Cause(const RootChild* record, std::string_view what) {
+    std::string cause =
+        record->key != ReadNode::kNoKey
+            ? "the moved project '" + Status::OneLine(record->origin->Key(*record)) + "' "
+            : std::string("a moved project ");
+    cause += what;
+    return cause;
+  }
+
+  // What keeps a moved element from reading in its new place, for a reader that resolves
+  // namespaces: the prefix that nothing binds, where its tree shows it.
+  static std::string FaultPhrase(const RootChild* record) {
+    if (record->namespace_fault == NamespaceFault::kUnboundPrefix) {
+      DocPtr owned;
+      const xmlNodePtr tree = TreeFor(record, owned);
+      const std::string_view prefix = tree != nullptr ? UnboundPrefix(tree) : std::string_view();
+      if (!prefix.empty()) {
+        return "uses the namespace prefix '" + std::string(prefix) + "', which nothing declares";
+      }
+    }
+    return std::string(NamespaceFaultPhrase(record->namespace_fault));
+  }
+
+  // Why a moved element's bytes do not read alone: a reference to an entity that its document
+  // does not declare, which the parser takes only where an external DTD may declare it.
+  static std::string Unreadable(const RootChild* record) {
+    const std::string_view undeclared =
+        UndeclaredReference(record->origin->Span(*record), record->origin->skeleton());
+    if (undeclared.empty()) return kUnreadable;
+    return Cause(record, UnknownEntityPhrase(undeclared));
+  }
+
+  // What the first default of the database's that a moved element's meaning cannot keep gives
+  // which element of it, as the proof reads it; empty where none does.
+  std::string UnsaidDefault(const RootChild* record) const {
+    DocPtr owned;
+    const xmlNodePtr tree = TreeFor(record, owned);
+    if (tree == nullptr) return "";
+    ExpansionBudget budget(document_.set()->TextBytes());
+    CanonicalSink sink;
+    CanonicalForm form(document_.skeleton(), budget, sink);
+    form.Node(tree, record->origin->skeleton(), Scope(record->origin->RootNode()));
+    return form.unsaid();
+  }
+
   // Names the character, where it stands in its own file (at `in_span` of the record's span,
   // where it is known), the project and the encoding that cannot write it.
   std::string UnwritableCause(const RootChild* record, const Unwritable& unwritable,

@@ -242,11 +242,11 @@ TEST_F(SpliceWriterTest, WritesWhatTheEditsMeanInTheFilesOwnForm) {
 // stays as it was.
 TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
   const std::string kNotQualified =
-      "a moved project has an element or attribute name that is not a qualified name (a colon at "
-      "its start or end, or two colons)";
+      "the moved project 'n' has an element or attribute name that is not a qualified name (a "
+      "colon at its start or end, or two colons)";
   const std::string kReserved =
-      "a moved project declares a namespace that no document may (a prefix bound to the empty "
-      "name, or xml, xmlns or their namespace names bound otherwise)";
+      "the moved project 'n' declares a namespace that no document may (a prefix bound to the "
+      "empty name, or xml, xmlns or their namespace names bound otherwise)";
   const std::string latin1 =
       "<?xml version='1.0' encoding='ISO-8859-1'?>\n<db>\n  <Project name='a'/>\n</db>\n";
   const std::string plain = "<db>\n  <Project name='a'/>\n</db>\n";
@@ -262,20 +262,20 @@ TEST_F(SpliceWriterTest, RefusesWhatNoBytesCanSayAndLeavesTheFile) {
            "/s.xml:3:2: U+20AC in a name of project 'n' cannot be written in ISO-8859-1 (a name "
            "cannot hold a character reference)"},
       {plain, Encoding::kUtf8, "<s><Project name='n'><q:f/></Project></s>",
-       "a moved project uses a namespace prefix that nothing declares"},
+       "the moved project 'n' uses the namespace prefix 'q', which nothing declares"},
       {plain, Encoding::kUtf8,
        "<!DOCTYPE s [<!ENTITY u 'urn:u'>]><s><Project name='n' xmlns:q='&u;'><q:f/></Project></s>",
-       "a moved project declares a namespace with a reference to an entity"},
+       "the moved project 'n' declares a namespace with a reference to an entity"},
       {plain, Encoding::kUtf8,
        "<s xmlns:a='urn:x' xmlns:b='urn:x'><Project name='n' a:k='1' b:k='2'/></s>",
-       "a moved project has an element with two attributes of one name in one namespace, written "
-       "with two prefixes bound to it"},
+       "the moved project 'n' has an element with two attributes of one name in one namespace, "
+       "written with two prefixes bound to it"},
       // What the parser only complains of, in the project's own start tag and below it.
       {plain, Encoding::kUtf8, "<s><Project name='n' :k='1'/></s>", kNotQualified},
       {plain, Encoding::kUtf8, "<s xmlns:a='urn:a'><Project name='n'><a:b:c/></Project></s>",
        kNotQualified},
       {plain, Encoding::kUtf8, "<s><Project name='n'><?a:b c?></Project></s>",
-       "a moved project has a processing instruction whose target holds a colon"},
+       "the moved project 'n' has a processing instruction whose target holds a colon"},
       {plain, Encoding::kUtf8, "<s><Project name='n'><b xmlns:q=''/></Project></s>", kReserved},
       {plain, Encoding::kUtf8,
        "<s><Project name='n' xmlns:q='http://www.w3.org/XML/1998/namespace'/></s>", kReserved},

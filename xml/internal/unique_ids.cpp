@@ -98,7 +98,7 @@ class IdReader final : public NodeOutput {
     return entity != nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY ? Reference::kReplaced
                                                                              : Reference::kWritten;
   }
-  bool Unreplaced(ReplacementFault, NamespaceFault) override { return true; }
+  bool Unreplaced(const xmlChar*, ReplacementFault, NamespaceFault) override { return true; }
 
  private:
   // The IDs of `element` itself.
