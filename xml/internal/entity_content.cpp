@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "xml/internal/libxml_text.h"
+#include "xml/internal/markup_scanner.h"
 
 namespace tavo::xml {
 namespace {
@@ -86,16 +87,11 @@ std::optional<std::string> AsParserInput(std::string_view content) {
   for (std::size_t i = 0; i < content.size(); ++i) {
     const char c = content[i];
     if (!in_tag && c == '<') {
-      const std::string_view rest = content.substr(i);
-      if (rest.starts_with("<!--") || rest.starts_with("<?") || rest.starts_with("<![CDATA[")) {
-        const std::string_view close = rest.starts_with("<!--") ? "-->"
-                                       : rest.starts_with("<?") ? "?>"
-                                                                : "]]>";
-        const std::size_t end = rest.find(close);
-        const std::size_t length = end == std::string_view::npos ? rest.size() : end + close.size();
-        if (rest.substr(0, length).find('\r') != std::string_view::npos) return std::nullopt;
-        input.append(rest.substr(0, length));
-        i += length - 1;
+      if (const std::optional<std::size_t> end = LiteralSectionEnd(content, i)) {
+        const std::string_view section = content.substr(i, *end - i);
+        if (section.find('\r') != std::string_view::npos) return std::nullopt;
+        input.append(section);
+        i = *end - 1;
         continue;
       }
       in_tag = true;

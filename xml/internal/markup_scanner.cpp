@@ -1,8 +1,10 @@
 #include "xml/internal/markup_scanner.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "xml/internal/layout.h"
 #include "xml/internal/references.h"
@@ -266,6 +268,18 @@ std::optional<std::size_t> AttributeValueAt(std::string_view element, std::strin
     if (pos == std::string_view::npos) return std::nullopt;
     if (written == name) return value;
     ++pos;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> LiteralSectionEnd(std::string_view text, std::size_t at) {
+  constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
+      {"<!--", "-->"}, {"<?", "?>"}, {"<![CDATA[", "]]>"}};
+  const std::string_view rest = text.substr(at);
+  for (const auto& [open, close] : kLiteral) {
+    if (!rest.starts_with(open)) continue;
+    const std::size_t end = rest.find(close, open.size());
+    return end == std::string_view::npos ? text.size() : at + end + close.size();
   }
   return std::nullopt;
 }

@@ -50,6 +50,11 @@ std::optional<RootMarkup> ScanRootMarkup(std::string_view text,
 // Offset one past the element name of the start tag that begins at `tag_begin`.
 std::size_t StartTagNameEnd(std::string_view text, std::size_t tag_begin);
 
+// Where a comment, an instruction or a CDATA section opens at `at` of `text`: the offset one past
+// its close (the end of `text` where nothing closes it), as its content is no markup. Nothing
+// where none opens there.
+std::optional<std::size_t> LiteralSectionEnd(std::string_view text, std::size_t at);
+
 // Where the value of the attribute `name` (qualified as written) starts in the well-formed
 // element that `element` starts with: one past its opening quote. Nothing where its start tag
 // does not write that attribute.

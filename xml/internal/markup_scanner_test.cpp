@@ -88,5 +88,24 @@ TEST(MarkupScannerTest, StartTagNameEndsAtSpaceSlashOrBracket) {
   EXPECT_EQ(StartTagNameEnd("<abc>", 0), 4u);
 }
 
+TEST(MarkupScannerTest, LiteralSectionsEndPastTheirClose) {
+  const struct {
+    std::string_view text;
+    std::size_t at;
+    std::optional<std::size_t> end;
+  } cases[] = {
+      {"a<!-- &e; -->b", 1, 13},
+      {"<?pi &e;?>", 0, 10},
+      {"<![CDATA[&e;]]>x", 0, 15},
+      {"<!-- open", 0, 9},
+      {"<!-->-->", 0, 8},
+      {"<a>", 0, std::nullopt},
+      {"&e;<!---->", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LiteralSectionEnd(c.text, c.at), c.end) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tavo::xml

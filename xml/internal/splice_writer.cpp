@@ -16,6 +16,7 @@
 #include "xml/internal/digest.h"
 #include "xml/internal/entities.h"
 #include "xml/internal/libxml_text.h"
+#include "xml/internal/markup_scanner.h"
 #include "xml/internal/namespaces.h"
 #include "xml/internal/node_writer.h"
 #include "xml/internal/references.h"
@@ -107,20 +108,12 @@ std::string_view UnboundPrefix(xmlNodePtr element) {
 // CDATA section or an instruction, that `entities` does not declare (one behind an external DTD,
 // whose text is not known); empty where there is none.
 std::string_view UndeclaredReference(std::string_view element, xmlDocPtr entities) {
-  constexpr std::pair<std::string_view, std::string_view> kLiteral[] = {
-      {"<!--", "-->"}, {"<![CDATA[", "]]>"}, {"<?", "?>"}};
   for (std::size_t at = 0; at < element.size(); ++at) {
-    bool skipped = false;
-    for (const auto& [open, close] : kLiteral) {
-      if (element.substr(at).starts_with(open)) {
-        const std::size_t end = element.find(close, at + open.size());
-        if (end == std::string_view::npos) return {};
-        at = end + close.size() - 1;
-        skipped = true;
-        break;
-      }
+    if (const std::optional<std::size_t> end = LiteralSectionEnd(element, at)) {
+      at = *end - 1;
+      continue;
     }
-    if (skipped || element[at] != '&') continue;
+    if (element[at] != '&') continue;
     const std::optional<WrittenReference> reference = ReferenceAt(element, at);
     if (!reference || reference->stands_for_a_character()) continue;
     const std::string name(reference->body);
